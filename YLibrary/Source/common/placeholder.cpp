@@ -1,1 +1,1 @@
-namespace YCommon {}
+// Removed once the library has its first real source file.
