@@ -1,0 +1,24 @@
+# yau_add_library(<name> [DEPENDS ...]): one static library per layout folder, built from
+# every .cpp of the folder. A folder without sources yet becomes an interface library, so
+# that its dependants link either way.
+function(yau_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} ${scope} ${ARG_DEPENDS})
+endfunction()
+
+# yau_add_folder_test(<name> [LIBRARIES ...] [ENVIRONMENT ...]): the one test program of a
+# tests/ folder, built from every *_test.cpp there.
+function(yau_add_folder_test name)
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;ENVIRONMENT" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  yau_add_test(${name} SOURCES ${sources} LIBRARIES ${ARG_LIBRARIES} ENVIRONMENT ${ARG_ENVIRONMENT})
+endfunction()
