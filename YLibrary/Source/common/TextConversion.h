@@ -1,0 +1,16 @@
+#pragma once
+// Conversions between the wide text of Windows calls and the narrow texts of logs and URLs.
+#include <atlstr.h>
+
+namespace YCommon
+{
+
+// Wide text in the thread's ANSI code page; unmapped characters become the code page's
+// default character. Returns empty text when the conversion fails.
+CStringA ToAnsiString(CString text);
+
+// New[] NUL-terminated UTF-8 copy of a NUL-terminated wide text; the caller releases it with
+// delete[]. Returns null on failure (a null text included).
+char* ToUtf8(const wchar_t* text);
+
+} // namespace YCommon
