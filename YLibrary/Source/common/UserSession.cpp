@@ -1,0 +1,151 @@
+#include "UserSession.h"
+
+#include "SystemApi.h"
+#include "TraceLog.h"
+
+namespace YCommon
+{
+namespace
+{
+
+constexpr DWORD kNoSession = 0xFFFFFFFF;
+// MAXIMUM_ALLOWED together with TOKEN_ALL_ACCESS.
+constexpr DWORD kPrimaryTokenAccess = MAXIMUM_ALLOWED | TOKEN_ALL_ACCESS;
+static_assert(kPrimaryTokenAccess == 0x020F01FF);
+
+// Lines of this function are built only when some trace output is on.
+template <typename... Args> void Trace(const wchar_t* category, const wchar_t* format, const Args&... args)
+{
+    if (CTraceLog::IsEnabled())
+        CTraceLog::Log(category, format, args...);
+}
+
+int HandleValue(HANDLE handle)
+{
+    return static_cast<int>(reinterpret_cast<INT_PTR>(handle));
+}
+
+// The session to act in: the first active one, else the last one enumerated, else none.
+// Returns false when a session's state cannot be read.
+bool ChooseSession(const SystemApi& api, DWORD& chosen)
+{
+    chosen = kNoSession;
+    PWTS_SESSION_INFOW pSessions = nullptr;
+    DWORD count = 0;
+    if (!api.WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &pSessions, &count))
+    {
+        pSessions = nullptr;
+        count = 0;
+    }
+    const CApiWtsMemory sessions(pSessions);
+    if (pSessions == nullptr)
+        count = 0;
+
+    for (DWORD i = 0; i < count; ++i)
+    {
+        chosen = pSessions[i].SessionId;
+        LPWSTR pState = nullptr;
+        DWORD bytes = 0;
+        if (!api.WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, chosen, WTSConnectState, &pState,
+                                             &bytes))
+        {
+            const DWORD error = ::GetLastError();
+            Trace(L"Error", L"WTSQuerySessionInformation Error: %d", static_cast<int>(error));
+            return false;
+        }
+        // Every answer is a separate allocation, released whether or not it is the one.
+        const CApiWtsMemory state(pState);
+        const bool active = pState != nullptr && bytes >= sizeof(WTS_CONNECTSTATE_CLASS) &&
+                            *reinterpret_cast<const WTS_CONNECTSTATE_CLASS*>(pState) == WTSActive;
+        if (active)
+        {
+            Trace(L"YCommon", L"\tSessionID: %d", static_cast<int>(chosen));
+            break;
+        }
+    }
+    return true;
+}
+
+void TraceUserName(const SystemApi& api, DWORD sessionId)
+{
+    LPWSTR pUserName = nullptr;
+    DWORD bytes = 0;
+    if (!api.WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, sessionId, WTSUserName, &pUserName,
+                                         &bytes))
+    {
+        const DWORD error = ::GetLastError();
+        Trace(L"Error", L"WTSQuerySessionInformation Error: %d", static_cast<int>(error));
+        return;
+    }
+    const CApiWtsMemory userName(pUserName);
+    Trace(L"YCommon", L"\tpUserName: %s", pUserName != nullptr ? pUserName : L"");
+}
+
+} // namespace
+
+bool ImpersonateCurrentUser()
+{
+    const CTraceScope scope(L"YCommon", L"YCommon::ImpersonateCurrentUser");
+    const SystemApi& api = CurrentSystemApi();
+
+    DWORD sessionId = kNoSession;
+    if (!ChooseSession(api, sessionId))
+        return false;
+
+    CApiToken sessionToken;
+    if (!api.WTSQueryUserToken(sessionId, sessionToken.Receive()))
+    {
+        const DWORD error = ::GetLastError();
+        Trace(L"Error", L"WTSQueryUserToken Error: %d", static_cast<int>(error));
+        return false;
+    }
+    Trace(L"YCommon", L"\tCurrentToken: %d", HandleValue(sessionToken.Get()));
+
+    CApiToken primaryToken;
+    if (!api.DuplicateTokenEx(sessionToken.Get(), kPrimaryTokenAccess, nullptr, SecurityImpersonation,
+                              TokenPrimary, primaryToken.Receive()))
+    {
+        const DWORD error = ::GetLastError();
+        Trace(L"Error", L"DuplicateTokenEx Error: %d", static_cast<int>(error));
+        return false;
+    }
+    sessionToken.Reset();
+    Trace(L"YCommon", L"\tPrimaryToken: %d", HandleValue(primaryToken.Get()));
+
+    TraceUserName(api, sessionId);
+
+    if (!api.ImpersonateLoggedOnUser(primaryToken.Get()))
+    {
+        const DWORD error = ::GetLastError();
+        Trace(L"Error", L"ImpersonateLoggedOnUser Error: %d", static_cast<int>(error));
+        return false;
+    }
+
+    // A user whose environment cannot be built cannot run anything either: give up acting
+    // as that user rather than leave the thread half way.
+    LPVOID pEnvironment = nullptr;
+    if (!api.CreateEnvironmentBlock(&pEnvironment, primaryToken.Get(), TRUE))
+    {
+        const DWORD error = ::GetLastError();
+        Trace(L"Error", L"CreateEnvironmentBlock Error: %d", static_cast<int>(error));
+        primaryToken.Reset();
+        api.RevertToSelf();
+        return false;
+    }
+    api.DestroyEnvironmentBlock(pEnvironment);
+    return true;
+}
+
+bool IsUserAdmin()
+{
+    BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+    DWORD sidSize = sizeof(sid);
+    if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sidSize))
+        return false;
+    BOOL member = FALSE;
+    if (!CurrentSystemApi().CheckTokenMembership(nullptr, sid, &member))
+        return false;
+    return member != FALSE;
+}
+
+} // namespace YCommon

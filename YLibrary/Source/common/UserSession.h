@@ -1,0 +1,18 @@
+#pragma once
+// Who the calling thread acts as: the administrator test and acting as the logged-on user.
+
+namespace YCommon
+{
+
+// Makes the calling thread act as the user of the first session in the active state (the
+// last session enumerated when none is active). On true the caller reverts with RevertToSelf
+// as soon as its step is done; on false the thread still acts as the process's own account.
+// Fails without the privilege to obtain another session's user token (error 1314), which
+// only the system account holds as a rule.
+bool ImpersonateCurrentUser();
+
+// Whether the calling thread's effective token is a member of the local Administrators
+// group; a filtered administrator token without elevation gives false, as does any failure.
+bool IsUserAdmin();
+
+} // namespace YCommon

@@ -1,0 +1,375 @@
+// Acting as the logged-on user, the administrator test and service states: the real calls
+// under Wine (one session-less administrator), and scripted machines for sessions, refused
+// privileges and the service manager's failures.
+#include "KnownFolders.h"
+#include "ServiceState.h"
+#include "TraceLog.h"
+#include "UserSession.h"
+#include "fake_system.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+
+using fake::FakeSystemTest;
+using fake::Session;
+
+bool ThreadIsImpersonating()
+{
+    HANDLE token = nullptr;
+    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token))
+        return false;
+    ::CloseHandle(token);
+    return true;
+}
+
+// Collects the lines that the trace log hands to its hook (categories with "Error").
+class TraceErrorLines
+{
+public:
+    TraceErrorLines() : m_previousOutputs(CTraceLog::GetOutputs()), m_previousHook(CTraceLog::GetHook())
+    {
+        Lines().clear();
+        CTraceLog::SetHook(&Collect);
+        CTraceLog::SetOutputs(static_cast<BYTE>(m_previousOutputs | TRACE_OUTPUT_HOOK));
+    }
+    ~TraceErrorLines()
+    {
+        CTraceLog::SetOutputs(m_previousOutputs);
+        CTraceLog::SetHook(m_previousHook);
+    }
+    TraceErrorLines(const TraceErrorLines&) = delete;
+    TraceErrorLines& operator=(const TraceErrorLines&) = delete;
+
+    static bool Contains(const wchar_t* text)
+    {
+        for (const CString& line : Lines())
+            if (line.Find(text) >= 0)
+                return true;
+        return false;
+    }
+
+private:
+    static std::vector<CString>& Lines()
+    {
+        static std::vector<CString> lines;
+        return lines;
+    }
+    static void Collect(CString line) { Lines().push_back(line); }
+
+    BYTE m_previousOutputs;
+    CTraceLog::HookFunction m_previousHook;
+};
+
+TEST(ImpersonateCurrentUserUnderWine, ActsAsTheSessionUserUntilReverted)
+{
+    // Wine lists no session and hands out the caller's own token for any session id.
+    ASSERT_FALSE(ThreadIsImpersonating());
+    ASSERT_TRUE(YCommon::ImpersonateCurrentUser());
+    EXPECT_TRUE(ThreadIsImpersonating());
+    ASSERT_TRUE(::RevertToSelf());
+    EXPECT_FALSE(ThreadIsImpersonating());
+}
+
+TEST(ImpersonateCurrentUserUnderWine, SessionUsersFolderIsReadAsThatUserAndTheThreadReverted)
+{
+    const CString folder = YCommon::GetCurrentUserLocalAppDataPath(L"KOVEX\\");
+    EXPECT_FALSE(ThreadIsImpersonating());
+    // The session's user is the process's own user here.
+    EXPECT_EQ(folder, YCommon::GetLocalAppDataPath(L"KOVEX\\"));
+}
+
+struct ChoiceCase
+{
+    const char* name;
+    std::vector<Session> sessions;
+    DWORD chosen;
+    size_t statesAsked; // the search stops at the first active session
+};
+
+class SessionChoice : public FakeSystemTest, public ::testing::WithParamInterface<ChoiceCase>
+{
+};
+
+TEST_P(SessionChoice, TakesTheFirstActiveSessionElseTheLastOne)
+{
+    const ChoiceCase& c = GetParam();
+    machine.sessions = c.sessions;
+    ASSERT_TRUE(YCommon::ImpersonateCurrentUser());
+    ASSERT_EQ(machine.userTokenSessions, std::vector<DWORD>{c.chosen});
+    EXPECT_EQ(machine.stateQueries.size(), c.statesAsked);
+    EXPECT_TRUE(machine.impersonating);
+    ExpectNothingLeftOpen();
+}
+
+constexpr auto kActive = WTSActive;
+constexpr auto kDisconnected = WTSDisconnected;
+constexpr auto kListen = WTSListen;
+constexpr auto kConnected = WTSConnected;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, SessionChoice,
+    ::testing::Values(
+        ChoiceCase{
+            "ActiveFirst", {{1, kActive, L"ann"}, {2, kDisconnected, L"bob"}, {3, kActive, L"cy"}}, 1, 1},
+        ChoiceCase{"ActiveInTheMiddle",
+                   {{0, kDisconnected, L"SYSTEM"}, {2, kActive, L"bob"}, {3, kDisconnected, L"cy"}},
+                   2,
+                   2},
+        ChoiceCase{
+            "ActiveLast", {{0, kDisconnected, L"SYSTEM"}, {65536, kListen, L""}, {5, kActive, L"eve"}}, 5, 3},
+        ChoiceCase{"ServicesAndConsole", {{0, kDisconnected, L"SYSTEM"}, {1, kActive, L"ann"}}, 1, 2},
+        ChoiceCase{"NoneActiveTakesTheLast", {{0, kDisconnected, L"SYSTEM"}, {7, kConnected, L"gil"}}, 7, 2},
+        ChoiceCase{"OneDisconnected", {{4, kDisconnected, L"dan"}}, 4, 1}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+
+using ImpersonateCurrentUser = FakeSystemTest;
+
+TEST_F(ImpersonateCurrentUser, WithoutSessionsAsksForSessionMinusOneAndFails)
+{
+    EXPECT_FALSE(YCommon::ImpersonateCurrentUser());
+    EXPECT_EQ(machine.userTokenSessions, std::vector<DWORD>{0xFFFFFFFF});
+    EXPECT_FALSE(machine.impersonating);
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ImpersonateCurrentUser, FailedEnumerationCountsAsNoSession)
+{
+    machine.sessions = {{1, kActive, L"ann"}};
+    machine.enumerateError = RPC_S_INVALID_BINDING;
+    EXPECT_FALSE(YCommon::ImpersonateCurrentUser());
+    EXPECT_EQ(machine.userTokenSessions, std::vector<DWORD>{0xFFFFFFFF});
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ImpersonateCurrentUser, StopsWhenASessionStateCannotBeRead)
+{
+    const TraceErrorLines trace;
+    machine.sessions = {{0, kDisconnected, L"SYSTEM"}, {2, kActive, L"bob"}};
+    machine.stateQueryErrorForSession = 2;
+    machine.stateQueryError = ERROR_ACCESS_DENIED;
+    EXPECT_FALSE(YCommon::ImpersonateCurrentUser());
+    EXPECT_TRUE(machine.userTokenSessions.empty());
+    EXPECT_TRUE(TraceErrorLines::Contains(L"WTSQuerySessionInformation Error: 5"));
+    ExpectNothingLeftOpen();
+}
+
+// What an ordinary or elevated account meets on Windows: no privilege for another
+// session's token.
+TEST_F(ImpersonateCurrentUser, FailsWithoutThePrivilegeForTheSessionToken)
+{
+    const TraceErrorLines trace;
+    machine.sessions = {{1, kActive, L"ann"}};
+    machine.queryUserTokenError = ERROR_PRIVILEGE_NOT_HELD;
+    EXPECT_FALSE(YCommon::ImpersonateCurrentUser());
+    EXPECT_FALSE(machine.impersonating);
+    EXPECT_TRUE(TraceErrorLines::Contains(L"WTSQueryUserToken Error: 1314"));
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ImpersonateCurrentUser, ClosesTheSessionTokenWhenItCannotBeDuplicated)
+{
+    const TraceErrorLines trace;
+    machine.sessions = {{1, kActive, L"ann"}};
+    machine.duplicateTokenError = ERROR_NOT_ENOUGH_MEMORY;
+    EXPECT_FALSE(YCommon::ImpersonateCurrentUser());
+    EXPECT_FALSE(machine.impersonating);
+    EXPECT_TRUE(TraceErrorLines::Contains(L"DuplicateTokenEx Error: 8"));
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ImpersonateCurrentUser, DuplicatesAPrimaryTokenForImpersonation)
+{
+    machine.sessions = {{1, kActive, L"ann"}};
+    ASSERT_TRUE(YCommon::ImpersonateCurrentUser());
+    EXPECT_EQ(machine.duplicateAccess, 0x020F01FFu);
+    EXPECT_EQ(machine.duplicateLevel, SecurityImpersonation);
+    EXPECT_EQ(machine.duplicateType, TokenPrimary);
+    EXPECT_TRUE(machine.impersonating);
+    EXPECT_EQ(machine.reverts, 0);
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ImpersonateCurrentUser, GoesOnWhenTheUserNameCannotBeRead)
+{
+    const TraceErrorLines trace;
+    machine.sessions = {{1, kActive, L"ann"}};
+    machine.userNameError = ERROR_NOT_ENOUGH_MEMORY;
+    EXPECT_TRUE(YCommon::ImpersonateCurrentUser());
+    EXPECT_TRUE(TraceErrorLines::Contains(L"WTSQuerySessionInformation Error: 8"));
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ImpersonateCurrentUser, ClosesTheTokenWhenImpersonationFails)
+{
+    const TraceErrorLines trace;
+    machine.sessions = {{1, kActive, L"ann"}};
+    machine.impersonateError = ERROR_ACCESS_DENIED;
+    EXPECT_FALSE(YCommon::ImpersonateCurrentUser());
+    EXPECT_FALSE(machine.impersonating);
+    EXPECT_TRUE(TraceErrorLines::Contains(L"ImpersonateLoggedOnUser Error: 5"));
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(ImpersonateCurrentUser, RevertsWhenTheUsersEnvironmentCannotBeBuilt)
+{
+    const TraceErrorLines trace;
+    machine.sessions = {{1, kActive, L"ann"}};
+    machine.environmentError = ERROR_FILE_NOT_FOUND;
+    EXPECT_FALSE(YCommon::ImpersonateCurrentUser());
+    EXPECT_FALSE(machine.impersonating);
+    EXPECT_EQ(machine.reverts, 1);
+    EXPECT_TRUE(TraceErrorLines::Contains(L"CreateEnvironmentBlock Error: 2"));
+    ExpectNothingLeftOpen();
+}
+
+using CurrentUserLocalAppData = FakeSystemTest;
+
+TEST_F(CurrentUserLocalAppData, RevertsAfterActingAsTheSessionUser)
+{
+    machine.sessions = {{1, kActive, L"ann"}};
+    const CString folder = YCommon::GetCurrentUserLocalAppDataPath(L"sub");
+    EXPECT_FALSE(machine.impersonating);
+    EXPECT_EQ(machine.reverts, 1);
+    EXPECT_EQ(folder, YCommon::GetLocalAppDataPath(L"sub"));
+    ExpectNothingLeftOpen();
+}
+
+TEST_F(CurrentUserLocalAppData, FallsBackToTheProcessUsersFolderAndStillReverts)
+{
+    machine.sessions = {{1, kActive, L"ann"}};
+    machine.queryUserTokenError = ERROR_PRIVILEGE_NOT_HELD;
+    const CString folder = YCommon::GetCurrentUserLocalAppDataPath();
+    EXPECT_EQ(machine.reverts, 1);
+    EXPECT_EQ(folder, YCommon::GetLocalAppDataPath());
+    ASSERT_FALSE(folder.IsEmpty());
+    EXPECT_EQ(folder[folder.GetLength() - 1], L'\\');
+}
+
+TEST(IsUserAdminUnderWine, EveryProcessIsAnAdministrator)
+{
+    EXPECT_TRUE(YCommon::IsUserAdmin());
+}
+
+// A token whose Administrators membership is deny-only (as UAC filters it) is no
+// administrator. Wine honours the deny-only group in the membership test.
+TEST(IsUserAdminUnderWine, AFilteredTokenIsNoAdministrator)
+{
+    HANDLE processToken = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &processToken));
+    BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+    DWORD sidSize = sizeof(sid);
+    ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &sidSize));
+    SID_AND_ATTRIBUTES denyOnly{sid, 0};
+    HANDLE restricted = nullptr;
+    const BOOL created =
+        ::CreateRestrictedToken(processToken, 0, 1, &denyOnly, 0, nullptr, 0, nullptr, &restricted);
+    ::CloseHandle(processToken);
+    ASSERT_TRUE(created);
+    HANDLE impersonation = nullptr;
+    const BOOL duplicated = ::DuplicateToken(restricted, SecurityImpersonation, &impersonation);
+    ::CloseHandle(restricted);
+    ASSERT_TRUE(duplicated);
+    ASSERT_TRUE(::SetThreadToken(nullptr, impersonation));
+    const bool admin = YCommon::IsUserAdmin();
+    ::RevertToSelf();
+    ::CloseHandle(impersonation);
+    EXPECT_FALSE(admin);
+    EXPECT_TRUE(YCommon::IsUserAdmin());
+}
+
+using IsUserAdmin = FakeSystemTest;
+
+TEST_F(IsUserAdmin, AsksForAdministratorsInTheThreadsEffectiveToken)
+{
+    EXPECT_TRUE(YCommon::IsUserAdmin());
+    EXPECT_TRUE(machine.membershipTokenWasNull);
+    EXPECT_TRUE(machine.membershipSidWasAdministrators);
+}
+
+TEST_F(IsUserAdmin, NoMembershipOrAFailedTestIsNoAdministrator)
+{
+    machine.tokenMembership = FALSE;
+    EXPECT_FALSE(YCommon::IsUserAdmin());
+    machine.tokenMembership = TRUE;
+    machine.tokenMembershipError = ERROR_NO_IMPERSONATION_TOKEN;
+    EXPECT_FALSE(YCommon::IsUserAdmin());
+}
+
+TEST(ServiceStateUnderWine, AMissingServiceIsZero)
+{
+    EXPECT_EQ(YCommon::GetServiceState(L"YCommonService_NoSuchService"), 0);
+}
+
+TEST(ServiceStateUnderWine, AnInstalledServiceReportsItsState)
+{
+    // Wine registers its RPC service in every prefix; it starts on demand, so its state may be
+    // either. Compare with the service manager's own answer.
+    const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(manager, nullptr);
+    const SC_HANDLE service = ::OpenServiceW(manager, L"RpcSs", SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status{};
+    const BOOL queried = service != nullptr && ::QueryServiceStatus(service, &status);
+    if (service != nullptr)
+        ::CloseServiceHandle(service);
+    ::CloseServiceHandle(manager);
+    ASSERT_TRUE(queried);
+
+    const int state = YCommon::GetServiceState(L"RpcSs");
+    EXPECT_EQ(state, static_cast<int>(status.dwCurrentState));
+    EXPECT_GE(state, SERVICE_STOPPED);
+    EXPECT_LE(state, SERVICE_PAUSED);
+}
+
+struct ServiceCase
+{
+    const char* name;
+    DWORD managerError, serviceError, queryError;
+    DWORD state;
+    int expected;
+};
+
+class ServiceState : public FakeSystemTest, public ::testing::WithParamInterface<ServiceCase>
+{
+};
+
+TEST_P(ServiceState, ReportsStateMissingOrFailureAndClosesEveryHandle)
+{
+    const ServiceCase& c = GetParam();
+    machine.openManagerError = c.managerError;
+    machine.openServiceError = c.serviceError;
+    machine.queryServiceError = c.queryError;
+    machine.serviceState = c.state;
+    EXPECT_EQ(YCommon::GetServiceState(L"YCommonService"), c.expected);
+    EXPECT_EQ(machine.managerAccess, static_cast<DWORD>(GENERIC_READ));
+    if (c.managerError == fake::kNoFailure)
+    {
+        EXPECT_EQ(machine.openedService, L"YCommonService");
+        EXPECT_EQ(machine.serviceAccess, static_cast<DWORD>(SERVICE_QUERY_STATUS));
+    }
+    if (c.managerError == fake::kNoFailure && c.serviceError == fake::kNoFailure)
+    {
+        EXPECT_EQ(machine.queryLevel, SC_STATUS_PROCESS_INFO);
+        EXPECT_EQ(machine.queryBufferSize, 36u);
+    }
+    ExpectNothingLeftOpen();
+}
+
+constexpr DWORD kOk = fake::kNoFailure;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceState,
+    ::testing::Values(ServiceCase{"Running", kOk, kOk, kOk, SERVICE_RUNNING, 4},
+                      ServiceCase{"Stopped", kOk, kOk, kOk, SERVICE_STOPPED, 1},
+                      ServiceCase{"Paused", kOk, kOk, kOk, SERVICE_PAUSED, 7},
+                      ServiceCase{"ManagerRefused", ERROR_ACCESS_DENIED, kOk, kOk, SERVICE_RUNNING, -1},
+                      ServiceCase{"NoSuchService", kOk, ERROR_SERVICE_DOES_NOT_EXIST, kOk, SERVICE_RUNNING,
+                                  0},
+                      ServiceCase{"ServiceRefused", kOk, ERROR_ACCESS_DENIED, kOk, SERVICE_RUNNING, -1},
+                      ServiceCase{"QueryFailed", kOk, kOk, ERROR_INSUFFICIENT_BUFFER, SERVICE_RUNNING, -1}),
+    [](const ::testing::TestParamInfo<ServiceCase>& info) { return std::string(info.param.name); });
+
+} // namespace
