@@ -1,0 +1,143 @@
+#include "Digest.h"
+
+#include "Md5.h"
+#include "ScopedHandle.h"
+#include "Sha1.h"
+#include "Sha2.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+namespace YCommon
+{
+namespace
+{
+
+// Large enough that the per-read cost of the system call vanishes next to the hashing, small
+// enough to stay in the cache; one buffer per call keeps the memory use independent of the file.
+constexpr DWORD FILE_READ_CHUNK = 1024 * 1024;
+
+std::unique_ptr<CHashAlgorithm> MakeAlgorithm(int algorithm, int bits)
+{
+    switch (algorithm)
+    {
+    case DIGEST_ALGORITHM_MD5:
+        return std::make_unique<CMd5>();
+    case DIGEST_ALGORITHM_SHA1:
+        return std::make_unique<CSha1>();
+    case DIGEST_ALGORITHM_SHA2:
+        if (bits == 256)
+            return std::make_unique<CSha256>();
+        if (bits == 384 || bits == 512)
+            return std::make_unique<CSha512>(bits);
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+// Feeds the whole file to the algorithm. False when the file cannot be opened or a read fails:
+// the digest of a file's first part must never pass for the digest of the file.
+bool HashFile(const CString& path, CHashAlgorithm& algorithm)
+{
+    // Other processes may hold the file open for writing, or move it aside, while we read.
+    CScopedFileHandle file(
+        ::CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file)
+        return false;
+
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[FILE_READ_CHUNK]);
+    if (!buffer)
+        return false;
+
+    for (;;)
+    {
+        DWORD read = 0;
+        if (!::ReadFile(file.Get(), buffer.get(), FILE_READ_CHUNK, &read, nullptr))
+            return false;
+        if (read == 0)
+            return true;
+        algorithm.Update(buffer.get(), read);
+    }
+}
+
+std::string ToLowerHex(const uint8_t* bytes, size_t count)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text(count * 2, '\0');
+    for (size_t i = 0; i < count; ++i)
+    {
+        text[2 * i] = DIGITS[bytes[i] >> 4];
+        text[2 * i + 1] = DIGITS[bytes[i] & 0x0f];
+    }
+    return text;
+}
+
+} // namespace
+
+CStringA ComputeDigest(const DigestRequest& request)
+{
+    std::unique_ptr<CHashAlgorithm> algorithm = MakeAlgorithm(request.algorithm, request.bits);
+    if (!algorithm)
+        return CStringA();
+
+    switch (request.source)
+    {
+    case DIGEST_SOURCE_BUFFER:
+        if (request.length < 0 || (request.data == nullptr && request.length != 0))
+            return CStringA();
+        algorithm->Update(request.data, static_cast<size_t>(request.length));
+        break;
+    case DIGEST_SOURCE_FILE:
+        if (request.path.IsEmpty() || !HashFile(request.path, *algorithm))
+            return CStringA();
+        break;
+    default:
+        return CStringA();
+    }
+
+    uint8_t digest[64];
+    algorithm->Final(digest);
+    return CStringA(ToLowerHex(digest, algorithm->DigestSize()).c_str());
+}
+
+CStringA GetMD5OfBuffer(const void* data, int length)
+{
+    DigestRequest request;
+    request.algorithm = DIGEST_ALGORITHM_MD5;
+    request.source = DIGEST_SOURCE_BUFFER;
+    request.data = static_cast<const BYTE*>(data);
+    request.length = length;
+    return ComputeDigest(request);
+}
+
+CString GetSHA512OfFile(const CString& path)
+{
+    DigestRequest request;
+    request.algorithm = DIGEST_ALGORITHM_SHA2;
+    request.bits = 512;
+    request.source = DIGEST_SOURCE_FILE;
+    request.path = path;
+    const CStringA digest = ComputeDigest(request);
+
+    // Hexadecimal digits are ASCII: widen them one to one.
+    std::wstring wide(digest.GetString(), digest.GetString() + digest.GetLength());
+    return CString(wide.c_str());
+}
+
+CStringA BytesToHex(const BYTE* bytes)
+{
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    char text[17];
+    for (int i = 0; i < 8; ++i)
+    {
+        text[2 * i] = DIGITS[bytes[i] >> 4];
+        text[2 * i + 1] = DIGITS[bytes[i] & 0x0f];
+    }
+    text[16] = '\0';
+    return CStringA(text);
+}
+
+} // namespace YCommon
