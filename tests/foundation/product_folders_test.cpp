@@ -4,7 +4,7 @@
 #include "KnownFolders.h"
 #include "ProductFolders.h"
 #include "ProductRegistry.h"
-#include "TestSupport.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,108 @@
+#include "OldLogCleanup.h"
+
+#include "ProcessLogger.h"
+#include "ProductFolders.h"
+#include "test_support.h"
+
+#include "KnownFolders.h"
+#include "TimePattern.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+namespace
+{
+
+using test_support::Exists;
+using test_support::NewTestFolder;
+using test_support::SetLastWriteSeconds;
+
+constexpr std::int64_t NOW = 1706659507; // 2024-01-31 00:05:07 UTC
+constexpr std::int64_t DAY = 86400;
+
+TEST(ClearOldLogs, DeletesOnlyOldLogFilesOfTheProduct)
+{
+    struct Entry
+    {
+        const wchar_t* name;
+        bool folder;
+        std::int64_t age; // seconds before NOW
+        bool kept;
+    };
+    const Entry entries[] = {
+        {L"AutoUpdater_20240123.log", false, 8 * DAY, false},
+        {L"AutoUpdater_20240124.log", false, 604800, true}, // exactly seven days: not more than
+        {L"AutoUpdater_20240124b.log", false, 604801, false},
+        {L"AutoUpdater_20240131.log", false, 0, true},
+        {L"AutoUpdater_", false, 30 * DAY, false},            // the bare prefix is still a match
+        {L"autoUpdater_20240101.log", false, 30 * DAY, true}, // prefix differs in case only
+        {L"AUTOUPDATER_20240102.log", false, 30 * DAY, true},
+        {L"AutoUpdater-20240101.log", false, 30 * DAY, true},
+        {L"XAutoUpdater_20240101.log", false, 30 * DAY, true},
+        {L"AutoUpdater_folder", true, 30 * DAY, true},
+        {L"AutoUpdater_unreadable.log", false, 0, false}, // its time cannot be read: counts as old
+        {L"Other.log", false, 30 * DAY, true},
+    };
+    const std::wstring folder = NewTestFolder(L"cleanup");
+    for (const Entry& entry : entries)
+    {
+        const std::wstring path = folder + L"\\" + entry.name;
+        if (entry.folder)
+            ASSERT_TRUE(::CreateDirectoryW(path.c_str(), nullptr));
+        else
+            test_support::WriteFileBytes(path, "x");
+        ASSERT_TRUE(SetLastWriteSeconds(path, NOW - entry.age)) << path;
+    }
+
+    OldLogCleanupSystem system = RealOldLogCleanupSystem();
+    const auto realTime = system.lastWriteTime;
+    system.lastWriteTime = [realTime](const CString& path) -> std::optional<std::uint64_t> {
+        if (path.Find(L"unreadable") >= 0)
+            return std::nullopt;
+        return realTime(path);
+    };
+    system.now = [] { return NOW; };
+    ClearOldLogs((folder + L"\\").c_str(), GetLogger(), system);
+
+    for (const Entry& entry : entries)
+        EXPECT_EQ(Exists(folder + L"\\" + entry.name), entry.kept) << entry.name;
+}
+
+TEST(ClearOldLogs, RealTimeQueryReadsTheLastWrite)
+{
+    const std::wstring folder = NewTestFolder(L"realtime");
+    const std::wstring old = folder + L"\\AutoUpdater_old.log";
+    const std::wstring recent = folder + L"\\AutoUpdater_recent.log";
+    test_support::WriteFileBytes(old, "x");
+    test_support::WriteFileBytes(recent, "x");
+    const std::int64_t now = std::time(nullptr);
+    ASSERT_TRUE(SetLastWriteSeconds(old, now - 8 * DAY));
+    ASSERT_TRUE(SetLastWriteSeconds(recent, now - 6 * DAY));
+    ClearOldLogs(folder.c_str(), GetLogger(), RealOldLogCleanupSystem());
+    EXPECT_FALSE(Exists(old));
+    EXPECT_TRUE(Exists(recent));
+}
+
+TEST(ClearOldLogs, UnlistableFolderLeavesOnlyALocalLine)
+{
+    const std::wstring missing = NewTestFolder(L"gone") + L"\\missing-" + std::to_wstring(::GetTickCount64());
+    LocalFileLog& log = GetLogger();
+    ClearOldLogs(missing.c_str(), log, RealOldLogCleanupSystem());
+
+    const CString today =
+        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
+    const std::string file = test_support::ReadFileBytes((GetLogFolder() + today).GetString());
+    const std::string tail = CStringA(missing.c_str()).GetString();
+    const size_t at = file.rfind("] Clear old logs fail: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = file.substr(at, file.find("\r\n", at) - at);
+    EXPECT_NE(line.find(tail), std::string::npos) << line;
+
+    const std::string spool = test_support::ReadFileBytes(
+        (YCommon::GetLocalAppDataPath(L"KOVEX") + L"\\ravorar2\\records.jsonl").GetString());
+    EXPECT_EQ(spool.find("Clear old logs fail"), std::string::npos) << "the clean-up's failure is local only";
+}
+
+} // namespace

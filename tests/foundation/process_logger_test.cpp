@@ -1,0 +1,241 @@
+#include "ProcessLogger.h"
+
+#include "MachineIdentity.h"
+#include "ProductFolders.h"
+#include "test_support.h"
+
+#include "KnownFolders.h"
+#include "OSVersion.h"
+#include "TextConversion.h"
+#include "TimePattern.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+std::wstring TodaysLogPath()
+{
+    const CString name =
+        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
+    return (GetLogFolder() + name).GetString();
+}
+
+// The file's lines (CR LF removed) that contain `tag`; a line missing its CR LF is kept
+// with a marker so that it fails every comparison.
+std::vector<std::string> LogLinesWith(const std::string& tag)
+{
+    const std::string bytes = test_support::ReadFileBytes(TodaysLogPath());
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < bytes.size())
+    {
+        size_t end = bytes.find("\r\n", start);
+        const bool complete = end != std::string::npos;
+        if (!complete)
+            end = bytes.size();
+        const std::string line = bytes.substr(start, end - start);
+        if (line.find(tag) != std::string::npos)
+            lines.push_back(complete ? line : line + "<no CR LF>");
+        start = complete ? end + 2 : end;
+    }
+    return lines;
+}
+
+std::vector<nlohmann::json> ClientRecordsWith(const std::string& utf8Tag)
+{
+    const std::string spool = test_support::ReadFileBytes(
+        (YCommon::GetLocalAppDataPath(L"KOVEX") + L"\\ravorar2\\records.jsonl").GetString());
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(spool);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(utf8Tag) != std::string::npos)
+            records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+
+std::string Tag(const char* what)
+{
+    return std::string(what) + "-" + std::to_string(::GetCurrentProcessId()) + "-" +
+           std::to_string(::GetTickCount64());
+}
+
+std::string Std(const CStringA& text)
+{
+    return std::string(text.GetString(), static_cast<size_t>(text.GetLength()));
+}
+
+// The stamp of a local line: "[YYYY-MM-DD hh:mm:ss] ".
+const std::string STAMP = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )";
+
+TEST(ProcessLogger, EachLevelWritesOneStampedLineAndOneClientRecord)
+{
+    using Narrow = void (LocalFileLog::*)(const std::string&) noexcept;
+    using Wide = void (LocalFileLog::*)(const CString&) noexcept;
+    struct Case
+    {
+        Narrow narrow;
+        Wide wide;
+        const char* level;
+    };
+    const Case cases[] = {
+        {&LocalFileLog::Debug, &LocalFileLog::Debug, "D"},
+        {&LocalFileLog::Info, &LocalFileLog::Info, "I"},
+        {&LocalFileLog::Warn, &LocalFileLog::Warn, "W"},
+        {&LocalFileLog::Error, &LocalFileLog::Error, "E"},
+    };
+    LocalFileLog& log = GetLogger();
+    const std::string tag = Tag("levels");
+    const std::string today = Std(YCommon::FormatTime(CStringA("%Year-%Month-%Day"), nullptr));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.level);
+        const std::string narrow = tag + " narrow " + c.level;
+        const CString wide = CString(L"\uD55C\uAE00 ") + CString(tag.c_str()) + L" wide " + CString(c.level);
+        (log.*c.narrow)(narrow);
+        (log.*c.wide)(wide);
+
+        const auto lines = LogLinesWith(tag + " narrow " + c.level);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(std::regex_match(lines[0], std::regex(STAMP + narrow))) << lines[0];
+        EXPECT_EQ(lines[0].substr(1, 10), today);
+        // The wide text reaches the file in code page 949 whatever the thread's code page.
+        const auto wideLines = LogLinesWith(tag + " wide " + c.level);
+        ASSERT_EQ(wideLines.size(), 1u);
+        EXPECT_TRUE(std::regex_match(wideLines[0],
+                                     std::regex(STAMP + "\xC7\xD1\xB1\xDB " + tag + " wide " + c.level)))
+            << wideLines[0];
+
+        const auto records = ClientRecordsWith(tag + " narrow " + c.level);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["level"], c.level);
+        EXPECT_EQ(records[0]["text"], narrow);
+        const auto wideRecords = ClientRecordsWith(tag + " wide " + c.level);
+        ASSERT_EQ(wideRecords.size(), 1u);
+        EXPECT_EQ(wideRecords[0]["level"], c.level);
+    }
+}
+
+TEST(ProcessLogger, ClientGetsTheMachineIdAndTheProductAttributes)
+{
+    const std::string tag = Tag("client");
+    GetLogger().Info(tag);
+    const auto records = ClientRecordsWith(tag);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["userId"], Std(YCommon::ToAnsiString(GetMachineId())));
+    EXPECT_EQ(records[0]["version"], "u3.0.6");
+    EXPECT_EQ(records[0]["attributes"]["SubProject"], "KOVEX_Updater");
+    EXPECT_EQ(records[0]["attributes"]["DisplayVersion"],
+              Std(YCommon::ToAnsiString(YCommon::GetWindowsDisplayVersion())));
+}
+
+TEST(ProcessLogger, ClientGetsTheThreadsCodePageWhileTheFileKeepsTheFullText)
+{
+    const std::string tag = Tag("codepage");
+    GetLogger().Warn(CString(L"\uD55C\uAE00 caf\u00E9 ") + CString(tag.c_str()));
+    const auto lines = LogLinesWith(tag);
+    ASSERT_EQ(lines.size(), 1u);
+    // U+00E9 has no place in code page 949: the system's nearest fit or its default character.
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(STAMP + "\xC7\xD1\xB1\xDB caf[e?] " + tag)))
+        << lines[0];
+
+    const auto records = ClientRecordsWith(tag);
+    ASSERT_EQ(records.size(), 1u);
+    // The client took the text in the thread's ANSI code page; the spool shows it as UTF-8.
+    const CStringA ansi = YCommon::ToAnsiString(CString(L"\uD55C\uAE00 caf\u00E9 ") + CString(tag.c_str()));
+    const CString back(ansi);
+    char utf8[256] = {};
+    ::WideCharToMultiByte(CP_UTF8, 0, back.GetString(), -1, utf8, sizeof utf8, nullptr, nullptr);
+    EXPECT_EQ(records[0]["text"], utf8);
+}
+
+TEST(ProcessLogger, UnwritableCharactersAndLineFeedsNeitherStopNorSplitTheLog)
+{
+    const std::string tag = Tag("odd");
+    LocalFileLog& log = GetLogger();
+    log.Error(CString(L"face \U0001F600 ") + CString(tag.c_str()) + L" one");
+    log.Info(tag + " two\nsecond part");
+    log.Info(tag + " three");
+    const std::string bytes = test_support::ReadFileBytes(TodaysLogPath());
+    const std::regex expected(STAMP + "face \\?\\?? " + tag + " one\r\n" + STAMP + tag +
+                              " two\r\nsecond part\r\n" + STAMP + tag + " three\r\n");
+    EXPECT_TRUE(std::regex_search(bytes, expected));
+}
+
+TEST(ProcessLogger, ConcurrentThreadsWriteWholeLines)
+{
+    const std::string tag = Tag("threads");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&tag, t] {
+            for (int n = 0; n < 100; ++n)
+                GetLogger().Debug(tag + " " + std::to_string(t) + " " + std::to_string(n));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const auto lines = LogLinesWith(tag);
+    EXPECT_EQ(lines.size(), 400u);
+    for (const std::string& line : lines)
+        EXPECT_TRUE(std::regex_match(line, std::regex(STAMP + tag + " \\d \\d+"))) << line;
+}
+
+constexpr int LINES_PER_PROCESS = 200;
+
+// Run as a child: the start-up of a launcher process (logger set-up, file, clean-up), then lines.
+TEST(ProcessLoggerChild, DISABLED_AppendLines)
+{
+    const std::string tag = CStringA(test_support::Environment(L"YAU_LOG_TAG").c_str()).GetString();
+    ASSERT_FALSE(tag.empty());
+    for (int n = 0; n < LINES_PER_PROCESS; ++n)
+        GetLogger().Info(tag + " " + std::to_string(n));
+}
+
+TEST(ProcessLogger, ProcessesAppendToTheSameDailyFileAndClearOldLogsAtStart)
+{
+    LocalFileLog& log = GetLogger(); // this process holds the file open throughout
+    const std::wstring folder = GetLogFolder().GetString();
+    const std::wstring old = folder + L"AutoUpdater_20000101.log";
+    const std::wstring otherCase = folder + L"autoUpdater_20000102.log";
+    test_support::WriteFileBytes(old, "old");
+    test_support::WriteFileBytes(otherCase, "old");
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    ASSERT_TRUE(test_support::SetLastWriteSeconds(old, now - 8 * 86400));
+    ASSERT_TRUE(test_support::SetLastWriteSeconds(otherCase, now - 8 * 86400));
+
+    const std::string tag = Tag("processes");
+    const char* const writers[] = {"A", "B", "P"};
+    test_support::ChildRun a(L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG",
+                             CString((tag + " A").c_str()).GetString());
+    test_support::ChildRun b(L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG",
+                             CString((tag + " B").c_str()).GetString());
+    ASSERT_TRUE(a.Started());
+    ASSERT_TRUE(b.Started());
+    for (int n = 0; n < LINES_PER_PROCESS; ++n)
+        log.Info(tag + " P " + std::to_string(n));
+    EXPECT_EQ(a.Wait(120000), 0);
+    EXPECT_EQ(b.Wait(120000), 0);
+
+    std::map<std::string, int> next;
+    for (const std::string& line : LogLinesWith(tag))
+    {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, std::regex(STAMP + tag + " ([ABP]) (\\d+)"))) << line;
+        EXPECT_EQ(std::stoi(match[2]), next[match[1]]++) << line;
+    }
+    for (const char* writer : writers)
+        EXPECT_EQ(next[writer], LINES_PER_PROCESS) << writer;
+
+    EXPECT_FALSE(test_support::Exists(old)) << "a log eight days old goes when a launcher starts";
+    EXPECT_TRUE(test_support::Exists(otherCase));
+    ::DeleteFileW(otherCase.c_str());
+}
+
+} // namespace
