@@ -52,6 +52,12 @@ start)
   # prefix when it is missing and starts services.exe and friends once for the whole run.
   setsid "$wineserver" -p </dev/null >/dev/null 2>&1 &
   setsid "$wine" wineboot </dev/null >"$session/wineboot.log" 2>&1
+  if [ ! -f "$WINEPREFIX/.yau-configured" ]; then
+    # Xvfb runs no window manager: unmanaged windows close at once instead of after Wine's
+    # two-second wait for one.
+    "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+    touch "$WINEPREFIX/.yau-configured"
+  fi
   ;;
 stop)
   "$wineserver" -k >/dev/null 2>&1 || true
