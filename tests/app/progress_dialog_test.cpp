@@ -11,6 +11,7 @@
 #include "AutoUpdaterDlg.h"
 #include "DpiScale.h"
 #include "ProgressMessage.h"
+#include "UserTexts.h"
 #include "ui_test_support.h"
 
 namespace
@@ -25,22 +26,14 @@ const wchar_t kDpiVariable[] = L"YAU_DIALOG_TEST_DPI";
 // The Korean face that the dialog asks for ("맑은 고딕").
 const wchar_t kDialogFace[] = L"\uB9D1\uC740 \uACE0\uB515";
 
-// The user texts that the dialog shows (numbers 1 to 4), in both languages.
+// The two languages the dialog is shown in.
 struct Language
 {
     const char* name;
-    const wchar_t* texts[5];
+    LANGID id;
 };
-const Language kKorean = {
-    "ko",
-    {L"", L"\uD0D0\uC0C9\uAE30 \uD504\uB85C\uADF8\uB7A8\uC744 \uC0AD\uC81C\uD569\uB2C8\uB2E4.",
-     L"\uD0D0\uC0C9\uAE30 \uC124\uCE58\uB97C \uC9C4\uD589 \uC911\uC785\uB2C8\uB2E4.",
-     L"\uC7A0\uC2DC\uB9CC \uAE30\uB2E4\uB824 \uC8FC\uC138\uC694.",
-     L"\uD0D0\uC0C9\uAE30 \uC5C5\uB370\uC774\uD2B8\uB97C \uC9C4\uD589 "
-     L"\uC911\uC785\uB2C8\uB2E4."}};
-const Language kEnglish = {"en",
-                           {L"", L"Explorer is being deleted.", L"Explorer is being installed.",
-                            L"Please wait a moment.", L"Explorer is being updated."}};
+const Language kKorean = {"ko", MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN)};
+const Language kEnglish = {"en", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)};
 
 struct JobRun
 {
@@ -354,9 +347,7 @@ void RunDialog(const Layout& layout, const Language& language, const JobRun& run
 {
     SCOPED_TRACE(std::string(language.name) + " " + run.name + " at " + std::to_string(layout.dpi) +
                  " DPI, ended by " + ending.name);
-    ObservedDialog dialog(DialogJobFor(run.uninstall, run.initialInstall), [&language](int id) {
-        return CString(id >= 0 && id < 5 ? language.texts[id] : L"");
-    });
+    ObservedDialog dialog(DialogJobFor(run.uninstall, run.initialInstall), LocalizedTextSource(language.id));
     Observation seen;
     std::thread driver([&] { Drive(dialog, ending, seen); });
     const INT_PTR result = dialog.DoModal();
@@ -374,8 +365,10 @@ void RunDialog(const Layout& layout, const Language& language, const JobRun& run
                 1);
 
     const bool korean = &language == &kKorean;
-    CheckLabel(seen.job, language.texts[run.jobText], layout.jobLabel, layout.jobFontHeight, FW_BOLD, korean);
-    CheckLabel(seen.wait, language.texts[3], layout.waitLabel, layout.waitFontHeight, FW_NORMAL, korean);
+    CheckLabel(seen.job, GetLocalizedText(language.id, run.jobText).GetString(), layout.jobLabel,
+               layout.jobFontHeight, FW_BOLD, korean);
+    CheckLabel(seen.wait, GetLocalizedText(language.id, 3).GetString(), layout.waitLabel,
+               layout.waitFontHeight, FW_NORMAL, korean);
 
     const RECT bar = AsRect(layout.bar);
     EXPECT_TRUE(EqualRect(&seen.bar, &bar));
