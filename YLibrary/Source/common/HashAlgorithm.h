@@ -54,6 +54,24 @@ void FeedBlocks(uint8_t (&buffer)[BlockSize], size_t& buffered, const uint8_t* d
     }
 }
 
+// Merkle-Damgard padding up to the length field: appends the 0x80 marker and zeros so that the
+// buffered block is filled up to `lengthOffset`, compressing one extra block first when the marker
+// leaves no room for the length. The caller then stores the message length and compresses.
+template <size_t BlockSize, class Compress>
+void PadToLengthField(uint8_t (&buffer)[BlockSize], size_t& buffered, size_t lengthOffset,
+                      Compress&& compress)
+{
+    buffer[buffered++] = 0x80;
+    if (buffered > lengthOffset)
+    {
+        std::memset(buffer + buffered, 0, BlockSize - buffered);
+        compress(buffer, 1);
+        buffered = 0;
+    }
+    std::memset(buffer + buffered, 0, lengthOffset - buffered);
+    buffered = lengthOffset;
+}
+
 inline uint32_t LoadBigEndian32(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);

@@ -80,14 +80,9 @@ void CMd5::Update(const void* data, size_t length)
 void CMd5::Final(uint8_t* out)
 {
     const uint64_t bitLength = m_totalBytes << 3;
-    m_buffer[m_buffered++] = 0x80;
-    if (m_buffered > 56)
-    {
-        std::memset(m_buffer + m_buffered, 0, 64 - m_buffered);
-        CompressBlocks(m_state, m_buffer, 1);
-        m_buffered = 0;
-    }
-    std::memset(m_buffer + m_buffered, 0, 56 - m_buffered);
+    HashDetail::PadToLengthField(m_buffer, m_buffered, 56, [this](const uint8_t* block, size_t count) {
+        CompressBlocks(m_state, block, count);
+    });
     HashDetail::StoreLittleEndian32(m_buffer + 56, uint32_t(bitLength));
     HashDetail::StoreLittleEndian32(m_buffer + 60, uint32_t(bitLength >> 32));
     CompressBlocks(m_state, m_buffer, 1);

@@ -70,14 +70,9 @@ void CSha1::Update(const void* data, size_t length)
 
 void CSha1::Final(uint8_t* out)
 {
-    m_buffer[m_buffered++] = 0x80;
-    if (m_buffered > 56)
-    {
-        std::memset(m_buffer + m_buffered, 0, 64 - m_buffered);
-        CompressBlocks(m_state, m_buffer, 1);
-        m_buffered = 0;
-    }
-    std::memset(m_buffer + m_buffered, 0, 56 - m_buffered);
+    HashDetail::PadToLengthField(m_buffer, m_buffered, 56, [this](const uint8_t* block, size_t count) {
+        CompressBlocks(m_state, block, count);
+    });
     HashDetail::StoreBigEndian64(m_buffer + 56, m_totalBytes << 3);
     CompressBlocks(m_state, m_buffer, 1);
     for (int i = 0; i < 5; ++i)

@@ -220,14 +220,9 @@ void CSha256::Update(const void* data, size_t length)
 
 void CSha256::Final(uint8_t* out)
 {
-    m_buffer[m_buffered++] = 0x80;
-    if (m_buffered > 56)
-    {
-        std::memset(m_buffer + m_buffered, 0, 64 - m_buffered);
-        CompressBlocks256(m_state, m_buffer, 1);
-        m_buffered = 0;
-    }
-    std::memset(m_buffer + m_buffered, 0, 56 - m_buffered);
+    HashDetail::PadToLengthField(m_buffer, m_buffered, 56, [this](const uint8_t* block, size_t count) {
+        CompressBlocks256(m_state, block, count);
+    });
     HashDetail::StoreBigEndian64(m_buffer + 56, m_totalBytes << 3);
     CompressBlocks256(m_state, m_buffer, 1);
     for (int i = 0; i < 8; ++i)
@@ -249,14 +244,9 @@ void CSha512::Update(const void* data, size_t length)
 
 void CSha512::Final(uint8_t* out)
 {
-    m_buffer[m_buffered++] = 0x80;
-    if (m_buffered > 112)
-    {
-        std::memset(m_buffer + m_buffered, 0, 128 - m_buffered);
-        CompressBlocks512(m_state, m_buffer, 1);
-        m_buffered = 0;
-    }
-    std::memset(m_buffer + m_buffered, 0, 112 - m_buffered);
+    HashDetail::PadToLengthField(m_buffer, m_buffered, 112, [this](const uint8_t* block, size_t count) {
+        CompressBlocks512(m_state, block, count);
+    });
     HashDetail::StoreBigEndian64(m_buffer + 112, m_totalBytes >> 61);
     HashDetail::StoreBigEndian64(m_buffer + 120, m_totalBytes << 3);
     CompressBlocks512(m_state, m_buffer, 1);
