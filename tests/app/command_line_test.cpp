@@ -5,6 +5,9 @@
 #include <string>
 
 #include "AutoUpdateCommandLine.h"
+#include "child_process.h"
+#include "environment.h"
+#include "file_bytes.h"
 #include "ui_test_support.h"
 
 namespace
@@ -104,13 +107,12 @@ TEST(AutoUpdateCommandLineChild, ReadsThisProcessCommandLine)
 
 TEST(AutoUpdateCommandLine, TheProcessCommandLineReachesTheFlags)
 {
-    ::SetEnvironmentVariableW(kChildVariable, L"1");
+    const test_support::ScopedEnvironmentVariable childMark(kChildVariable, L"1");
     const auto log = ui_test::ArtifactsFolder() / L"command-line-child.log";
-    const ui_test::ChildResult child = ui_test::RunSelf(
+    const test_support::ChildResult child = test_support::RunSelf(
         L"--gtest_filter=AutoUpdateCommandLineChild.* --gtest_color=no -UPDATE /Ignore_Self_Update", log,
         60000);
-    ::SetEnvironmentVariableW(kChildVariable, nullptr);
-    const std::string output = ui_test::ReadTextFile(log);
+    const std::string output = test_support::ReadFileBytes(log);
     ASSERT_TRUE(child.finished) << output;
     EXPECT_EQ(child.exitCode, 0u) << output;
     EXPECT_NE(output.find("[       OK ] AutoUpdateCommandLineChild.ReadsThisProcessCommandLine"),

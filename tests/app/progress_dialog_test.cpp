@@ -12,12 +12,16 @@
 #include "DpiScale.h"
 #include "ProgressMessage.h"
 #include "UserTexts.h"
+#include "child_process.h"
+#include "environment.h"
+#include "file_bytes.h"
 #include "ui_test_support.h"
+#include "unique_handle.h"
 
 namespace
 {
+using test_support::UniqueHandle;
 using ui_test::Capture;
-using ui_test::UniqueHandle;
 
 constexpr UINT WM_TEST_READY = WM_APP + 10;
 constexpr UINT WM_TEST_SYNC = WM_APP + 11;
@@ -432,13 +436,12 @@ TEST(ProgressDialog, OnScreenAtEachDpi)
         const ui_test::ScopedRegistryValue logPixels(HKEY_CURRENT_USER, L"Control Panel\\Desktop",
                                                      L"LogPixels", REG_DWORD, &dpi, sizeof(dpi));
         ASSERT_TRUE(logPixels.IsSet());
-        ::SetEnvironmentVariableW(kDpiVariable, std::to_wstring(layout.dpi).c_str());
+        const test_support::ScopedEnvironmentVariable dpiMark(kDpiVariable, std::to_wstring(layout.dpi));
         const auto log =
             ui_test::ArtifactsFolder() / (L"progress-dialog-" + std::to_wstring(layout.dpi) + L"dpi.log");
-        const ui_test::ChildResult child =
-            ui_test::RunSelf(L"--gtest_filter=ProgressDialogChild.* --gtest_color=no", log, 120000);
-        ::SetEnvironmentVariableW(kDpiVariable, nullptr);
-        const std::string output = ui_test::ReadTextFile(log);
+        const test_support::ChildResult child =
+            test_support::RunSelf(L"--gtest_filter=ProgressDialogChild.* --gtest_color=no", log, 120000);
+        const std::string output = test_support::ReadFileBytes(log);
         EXPECT_TRUE(child.finished) << layout.dpi << " DPI: the child run did not end\n" << output;
         EXPECT_EQ(child.exitCode, 0u) << layout.dpi << " DPI\n" << output;
         EXPECT_NE(output.find("[       OK ] ProgressDialogChild.AtTheDpiOfThisProcess"), std::string::npos)

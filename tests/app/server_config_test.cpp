@@ -9,7 +9,7 @@
 #include "ProductFolders.h"
 #include "TimePattern.h"
 #include "UpdateServerConfig.h"
-#include "ui_test_support.h"
+#include "file_bytes.h"
 
 namespace
 {
@@ -20,7 +20,7 @@ protected:
     {
         if (::GetFileAttributesW(m_path.c_str()) != INVALID_FILE_ATTRIBUTES)
         {
-            m_saved = ui_test::ReadTextFile(m_path);
+            m_saved = test_support::ReadFileBytes(m_path);
             m_hadFile = true;
         }
         ::DeleteFileW(m_path.c_str());
@@ -30,24 +30,17 @@ protected:
         ::DeleteFileW(m_path.c_str());
         if (m_hadFile)
         {
-            WriteBytes(m_saved);
+            test_support::WriteFileBytes(m_path, m_saved);
         }
     }
 
     // Replaces the file with these lines (ASCII, CR LF).
-    void Write(const std::string& lines) { ASSERT_TRUE(WriteBytes(lines)) << ::GetLastError(); }
-
-private:
-    bool WriteBytes(const std::string& bytes)
+    void Write(const std::string& lines)
     {
-        const ui_test::UniqueHandle file(::CreateFileW(m_path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        DWORD written = 0;
-        return file.get() != INVALID_HANDLE_VALUE &&
-               ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-               written == bytes.size();
+        ASSERT_TRUE(test_support::WriteFileBytes(m_path, lines)) << ::GetLastError();
     }
 
+private:
     std::wstring m_path;
     bool m_hadFile = false;
     std::string m_saved;
@@ -154,7 +147,7 @@ std::string TodaysLog()
 {
     const CString name =
         CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
-    return ui_test::ReadTextFile((GetLogFolder() + name).GetString());
+    return test_support::ReadFileBytes((GetLogFolder() + name).GetString());
 }
 
 TEST_F(ConfigBesideExecutable, ALaunchPathWithADoubleQuoteIsRejectedAndLogged)

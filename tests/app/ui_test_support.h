@@ -1,6 +1,6 @@
 #pragma once
 // Helpers for the tests that put windows on the screen: artifacts, registry settings that a test
-// changes for a while, child runs of this test program, and window captures.
+// changes for a while, and window captures.
 #include <windows.h>
 
 #include <algorithm>
@@ -14,19 +14,12 @@ using std::min;
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace ui_test
 {
-struct HandleClose
-{
-    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
-
 // The artifacts folder (YAU_TEST_ARTIFACTS, a Unix path, seen through drive Z:), created on
 // demand; the current folder when the variable is not set.
 inline std::filesystem::path ArtifactsFolder()
@@ -90,65 +83,6 @@ private:
     std::optional<std::vector<BYTE>> m_previous;
     bool m_set = false;
 };
-
-struct ChildResult
-{
-    bool finished = false; // false: still running after the time limit (it was then ended)
-    DWORD exitCode = 0;
-};
-
-// Runs this test program again with the given arguments, its output going to outputFile, and
-// waits at most timeoutMs.
-inline ChildResult RunSelf(const std::wstring& arguments, const std::filesystem::path& outputFile,
-                           DWORD timeoutMs)
-{
-    std::wstring self(MAX_PATH, L'\0');
-    self.resize(::GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    std::wstring commandLine = L"\"" + self + L"\" " + arguments;
-
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    const UniqueHandle output(::CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output.get();
-    startup.hStdError = output.get();
-    PROCESS_INFORMATION process{};
-    if (output.get() == INVALID_HANDLE_VALUE ||
-        !::CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &process))
-    {
-        return {};
-    }
-    const UniqueHandle processHandle(process.hProcess);
-    const UniqueHandle threadHandle(process.hThread);
-    ChildResult result;
-    if (::WaitForSingleObject(process.hProcess, timeoutMs) != WAIT_OBJECT_0)
-    {
-        ::TerminateProcess(process.hProcess, 1);
-        ::WaitForSingleObject(process.hProcess, 5000);
-        return result;
-    }
-    result.finished = true;
-    ::GetExitCodeProcess(process.hProcess, &result.exitCode);
-    return result;
-}
-
-inline std::string ReadTextFile(const std::filesystem::path& file)
-{
-    std::string text;
-    if (FILE* f = _wfopen(file.c_str(), L"rb"))
-    {
-        char buffer[4096];
-        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), f)) > 0;)
-        {
-            text.append(buffer, n);
-        }
-        fclose(f);
-    }
-    return text;
-}
 
 // GDI+ for the life of the object.
 class GdiplusSession

@@ -10,6 +10,9 @@
 
 #include "ProductRegistry.h"
 #include "UserTexts.h"
+#include "child_process.h"
+#include "environment.h"
+#include "file_bytes.h"
 #include "ui_test_support.h"
 
 namespace
@@ -212,12 +215,11 @@ TEST(LanguageId, ReadsTheLoggedOnUsersSetting)
         ASSERT_TRUE(stored.IsSet());
         wchar_t expected[16] = {};
         swprintf(expected, 16, L"%x", static_cast<unsigned>(c.expected));
-        ::SetEnvironmentVariableW(kExpectedVariable, expected);
+        const test_support::ScopedEnvironmentVariable expectedMark(kExpectedVariable, expected);
         const auto log = ui_test::ArtifactsFolder() / L"language-id-child.log";
-        const ui_test::ChildResult child =
-            ui_test::RunSelf(L"--gtest_filter=LanguageIdChild.* --gtest_color=no", log, 60000);
-        ::SetEnvironmentVariableW(kExpectedVariable, nullptr);
-        const std::string output = ui_test::ReadTextFile(log);
+        const test_support::ChildResult child =
+            test_support::RunSelf(L"--gtest_filter=LanguageIdChild.* --gtest_color=no", log, 60000);
+        const std::string output = test_support::ReadFileBytes(log);
         ASSERT_TRUE(child.finished) << output;
         EXPECT_EQ(child.exitCode, 0u) << std::hex << "lang_id 0x" << c.stored << "\n" << output;
         EXPECT_NE(output.find("[       OK ] LanguageIdChild."), std::string::npos) << output;

@@ -71,7 +71,8 @@ TEST(Calendar, AgreesWithWindowsAroundEveryCenturyLeapRule)
         }
         if (IsLeapYear(year))
         {
-            EXPECT_EQ(WindowsCount(WORD(year), 2, 29), DateToSeconds(year, 2, 29, 0, 0, 0, true, utc)) << year;
+            EXPECT_EQ(WindowsCount(WORD(year), 2, 29), DateToSeconds(year, 2, 29, 0, 0, 0, true, utc))
+                << year;
         }
     }
 }

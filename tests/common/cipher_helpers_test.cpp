@@ -4,11 +4,12 @@
 #include "CipherHelpers.h"
 #include "Rijndael.h"
 
+#include "exception_text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 namespace
 {
 
+using test_support::MessageOf;
 using YCommon::CipherKey;
 using YCommon::CipherSettings;
 
@@ -50,19 +52,6 @@ std::vector<BYTE> EncipherEcb(const char* keyText, std::vector<BYTE> padded, int
     for (size_t offset = 0; offset < padded.size(); offset += blockSize)
         cipher.EncipherBlock(padded.data() + offset, padded.data() + offset);
     return padded;
-}
-
-std::string MessageOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "<no exception>";
 }
 
 TEST(CipherKey, LengthFollowsTheText)

@@ -4,6 +4,8 @@
 #include "Sha1.h"
 #include "Sha2.h"
 #include "ScopedHandle.h"
+
+#include "file_bytes.h"
 #include "scratch_folder.h"
 
 #include <windows.h>
@@ -14,13 +16,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace
 {
+
+using test_support::ScratchFolder;
 
 struct Algorithm
 {
@@ -79,14 +85,11 @@ std::string Narrow(const CString& text)
     return narrow;
 }
 
-void WriteBytes(const CString& path, const std::vector<BYTE>& bytes)
+void WriteBytes(const std::filesystem::path& path, const std::vector<BYTE>& bytes)
 {
-    YCommon::CScopedFileHandle file(
-        ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(file) << ::GetLastError();
-    DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    ASSERT_EQ(written, bytes.size());
+    ASSERT_TRUE(test_support::WriteFileBytes(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+        << ::GetLastError();
 }
 
 const char MESSAGE_448[] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
@@ -374,12 +377,12 @@ TEST(GetSHA512OfFile, EmptyFileMissingFileAndFolder)
     const ScratchFolder scratch;
     WriteBytes(scratch / L"empty.bin", {});
 
-    const CString digest = YCommon::GetSHA512OfFile(scratch / L"empty.bin");
+    const CString digest = YCommon::GetSHA512OfFile((scratch / L"empty.bin").c_str());
     EXPECT_EQ(digest.GetLength(), 128);
     EXPECT_EQ(Narrow(digest), SHA512_OF_NOTHING);
 
-    EXPECT_TRUE(YCommon::GetSHA512OfFile(scratch / L"missing.bin").IsEmpty());
-    EXPECT_TRUE(YCommon::GetSHA512OfFile(scratch.Path()).IsEmpty());
+    EXPECT_TRUE(YCommon::GetSHA512OfFile((scratch / L"missing.bin").c_str()).IsEmpty());
+    EXPECT_TRUE(YCommon::GetSHA512OfFile(scratch.Path().c_str()).IsEmpty());
     EXPECT_TRUE(YCommon::GetSHA512OfFile(CString()).IsEmpty());
 }
 
@@ -394,10 +397,11 @@ TEST(GetSHA512OfFile, StreamsFilesOfAnySizeLikeTheBufferDigest)
         const std::vector<BYTE> content(bytes.begin(), bytes.begin() + size);
         WriteBytes(scratch / L"data.bin", content);
         const std::string expected = DigestOf(SHA512, content.data(), static_cast<int>(size));
-        EXPECT_EQ(Narrow(YCommon::GetSHA512OfFile(scratch / L"data.bin")), expected) << size << " bytes";
+        EXPECT_EQ(Narrow(YCommon::GetSHA512OfFile((scratch / L"data.bin").c_str())), expected)
+            << size << " bytes";
         for (const Algorithm& algorithm : ALL_ALGORITHMS)
         {
-            EXPECT_EQ(DigestOfFile(algorithm, scratch / L"data.bin"),
+            EXPECT_EQ(DigestOfFile(algorithm, (scratch / L"data.bin").c_str()),
                       DigestOf(algorithm, content.data(), static_cast<int>(size)))
                 << algorithm.name << ", " << size << " bytes";
         }
@@ -409,8 +413,8 @@ TEST(GetSHA512OfFile, StreamsFilesOfAnySizeLikeTheBufferDigest)
 TEST(GetSHA512OfFile, SharingWithOtherHandles)
 {
     const ScratchFolder scratch;
-    const CString path = scratch / L"held.bin";
-    WriteBytes(path, Pattern(1000));
+    const CString path = (scratch / L"held.bin").c_str();
+    WriteBytes(path.GetString(), Pattern(1000));
     const std::string expected = DigestOf(SHA512, Pattern(1000).data(), 1000);
 
     {
@@ -466,7 +470,7 @@ TEST(GetSHA512OfFile, AReadFailurePartWayGivesNoDigest)
 TEST(GetSHA512OfFile, FileLargerThanFourGiB)
 {
     const ScratchFolder scratch;
-    const CString path = scratch / L"large.bin";
+    const CString path = (scratch / L"large.bin").c_str();
     {
         YCommon::CScopedFileHandle file(::CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));

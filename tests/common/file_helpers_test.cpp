@@ -1,39 +1,42 @@
 // Folder chains, existence, sizes and times of real files in the prefix.
 #include "FileHelpers.h"
+
+#include "file_bytes.h"
+#include "path_checks.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace
 {
 
-bool IsFolder(const CString& path)
-{
-    const DWORD attributes = ::GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+using test_support::IsFolder;
+using test_support::ScratchFolder;
+using test_support::WriteFileBytes;
 
 TEST(MakeDirectories, CreatesEachMissingLevel)
 {
     const ScratchFolder scratch;
-    YCommon::MakeDirectories(scratch / L"a\\b\\c");
+    YCommon::MakeDirectories((scratch / L"a\\b\\c").c_str());
     EXPECT_TRUE(IsFolder(scratch / L"a"));
     EXPECT_TRUE(IsFolder(scratch / L"a\\b"));
     EXPECT_TRUE(IsFolder(scratch / L"a\\b\\c"));
 
     // Existing levels are passed over, a trailing separator adds nothing.
-    YCommon::MakeDirectories(scratch / L"a\\b\\d\\");
+    YCommon::MakeDirectories((scratch / L"a\\b\\d\\").c_str());
     EXPECT_TRUE(IsFolder(scratch / L"a\\b\\d"));
 }
 
 TEST(MakeDirectories, LeavesAFileOfTheSameNameAlone)
 {
     const ScratchFolder scratch;
-    ScratchFolder::WriteFile(scratch / L"blocker", 3);
-    YCommon::MakeDirectories(scratch / L"blocker\\below");
+    ASSERT_TRUE(WriteFileBytes(scratch / L"blocker", std::string(3, 'x')));
+    YCommon::MakeDirectories((scratch / L"blocker\\below").c_str());
     EXPECT_FALSE(IsFolder(scratch / L"blocker"));
-    EXPECT_EQ(YCommon::GetFileSizeByPath(scratch / L"blocker"), 3);
-    EXPECT_FALSE(YCommon::IsFileExist(scratch / L"blocker\\below"));
+    EXPECT_EQ(YCommon::GetFileSizeByPath((scratch / L"blocker").c_str()), 3);
+    EXPECT_FALSE(YCommon::IsFileExist((scratch / L"blocker\\below").c_str()));
 }
 
 TEST(MakeDirectories, APathWithoutSeparatorCreatesNothing)
@@ -47,10 +50,10 @@ TEST(MakeDirectories, APathWithoutSeparatorCreatesNothing)
 TEST(IsFileExist, FilesAndFoldersButNotDriveRoots)
 {
     const ScratchFolder scratch;
-    ScratchFolder::WriteFile(scratch / L"file.txt", 1);
-    EXPECT_TRUE(YCommon::IsFileExist(scratch / L"file.txt"));
-    EXPECT_TRUE(YCommon::IsFileExist(scratch.Path()));
-    EXPECT_FALSE(YCommon::IsFileExist(scratch / L"missing.txt"));
+    ASSERT_TRUE(WriteFileBytes(scratch / L"file.txt", std::string(1, 'x')));
+    EXPECT_TRUE(YCommon::IsFileExist((scratch / L"file.txt").c_str()));
+    EXPECT_TRUE(YCommon::IsFileExist(scratch.Path().c_str()));
+    EXPECT_FALSE(YCommon::IsFileExist((scratch / L"missing.txt").c_str()));
     EXPECT_FALSE(YCommon::IsFileExist(L"C:\\"));
     EXPECT_FALSE(YCommon::IsFileExist(L""));
 }
@@ -58,17 +61,17 @@ TEST(IsFileExist, FilesAndFoldersButNotDriveRoots)
 TEST(FileSize, MissingEmptyAndSmallFiles)
 {
     const ScratchFolder scratch;
-    ScratchFolder::WriteFile(scratch / L"empty", 0);
-    ScratchFolder::WriteFile(scratch / L"small", 1234);
-    EXPECT_EQ(YCommon::GetFileSizeByPath(scratch / L"missing"), -1);
-    EXPECT_EQ(YCommon::GetFileSizeByPath(scratch / L"empty"), 0);
-    EXPECT_EQ(YCommon::GetFileSizeByPath(scratch / L"small"), 1234);
+    ASSERT_TRUE(WriteFileBytes(scratch / L"empty", std::string()));
+    ASSERT_TRUE(WriteFileBytes(scratch / L"small", std::string(1234, 'x')));
+    EXPECT_EQ(YCommon::GetFileSizeByPath((scratch / L"missing").c_str()), -1);
+    EXPECT_EQ(YCommon::GetFileSizeByPath((scratch / L"empty").c_str()), 0);
+    EXPECT_EQ(YCommon::GetFileSizeByPath((scratch / L"small").c_str()), 1234);
 }
 
 TEST(FileSize, FilesBeyondFourGigabytesKeepAllSixtyFourBits)
 {
     const ScratchFolder scratch;
-    const CString path = scratch / L"large.bin";
+    const CString path = (scratch / L"large.bin").c_str();
     const LONGLONG size = 5LL * 1024 * 1024 * 1024 + 7;
     {
         const HANDLE file =
@@ -87,10 +90,10 @@ TEST(FileSize, FilesBeyondFourGigabytesKeepAllSixtyFourBits)
 TEST(FileTests, APatternReportsOnItsFirstMatch)
 {
     const ScratchFolder scratch;
-    ScratchFolder::WriteFile(scratch / L"only.log", 42);
-    EXPECT_TRUE(YCommon::IsFileExist(scratch / L"*.log"));
-    EXPECT_EQ(YCommon::GetFileSizeByPath(scratch / L"o?ly.log"), 42);
-    EXPECT_FALSE(YCommon::IsFileExist(scratch / L"*.txt"));
+    ASSERT_TRUE(WriteFileBytes(scratch / L"only.log", std::string(42, 'x')));
+    EXPECT_TRUE(YCommon::IsFileExist((scratch / L"*.log").c_str()));
+    EXPECT_EQ(YCommon::GetFileSizeByPath((scratch / L"o?ly.log").c_str()), 42);
+    EXPECT_FALSE(YCommon::IsFileExist((scratch / L"*.txt").c_str()));
 }
 
 std::uint64_t AsNumber(const FILETIME& time)
@@ -101,8 +104,8 @@ std::uint64_t AsNumber(const FILETIME& time)
 TEST(FileTime, EachKindAndTheFailures)
 {
     const ScratchFolder scratch;
-    const CString path = scratch / L"dated.txt";
-    ScratchFolder::WriteFile(path, 5);
+    const CString path = (scratch / L"dated.txt").c_str();
+    ASSERT_TRUE(WriteFileBytes(path.GetString(), std::string(5, 'x')));
     {
         const HANDLE file = ::CreateFileW(path, FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -121,7 +124,7 @@ TEST(FileTime, EachKindAndTheFailures)
     EXPECT_EQ(YCommon::GetFileTimeByPath(path, 2), 0x01D2000033333333ull);
     EXPECT_EQ(YCommon::GetFileTimeByPath(path, 3), 0u);
     EXPECT_EQ(YCommon::GetFileTimeByPath(path, -1), 0u);
-    EXPECT_EQ(YCommon::GetFileTimeByPath(scratch / L"missing", 2), 0u);
+    EXPECT_EQ(YCommon::GetFileTimeByPath((scratch / L"missing").c_str(), 2), 0u);
 }
 
 } // namespace

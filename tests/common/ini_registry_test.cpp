@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "ModulePaths.h"
 #include "Registry.h"
+
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 namespace
 {
+
+using test_support::ScratchFolder;
 
 // ---- ini files ----
 
@@ -25,13 +28,14 @@ CString WithForwardSlashes(CString path)
 TEST(IniFile, WritesAndReadsBackWithEitherSeparator)
 {
     const ScratchFolder scratch;
-    const CString path = scratch / L"settings.ini";
+    const CString path = (scratch / L"settings.ini").c_str();
     ASSERT_TRUE(YCommon::WriteIniString(WithForwardSlashes(path), L"Program", L"IP", L"update.example"));
     EXPECT_EQ(YCommon::ReadIniString(path, L"Program", L"IP", L"none"), L"update.example");
     EXPECT_EQ(YCommon::ReadIniString(WithForwardSlashes(path), L"Program", L"IP", L"none"),
               L"update.example");
     EXPECT_EQ(YCommon::ReadIniString(path, L"Program", L"Port", L"443"), L"443");
-    EXPECT_EQ(YCommon::ReadIniString(scratch / L"missing.ini", L"Program", L"IP", L"none"), L"none");
+    EXPECT_EQ(YCommon::ReadIniString((scratch / L"missing.ini").c_str(), L"Program", L"IP", L"none"),
+              L"none");
 }
 
 TEST(IniFile, APathWithoutDriveLiesBesideTheExecutable)
@@ -49,7 +53,7 @@ TEST(IniFile, APathWithoutDriveLiesBesideTheExecutable)
 TEST(IniFile, WritingIntoAMissingFolderCreatesIt)
 {
     const ScratchFolder scratch;
-    const CString path = scratch / L"new\\deeper\\x.ini";
+    const CString path = (scratch / L"new\\deeper\\x.ini").c_str();
     ASSERT_TRUE(YCommon::WriteIniString(path, L"S", L"K", L"v"));
     EXPECT_EQ(YCommon::ReadIniString(path, L"S", L"K", L""), L"v");
 }
@@ -57,7 +61,7 @@ TEST(IniFile, WritingIntoAMissingFolderCreatesIt)
 TEST(IniFile, TheTextNULLDeletesAKeyOrASection)
 {
     const ScratchFolder scratch;
-    const CString path = scratch / L"d.ini";
+    const CString path = (scratch / L"d.ini").c_str();
     ASSERT_TRUE(YCommon::WriteIniString(path, L"A", L"one", L"1"));
     ASSERT_TRUE(YCommon::WriteIniString(path, L"A", L"two", L"2"));
     ASSERT_TRUE(YCommon::WriteIniString(path, L"B", L"three", L"3"));
@@ -78,7 +82,7 @@ TEST(IniFile, TheTextNULLDeletesAKeyOrASection)
 TEST(IniFile, ALongValueIsCutTo1023Characters)
 {
     const ScratchFolder scratch;
-    const CString path = scratch / L"long.ini";
+    const CString path = (scratch / L"long.ini").c_str();
     const CString value(L'v', 1500);
     ASSERT_TRUE(YCommon::WriteIniString(path, L"S", L"K", value));
     EXPECT_EQ(YCommon::ReadIniString(path, L"S", L"K", L""), value.Left(1023));

@@ -3,6 +3,7 @@
 #include "LocalTime.h"
 #include "TimeZoneRules.h"
 #include "time_zones.h"
+#include "tm_record.h"
 
 #include <windows.h>
 
@@ -16,6 +17,7 @@
 
 using namespace YCommon;
 using namespace TestZones;
+using TestTimes::Record;
 
 namespace
 {
@@ -45,19 +47,6 @@ std::string Describe(int year, int month, int day, int hour, int minute, int sec
 std::string WallClock(const std::tm& t)
 {
     return Describe(t).substr(0, 19);
-}
-
-std::tm Record(int year, int month, int day, int hour, int minute, int second, int isdst)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = isdst;
-    return t;
 }
 
 const std::string ERROR_FORM = "0000-01-01 00:00:00 wday -1 yday 0 dst 0";

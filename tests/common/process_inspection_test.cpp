@@ -8,7 +8,9 @@
 #include "SystemInformation.h"
 #include "VolumeMap.h"
 
-#include "../fixtures/support/child_process.h"
+#include "child_process.h"
+#include "file_bytes.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,9 +26,10 @@
 namespace
 {
 using namespace YCommon;
-using fixtures::ChildProcess;
-using fixtures::FixturePath;
-using fixtures::TempFolder;
+using test_support::ChildProcess;
+using test_support::FixturePath;
+using test_support::ScratchFolder;
+using test_support::WriteFileBytes;
 
 constexpr DWORD READY_LIMIT_MS = 30000;
 
@@ -39,16 +42,6 @@ std::wstring Lower(std::wstring text)
 bool EndsWith(const std::wstring& text, const std::wstring& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-void CreateTextFile(const std::wstring& path)
-{
-    HANDLE file =
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    ::WriteFile(file, "held", 4, &written, nullptr);
-    ::CloseHandle(file);
 }
 
 // A copy of file_holder that holds `file` ("hold" with a handle count, or "load") and has
@@ -130,13 +123,13 @@ size_t OwnHandleCount()
 
 TEST(FindProcessesUsingFile, PathThatDoesNotExistGivesNoProcesses)
 {
-    TempFolder folder(L"inspect");
+    const ScratchFolder folder(L"inspect");
     EXPECT_TRUE(FindProcessesUsingFile((folder / L"missing.dll").c_str()).empty());
 }
 
 TEST(FindProcessesUsingFile, FindsHoldersAndLoaderOnceEachInProcessListOrder)
 {
-    TempFolder folder(L"inspect");
+    const ScratchFolder folder(L"inspect");
     const std::wstring dll = folder / L"probe.dll";
     ASSERT_TRUE(::CopyFileW(FixturePath(L"probe_dll.dll").c_str(), dll.c_str(), FALSE));
     // Each child runs from a copy of its own, so that the image paths tell them apart.
@@ -177,9 +170,9 @@ TEST(FindProcessesUsingFile, FindsHoldersAndLoaderOnceEachInProcessListOrder)
 
 TEST(EnumOpenFileHandles, AttributesHandleValuesAbove65535ToTheirOwner)
 {
-    TempFolder folder(L"inspect");
+    const ScratchFolder folder(L"inspect");
     const std::wstring path = folder / L"late-handle.txt";
-    CreateTextFile(path);
+    ASSERT_TRUE(WriteFileBytes(path, "held"));
 
     // Push this process's handle values past 16 bits, where a narrow handle table would cut
     // them and point at another handle.
@@ -236,11 +229,11 @@ LONG NTAPI NameQueryThatBlocks(HANDLE handle, ULONG infoClass, PVOID buffer, ULO
 
 TEST(EnumOpenFileHandles, SkipsAHandleWhoseNameQueryBlocksAndLeavesNothingBehind)
 {
-    TempFolder folder(L"inspect");
+    const ScratchFolder folder(L"inspect");
     const std::wstring blocked = folder / L"blocks.txt";
     const std::wstring other = folder / L"answers.txt";
-    CreateTextFile(blocked);
-    CreateTextFile(other);
+    ASSERT_TRUE(WriteFileBytes(blocked, "held"));
+    ASSERT_TRUE(WriteFileBytes(other, "held"));
     HANDLE blockedFile =
         ::CreateFileW(blocked.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     HANDLE otherFile =
@@ -412,9 +405,9 @@ TEST(GetProcessList, ProcessThatCannotBeOpenedHasNoPathModulesOrAccount)
 
 TEST(GetFileObjectName, NamesFilesAndFoldersOneWayWhateverTheSpelling)
 {
-    TempFolder folder(L"inspect");
+    const ScratchFolder folder(L"inspect");
     const std::wstring path = folder / L"named.txt";
-    CreateTextFile(path);
+    ASSERT_TRUE(WriteFileBytes(path, "held"));
     std::wstring slashes = path;
     std::replace(slashes.begin(), slashes.end(), L'\\', L'/');
 
@@ -422,7 +415,7 @@ TEST(GetFileObjectName, NamesFilesAndFoldersOneWayWhateverTheSpelling)
     EXPECT_FALSE(name.empty());
     EXPECT_TRUE(EndsWith(name, L"\\named.txt"));
     EXPECT_EQ(GetFileObjectName(slashes.c_str()), name);
-    EXPECT_FALSE(GetFileObjectName(folder.Path().wstring().c_str()).empty());
+    EXPECT_FALSE(GetFileObjectName(folder.Path().c_str()).empty());
     EXPECT_TRUE(GetFileObjectName((folder / L"missing.txt").c_str()).empty());
 }
 

@@ -2,16 +2,19 @@
 // and its refusals.
 #include "Rijndael.h"
 
+#include "exception_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace
 {
+
+using test_support::MessageOf;
 
 std::vector<BYTE> FromHex(const std::string& hex)
 {
@@ -49,19 +52,6 @@ std::vector<BYTE> CountingBlock(int length)
     for (int i = 0; i < length; ++i)
         block[i] = static_cast<BYTE>(i * 0x11);
     return block;
-}
-
-std::string MessageOf(const std::function<void()>& action)
-{
-    try
-    {
-        action();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "<no exception>";
 }
 
 TEST(CRijndael, KnownAnswersForEveryKeyAndBlockLength)

@@ -2,6 +2,7 @@
 #include "TimePattern.h"
 #include "thread_code_page.h"
 #include "time_zones.h"
+#include "tm_record.h"
 
 #include <windows.h>
 
@@ -13,22 +14,10 @@
 
 using namespace YCommon;
 using namespace TestZones;
+using TestTimes::Record;
 
 namespace
 {
-std::tm Record(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return t;
-}
-
 std::string Bytes(const CStringA& text)
 {
     return std::string(text.GetString(), static_cast<size_t>(text.GetLength()));

@@ -9,7 +9,10 @@
 #include "ServiceState.h"
 #include "TraceLog.h"
 
-#include "../fixtures/support/child_process.h"
+#include "child_process.h"
+#include "file_bytes.h"
+#include "scratch_folder.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +29,11 @@
 
 namespace
 {
-using fixtures::ChildProcess;
-using fixtures::FixturePath;
-using fixtures::TempFolder;
-using fixtures::WaitUntil;
+using test_support::ChildOutput;
+using test_support::ChildProcess;
+using test_support::FixturePath;
+using test_support::ScratchFolder;
+using test_support::WaitUntil;
 namespace fs = std::filesystem;
 
 constexpr DWORD CRASH_LIMIT_MS = 240000; // a full dump takes most of a minute under Wine
@@ -51,8 +55,7 @@ std::wstring ToWide(const CString& text)
 
 std::wstring ReadUtf16File(const std::wstring& path)
 {
-    std::ifstream file(fs::path(path), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string bytes = test_support::ReadFileBytes(path);
     std::wstring text(bytes.size() / 2, L'\0');
     std::memcpy(text.data(), bytes.data(), text.size() * 2);
     return text;
@@ -204,9 +207,9 @@ std::optional<MessageBoxSeen> FindMessageBox(DWORD processId)
 // The crash child, copied under a name with two dots: the dumps take the name up to the last.
 struct CrashRun
 {
-    TempFolder folder{L"crash"};
+    ScratchFolder folder{L"crash"};
     std::wstring program;
-    std::wstring dumpFolder = (folder.Path() / L"Dump").wstring() + L"\\";
+    std::wstring dumpFolder = folder / L"Dump\\";
     std::wstring record = folder / L"reporter-command-line.txt";
 
     explicit CrashRun(const std::wstring& programName = L"Crash.Child.exe") : program(folder / programName)
@@ -498,7 +501,7 @@ private:
 
 TEST(BuildDumpData, WritesTheRecordIntoTheSectionAndStartsTheReporter)
 {
-    TempFolder folder(L"handoff");
+    const ScratchFolder folder(L"handoff");
     const std::wstring record = folder / L"reporter-command-line.txt";
     ReporterAtItsPath reporter(record);
     GlobalTrace trace(folder / L"trace.txt");
@@ -532,7 +535,7 @@ TEST(BuildDumpData, WritesTheRecordIntoTheSectionAndStartsTheReporter)
 
 TEST(BuildDumpData, SectionThatCannotBeCreatedIsTracedAndStartsNoReporter)
 {
-    TempFolder folder(L"handoff");
+    const ScratchFolder folder(L"handoff");
     const std::wstring record = folder / L"reporter-command-line.txt";
     ReporterAtItsPath reporter(record);
     GlobalTrace trace(folder / L"trace.txt");
@@ -581,7 +584,7 @@ TEST_P(RealCrash, WritesBothDumpsAndHandsOverToTheReporter)
     EXPECT_EQ(c.codes.count(child.ExitCode()), 1u) << std::hex << child.ExitCode();
 
     // Before start-up the dumps go beside the executable.
-    const fs::path dumps = c.afterStartUp ? fs::path(run.dumpFolder) : run.folder.Path();
+    const fs::path dumps = c.afterStartUp ? fs::path(run.dumpFolder) : fs::path(run.folder.Path());
     const fs::path full = dumps / L"Crash.Child_Crash_Full.dmp";
     const fs::path normal = dumps / L"Crash.Child_Crash.dmp";
     ASSERT_TRUE(fs::exists(full) && fs::exists(normal));
@@ -654,7 +657,7 @@ TEST_P(RefusedCrash, ShowsItsMessageWritesNothingAndStartsNoReporter)
     const std::wstring folder = c.withoutDumpLibrary ? run.dumpFolder : (run.folder / L"missing") + L"\\";
 
     ChildProcess child(run.CommandLine(L"seh", folder),
-                       /*quiet=*/true); // the debugger's report is noise here
+                       ChildOutput::Discarded); // the debugger's report is noise here
     ASSERT_TRUE(child.Started());
     std::optional<MessageBoxSeen> box;
     ASSERT_TRUE(

@@ -1,11 +1,14 @@
 #include "MachineIdentity.h"
 
-#include "test_support.h"
-
 #include "CipherHelpers.h"
 #include "Digest.h"
 #include "IniFile.h"
 #include "KnownFolders.h"
+
+#include "child_process.h"
+#include "environment.h"
+#include "file_bytes.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +18,7 @@
 namespace
 {
 
-using test_support::NewTestFolder;
+using test_support::ScratchFolder;
 
 constexpr std::uint64_t CREATION_TIME = 0x01DA1234ABCD5678;
 const char* const MD5_MODEL_X_SER1 = "9b9fc4b2dfbb2d09c5566a1a9d873c23"; // "Model X:SER1" in UTF-16LE
@@ -94,7 +97,8 @@ void StoreText(const CString& folder, std::uint64_t creationTime, const CString&
 
 TEST(MachineIdentity, FirstRunWritesTheFileAndLaterRunsReadIt)
 {
-    const CString folder = (NewTestFolder(L"first") + L"\\missing\\YCommon").c_str();
+    const ScratchFolder scratch(L"first");
+    const CString folder = (scratch / L"missing\\YCommon").c_str();
     FakeDisk disk = ModelXDisk();
 
     EXPECT_STREQ(ComputeMachineId(folder, disk.System()), CString(MD5_MODEL_X_SER1));
@@ -129,7 +133,8 @@ TEST(MachineIdentity, UnreadableValueIsQueriedAgainAndRewrittenWithTheSameIdenti
     for (const Damage& damage : damages)
     {
         SCOPED_TRACE(damage.name);
-        const CString folder = NewTestFolder(L"damaged").c_str();
+        const ScratchFolder scratch(L"damaged");
+        const CString folder = scratch.Path().c_str();
         FakeDisk disk = ModelXDisk();
         ComputeMachineId(folder, disk.System());
         if (damage.value != nullptr)
@@ -147,7 +152,8 @@ TEST(MachineIdentity, UnreadableValueIsQueriedAgainAndRewrittenWithTheSameIdenti
 
 TEST(MachineIdentity, StoredModelWithoutSerialNumberCountsAsMissing)
 {
-    const CString folder = NewTestFolder(L"half").c_str();
+    const ScratchFolder scratch(L"half");
+    const CString folder = scratch.Path().c_str();
     FakeDisk disk = ModelXDisk();
     StoreText(folder, CREATION_TIME, IdentityText(L"Old Model", L""));
     EXPECT_STREQ(ComputeMachineId(folder, disk.System()), CString(MD5_MODEL_X_SER1));
@@ -156,7 +162,8 @@ TEST(MachineIdentity, StoredModelWithoutSerialNumberCountsAsMissing)
 
 TEST(MachineIdentity, StoredValueWithOtherWhiteSpaceBetweenTagsIsRead)
 {
-    const CString folder = NewTestFolder(L"spacing").c_str();
+    const ScratchFolder scratch(L"spacing");
+    const CString folder = scratch.Path().c_str();
     FakeDisk disk = ModelXDisk();
     StoreText(folder, CREATION_TIME,
               L"<DiskDrive><Model>Model X</Model> <SerialNumber>SER1</SerialNumber></DiskDrive>");
@@ -187,7 +194,8 @@ TEST(MachineIdentity, DiskAnswersShapeTheIdentity)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const CString folder = NewTestFolder(L"answers").c_str();
+        const ScratchFolder scratch(L"answers");
+        const CString folder = scratch.Path().c_str();
         FakeDisk disk;
         disk.answer.Index = c.index;
         disk.answer.Model = c.model;
@@ -280,23 +288,25 @@ TEST(DiskDrive, PathWithoutDriveLetterHasNoDriveNumber)
 // Run as a child: writes this process's machine identity to the file that the parent names.
 TEST(MachineIdentityChild, DISABLED_WriteMachineId)
 {
-    const std::wstring out = test_support::Environment(L"YAU_MACHINE_ID_OUT");
+    const std::wstring out = test_support::EnvironmentVariable(L"YAU_MACHINE_ID_OUT");
     ASSERT_FALSE(out.empty());
-    test_support::WriteFileBytes(out, std::string(CStringA(GetMachineId())));
+    ASSERT_TRUE(test_support::WriteFileBytes(out, std::string(CStringA(GetMachineId())))) << ::GetLastError();
 }
 
 std::string MachineIdOfChildRun(const std::wstring& out)
 {
     ::DeleteFileW(out.c_str());
-    test_support::ChildRun child(L"MachineIdentityChild.DISABLED_WriteMachineId", L"YAU_MACHINE_ID_OUT", out);
+    test_support::ChildProcess child =
+        test_support::StartSelf(L"MachineIdentityChild.DISABLED_WriteMachineId", L"YAU_MACHINE_ID_OUT", out);
     EXPECT_TRUE(child.Started());
-    EXPECT_EQ(child.Wait(120000), 0);
+    EXPECT_EQ(child.Finish(120000), test_support::ChildResult::EndedWith(0));
     return test_support::ReadFileBytes(out);
 }
 
 TEST(MachineIdentity, RealRunsAgreeAndRepairADamagedValue)
 {
-    const std::wstring out = NewTestFolder(L"runs") + L"\\id.txt";
+    const ScratchFolder scratch(L"runs");
+    const std::wstring out = scratch / L"id.txt";
     const CString ini = YCommon::GetLocalAppDataPath(L"YCommon\\PCUniqueID.ini");
 
     const std::string first = MachineIdOfChildRun(out);

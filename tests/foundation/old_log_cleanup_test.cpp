@@ -2,10 +2,14 @@
 
 #include "ProcessLogger.h"
 #include "ProductFolders.h"
-#include "test_support.h"
+#include "last_write_time.h"
 
 #include "KnownFolders.h"
 #include "TimePattern.h"
+
+#include "file_bytes.h"
+#include "path_checks.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +20,7 @@ namespace
 {
 
 using test_support::Exists;
-using test_support::NewTestFolder;
+using test_support::ScratchFolder;
 using test_support::SetLastWriteSeconds;
 
 constexpr std::int64_t NOW = 1706659507; // 2024-01-31 00:05:07 UTC
@@ -45,14 +49,15 @@ TEST(ClearOldLogs, DeletesOnlyOldLogFilesOfTheProduct)
         {L"AutoUpdater_unreadable.log", false, 0, false}, // its time cannot be read: counts as old
         {L"Other.log", false, 30 * DAY, true},
     };
-    const std::wstring folder = NewTestFolder(L"cleanup");
+    const ScratchFolder scratch(L"cleanup");
+    const std::wstring& folder = scratch.Path();
     for (const Entry& entry : entries)
     {
         const std::wstring path = folder + L"\\" + entry.name;
         if (entry.folder)
             ASSERT_TRUE(::CreateDirectoryW(path.c_str(), nullptr));
         else
-            test_support::WriteFileBytes(path, "x");
+            ASSERT_TRUE(test_support::WriteFileBytes(path, "x")) << ::GetLastError();
         ASSERT_TRUE(SetLastWriteSeconds(path, NOW - entry.age)) << path;
     }
 
@@ -72,11 +77,12 @@ TEST(ClearOldLogs, DeletesOnlyOldLogFilesOfTheProduct)
 
 TEST(ClearOldLogs, RealTimeQueryReadsTheLastWrite)
 {
-    const std::wstring folder = NewTestFolder(L"realtime");
+    const ScratchFolder scratch(L"realtime");
+    const std::wstring& folder = scratch.Path();
     const std::wstring old = folder + L"\\AutoUpdater_old.log";
     const std::wstring recent = folder + L"\\AutoUpdater_recent.log";
-    test_support::WriteFileBytes(old, "x");
-    test_support::WriteFileBytes(recent, "x");
+    ASSERT_TRUE(test_support::WriteFileBytes(old, "x")) << ::GetLastError();
+    ASSERT_TRUE(test_support::WriteFileBytes(recent, "x")) << ::GetLastError();
     const std::int64_t now = std::time(nullptr);
     ASSERT_TRUE(SetLastWriteSeconds(old, now - 8 * DAY));
     ASSERT_TRUE(SetLastWriteSeconds(recent, now - 6 * DAY));
@@ -87,7 +93,8 @@ TEST(ClearOldLogs, RealTimeQueryReadsTheLastWrite)
 
 TEST(ClearOldLogs, UnlistableFolderLeavesOnlyALocalLine)
 {
-    const std::wstring missing = NewTestFolder(L"gone") + L"\\missing-" + std::to_wstring(::GetTickCount64());
+    const ScratchFolder scratch(L"gone");
+    const std::wstring missing = scratch / (L"missing-" + std::to_wstring(::GetTickCount64()));
     LocalFileLog& log = GetLogger();
     ClearOldLogs(missing.c_str(), log, RealOldLogCleanupSystem());
 

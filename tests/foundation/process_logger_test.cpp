@@ -2,12 +2,17 @@
 
 #include "MachineIdentity.h"
 #include "ProductFolders.h"
-#include "test_support.h"
+#include "last_write_time.h"
 
 #include "KnownFolders.h"
 #include "OSVersion.h"
 #include "TextConversion.h"
 #include "TimePattern.h"
+
+#include "child_process.h"
+#include "environment.h"
+#include "file_bytes.h"
+#include "path_checks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -192,7 +197,7 @@ constexpr int LINES_PER_PROCESS = 200;
 // Run as a child: the start-up of a launcher process (logger set-up, file, clean-up), then lines.
 TEST(ProcessLoggerChild, DISABLED_AppendLines)
 {
-    const std::string tag = CStringA(test_support::Environment(L"YAU_LOG_TAG").c_str()).GetString();
+    const std::string tag = CStringA(test_support::EnvironmentVariable(L"YAU_LOG_TAG").c_str()).GetString();
     ASSERT_FALSE(tag.empty());
     for (int n = 0; n < LINES_PER_PROCESS; ++n)
         GetLogger().Info(tag + " " + std::to_string(n));
@@ -204,24 +209,26 @@ TEST(ProcessLogger, ProcessesAppendToTheSameDailyFileAndClearOldLogsAtStart)
     const std::wstring folder = GetLogFolder().GetString();
     const std::wstring old = folder + L"AutoUpdater_20000101.log";
     const std::wstring otherCase = folder + L"autoUpdater_20000102.log";
-    test_support::WriteFileBytes(old, "old");
-    test_support::WriteFileBytes(otherCase, "old");
+    ASSERT_TRUE(test_support::WriteFileBytes(old, "old")) << ::GetLastError();
+    ASSERT_TRUE(test_support::WriteFileBytes(otherCase, "old")) << ::GetLastError();
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     ASSERT_TRUE(test_support::SetLastWriteSeconds(old, now - 8 * 86400));
     ASSERT_TRUE(test_support::SetLastWriteSeconds(otherCase, now - 8 * 86400));
 
     const std::string tag = Tag("processes");
     const char* const writers[] = {"A", "B", "P"};
-    test_support::ChildRun a(L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG",
-                             CString((tag + " A").c_str()).GetString());
-    test_support::ChildRun b(L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG",
-                             CString((tag + " B").c_str()).GetString());
+    test_support::ChildProcess a =
+        test_support::StartSelf(L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG",
+                                CString((tag + " A").c_str()).GetString());
+    test_support::ChildProcess b =
+        test_support::StartSelf(L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG",
+                                CString((tag + " B").c_str()).GetString());
     ASSERT_TRUE(a.Started());
     ASSERT_TRUE(b.Started());
     for (int n = 0; n < LINES_PER_PROCESS; ++n)
         log.Info(tag + " P " + std::to_string(n));
-    EXPECT_EQ(a.Wait(120000), 0);
-    EXPECT_EQ(b.Wait(120000), 0);
+    EXPECT_EQ(a.Finish(120000), test_support::ChildResult::EndedWith(0));
+    EXPECT_EQ(b.Finish(120000), test_support::ChildResult::EndedWith(0));
 
     std::map<std::string, int> next;
     for (const std::string& line : LogLinesWith(tag))

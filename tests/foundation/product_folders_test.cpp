@@ -4,7 +4,9 @@
 #include "KnownFolders.h"
 #include "ProductFolders.h"
 #include "ProductRegistry.h"
-#include "test_support.h"
+
+#include "path_checks.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +25,7 @@ TEST(ProductRegistry, KeysAreFormedFromTheRoot)
     EXPECT_EQ(REG_KEY_YCOMMON.Find(L"\\\\"), -1);
 }
 
-bool IsFolder(const CString& path)
-{
-    const DWORD attributes = ::GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+using test_support::IsFolder;
 
 // Points the user's local application data at a fresh folder and puts the setting back
 // afterwards.
@@ -39,7 +37,7 @@ protected:
         // The process user's cached folder must not pick up the redirection.
         m_processUserFolder = YCommon::GetLocalAppDataPath();
         m_saved = Read();
-        m_localAppData = (test_support::NewTestFolder(L"profile") + L"\\Local").c_str();
+        m_localAppData = (m_profile / L"Local").c_str();
         const std::wstring value = m_localAppData.GetString();
         ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, kLocalAppData, REG_EXPAND_SZ,
                                     value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
@@ -57,7 +55,6 @@ protected:
         else
             ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kShellFolders, kLocalAppData);
         EXPECT_EQ(YCommon::GetLocalAppDataPath(), m_processUserFolder);
-        test_support::RemoveTree(m_localAppData.Left(m_localAppData.ReverseFind(L'\\')).GetString());
     }
 
     CString m_localAppData; // without trailing separator
@@ -87,6 +84,8 @@ private:
         return saved;
     }
 
+    // Removed after TearDown has put the setting back.
+    const test_support::ScratchFolder m_profile{L"profile"};
     CString m_processUserFolder;
     Saved m_saved;
 };

@@ -1,5 +1,8 @@
 #include <ravorar2/AppLogger.h>
 
+#include "file_bytes.h"
+#include "scratch_folder.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -14,40 +17,7 @@
 namespace
 {
 
-void RemoveTree(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW entry{};
-    HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE)
-    {
-        do
-        {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                ::DeleteFileW(path.c_str());
-        } while (::FindNextFileW(find, &entry));
-        ::FindClose(find);
-    }
-    ::RemoveDirectoryW(folder.c_str());
-}
-
-// A fresh, empty folder under the temp folder for one test's log root (Wine reuses process
-// ids, so an earlier run's folder of the same name is removed first).
-std::wstring NewRootFolder(const wchar_t* name)
-{
-    wchar_t temp[MAX_PATH] = {};
-    ::GetTempPathW(MAX_PATH, temp);
-    std::wstring folder =
-        std::wstring(temp) + L"ravorar2-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + name;
-    RemoveTree(folder);
-    ::CreateDirectoryW(folder.c_str(), nullptr);
-    return folder;
-}
+using test_support::ScratchFolder;
 
 std::string Narrow(const std::wstring& wide)
 {
@@ -61,18 +31,7 @@ std::string Narrow(const std::wstring& wide)
 std::vector<nlohmann::ordered_json> ReadSpool(const std::wstring& root)
 {
     std::vector<nlohmann::ordered_json> records;
-    const std::wstring path = root + L"\\ravorar2\\records.jsonl";
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return records;
-    std::string bytes;
-    char buffer[4096];
-    DWORD read = 0;
-    while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0)
-        bytes.append(buffer, read);
-    ::CloseHandle(file);
-    std::istringstream lines(bytes);
+    std::istringstream lines(test_support::ReadFileBytes(root + L"\\ravorar2\\records.jsonl"));
     for (std::string line; std::getline(lines, line);)
         records.push_back(nlohmann::ordered_json::parse(line));
     return records;
@@ -90,7 +49,8 @@ void BuildAt(const std::wstring& root, const std::string& userId = "user-1")
 
 TEST(Ravorar2, RecordsReachTheSpoolWithLevelTextUserAndAttributes)
 {
-    const std::wstring root = NewRootFolder(L"fields");
+    const ScratchFolder scratch(L"fields");
+    const std::wstring& root = scratch.Path();
     BuildAt(root, "3f2a");
     Logger& logger = AppLogger::get();
     logger.setLogLevel(TESK_LOG_VERBOSE);
@@ -130,7 +90,8 @@ TEST(Ravorar2, LevelLetsThroughRecordsUpToIt)
         {TESK_LOG_NONE, -1, -1, -1, -1}, {TESK_LOG_ERROR, -1, -1, -1, 0}, {TESK_LOG_WARN, -1, -1, 0, 0},
         {TESK_LOG_INFO, -1, 0, 0, 0},    {TESK_LOG_DEBUG, 0, 0, 0, 0},    {TESK_LOG_VERBOSE, 0, 0, 0, 0},
     };
-    const std::wstring root = NewRootFolder(L"levels");
+    const ScratchFolder scratch(L"levels");
+    const std::wstring& root = scratch.Path();
     BuildAt(root);
     Logger& logger = AppLogger::get();
     for (const Case& c : cases)
@@ -152,7 +113,8 @@ TEST(Ravorar2, TextInTheAnsiCodePageIsStoredAsUtf8)
     BOOL lossy = FALSE;
     const std::string ansi = Narrow(wide);
     ::WideCharToMultiByte(CP_THREAD_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
-    const std::wstring root = NewRootFolder(L"ansi");
+    const ScratchFolder scratch(L"ansi");
+    const std::wstring& root = scratch.Path();
     BuildAt(root);
     AppLogger::get().setLogLevel(TESK_LOG_VERBOSE);
     AppLogger::get().i(ansi);
@@ -167,7 +129,8 @@ TEST(Ravorar2, TextInTheAnsiCodePageIsStoredAsUtf8)
 
 TEST(Ravorar2, ConcurrentWritersLoseNothingAndKeepEachThreadsOrder)
 {
-    const std::wstring root = NewRootFolder(L"threads");
+    const ScratchFolder scratch(L"threads");
+    const std::wstring& root = scratch.Path();
     BuildAt(root);
     AppLogger::get().setLogLevel(TESK_LOG_VERBOSE);
     constexpr int THREADS = 8;
@@ -199,11 +162,9 @@ TEST(Ravorar2, ConcurrentWritersLoseNothingAndKeepEachThreadsOrder)
 TEST(Ravorar2, RecordsWaitInTheQueueWhileTheSpoolCannotBeWritten)
 {
     // A log root below a plain file can never be created.
-    const std::wstring base = NewRootFolder(L"blocked");
-    const std::wstring blocker = base + L"\\file";
-    HANDLE file = ::CreateFileW(blocker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    ::CloseHandle(file);
+    const ScratchFolder base(L"blocked");
+    const std::wstring blocker = base / L"file";
+    ASSERT_TRUE(test_support::WriteFileBytes(blocker, ""));
 
     BuildAt(blocker + L"\\root");
     AppLogger::get().setLogLevel(TESK_LOG_VERBOSE);
@@ -212,7 +173,8 @@ TEST(Ravorar2, RecordsWaitInTheQueueWhileTheSpoolCannotBeWritten)
     EXPECT_EQ(AppLogger::get().e("kept 2"), 0);
     AppLogger::flush(1);
 
-    const std::wstring root = NewRootFolder(L"unblocked");
+    const ScratchFolder scratch(L"unblocked");
+    const std::wstring& root = scratch.Path();
     BuildAt(root);
     AppLogger::get().e("after");
     AppLogger::flush(5);
@@ -225,7 +187,8 @@ TEST(Ravorar2, RecordsWaitInTheQueueWhileTheSpoolCannotBeWritten)
 
 TEST(Ravorar2, FinishWritesWhatIsQueuedThenRefusesUntilTheNextBuild)
 {
-    const std::wstring root = NewRootFolder(L"finish");
+    const ScratchFolder scratch(L"finish");
+    const std::wstring& root = scratch.Path();
     BuildAt(root);
     AppLogger::get().setLogLevel(TESK_LOG_VERBOSE);
     EXPECT_EQ(AppLogger::get().w("last"), 0);
