@@ -49,6 +49,8 @@ if ((${#missing[@]})) || ((need_source)); then
   fi
   if ((need_source)); then
     mkdir -p "$deps_root"
+    # apt downloads as its own sandbox user, which needs to write here.
+    id _apt >/dev/null 2>&1 && chown _apt:root "$deps_root"
     (cd "$deps_root" && apt-get source -qq --download-only tinyxml2 >/dev/null &&
       dpkg-source -x --no-check tinyxml2_*.dsc >/dev/null 2>&1 || true)
     tinyxml_dir=$(ls -d "$deps_root"/tinyxml2-*/ 2>/dev/null | head -n 1 || true)
