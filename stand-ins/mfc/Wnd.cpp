@@ -16,10 +16,23 @@ bool IsReflectedNotification(UINT message)
 {
     return (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) || message == WM_DRAWITEM;
 }
+
+// A main window that is gone must not stay named as the application's main window: a dialog-based
+// program keeps its dialog in InitInstance's frame, and after InitInstance the framework (and any
+// message box) would reach for the dead object.
+void ForgetAsMainWindow(const CWnd* pWnd)
+{
+    CWinApp* const pApp = AfxGetApp();
+    if (pApp != nullptr && pApp->m_pMainWnd == pWnd)
+    {
+        pApp->m_pMainWnd = nullptr;
+    }
+}
 } // namespace
 
 CWnd::~CWnd()
 {
+    ForgetAsMainWindow(this);
     if (const HWND hWnd = UnsubclassWindow(); hWnd != nullptr && ::IsWindow(hWnd))
     {
         ::DestroyWindow(hWnd);
@@ -100,6 +113,7 @@ LRESULT CALLBACK CWnd::BoundWindowProc(HWND hWnd, UINT message, WPARAM wParam, L
     // The window's last message: the object lets go of it, the original procedure finishes it.
     const WNDPROC super = pWnd->m_pfnSuper;
     pWnd->UnsubclassWindow();
+    ForgetAsMainWindow(pWnd);
     const LRESULT result = super != nullptr ? ::CallWindowProcW(super, hWnd, message, wParam, lParam)
                                             : ::DefWindowProcW(hWnd, message, wParam, lParam);
     pWnd->PostNcDestroy();

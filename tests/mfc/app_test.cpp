@@ -1,5 +1,8 @@
+#include <afxdialogex.h>
 #include <afxwin.h>
 #include <gtest/gtest.h>
+
+#include "test_dialog_ids.h"
 
 namespace
 {
@@ -72,6 +75,76 @@ TEST(AppEntry, MessageLoopEndsWithTheQuitCode)
 {
     QuittingApp app;
     EXPECT_EQ(AfxWinMain(::GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOW), 7);
+}
+
+// A dialog-based program: the dialog lives in InitInstance's frame and is the main window while it
+// runs; InitInstance returns FALSE once it has ended.
+class DialogApp : public CWinApp
+{
+public:
+    explicit DialogApp(UINT templateId) : CWinApp(L"Dialog"), m_templateId(templateId) {}
+
+    BOOL InitInstance() override
+    {
+        SelfEndingDialog dialog(m_templateId);
+        m_pMainWnd = &dialog;
+        result = dialog.DoModal();
+        mainWndAfterDialog = m_pMainWnd;
+        return FALSE;
+    }
+    int ExitInstance() override
+    {
+        mainWndAtExit = m_pMainWnd;
+        return 0;
+    }
+
+    INT_PTR result = 0;
+    const CWnd* mainWndAfterDialog = nullptr;
+    const CWnd* mainWndAtExit = reinterpret_cast<const CWnd*>(1);
+
+private:
+    class SelfEndingDialog : public CDialogEx
+    {
+    public:
+        explicit SelfEndingDialog(UINT id) : CDialogEx(id) {}
+
+    protected:
+        BOOL OnInitDialog() override
+        {
+            CDialogEx::OnInitDialog();
+            EndDialog(IDOK);
+            return TRUE;
+        }
+    };
+
+    UINT m_templateId;
+};
+
+TEST(AppEntry, FrameworkFindsNoMainWindowOnceTheDialogIsGone)
+{
+    struct Case
+    {
+        const char* what;
+        UINT templateId;
+        INT_PTR result;
+        bool mainWndGoneWithTheWindow; // false: the object never had a window
+    };
+    const Case cases[] = {
+        {"dialog shown and ended", IDD_UNPLACED, IDOK, true},
+        {"dialog that cannot be shown", 999, -1, false},
+    };
+    for (const Case& c : cases)
+    {
+        DialogApp app(c.templateId);
+        EXPECT_EQ(AfxWinMain(::GetModuleHandleW(nullptr), nullptr, nullptr, SW_SHOW), 0) << c.what;
+        EXPECT_EQ(app.result, c.result) << c.what;
+        if (c.mainWndGoneWithTheWindow)
+        {
+            EXPECT_EQ(app.mainWndAfterDialog, nullptr) << c.what;
+        }
+        EXPECT_EQ(app.mainWndAtExit, nullptr) << c.what;
+        EXPECT_EQ(AfxGetMainWnd(), nullptr) << c.what;
+    }
 }
 
 TEST(AppObject, IsCurrentForItsLifetime)

@@ -36,6 +36,7 @@ public:
     HINSTANCE m_hInstance = nullptr;
     LPWSTR m_lpCmdLine = nullptr;
     int m_nCmdShow = SW_SHOWDEFAULT;
+    // Cleared by the framework when the main window is destroyed or its object dies.
     CWnd* m_pMainWnd = nullptr;
     LPCWSTR m_pszAppName = nullptr;
     LPCWSTR m_pszRegistryKey = nullptr;
