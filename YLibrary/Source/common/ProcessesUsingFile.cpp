@@ -1,4 +1,4 @@
-#include "ProcessInspection.h"
+#include "ProcessesUsingFile.h"
 
 #include "FileObjectName.h"
 #include "NtApi.h"

@@ -3,7 +3,7 @@
 #include "FileObjectName.h"
 #include "NtApi.h"
 #include "OpenHandles.h"
-#include "ProcessInspection.h"
+#include "ProcessesUsingFile.h"
 #include "ProcessList.h"
 #include "SystemInformation.h"
 #include "VolumeMap.h"
