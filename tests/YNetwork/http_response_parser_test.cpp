@@ -13,12 +13,12 @@
 namespace
 {
 
-using YNetwork::CHTTPResponseParser;
+using YNetwork::CHttpResponseParser;
 
 constexpr int KEEP_60 = 60;
 constexpr int MAX_ANY = 0x7FFFFFFF;
 
-class RecordingSink : public YNetwork::IHTTPResponseSink
+class RecordingSink : public YNetwork::IHttpResponseSink
 {
 public:
     explicit RecordingSink(size_t nLimit = static_cast<size_t>(-1)) : m_nLimit(nLimit) {}
@@ -30,20 +30,19 @@ public:
         header.assign(strHeader.GetString(), static_cast<size_t>(strHeader.GetLength()));
         location = strLocation.GetString();
     }
-    BOOL OnBody(const char* pData, int nLength, BOOL bFinal) override
+    BOOL OnResponseBody(const char* pData, int nLength) override
     {
-        if (bFinal)
-        {
-            ++nFinals;
-            bFinalHadBytes = pData != nullptr || nLength != 0;
-            return TRUE;
-        }
         bBodyAfterFinal = bBodyAfterFinal || nFinals > 0;
         nLargestPiece = std::max(nLargestPiece, nLength);
-        if (nLength <= 0 || body.size() + static_cast<size_t>(nLength) > m_nLimit)
+        if (nLength <= 0 || pData == nullptr || body.size() + static_cast<size_t>(nLength) > m_nLimit)
             return FALSE;
         body.append(pData, static_cast<size_t>(nLength));
         return TRUE;
+    }
+    BOOL OnResponseComplete() override
+    {
+        ++nFinals;
+        return bAcceptCompletion;
     }
 
     int nHeads = 0;
@@ -52,7 +51,7 @@ public:
     std::string location;
     std::string body;
     int nFinals = 0;
-    bool bFinalHadBytes = false;
+    bool bAcceptCompletion = true;
     bool bBodyAfterFinal = false;
     int nLargestPiece = 0;
 
@@ -105,11 +104,11 @@ Outcome Parse(const std::string& response, bool bServerCloses, Split split, unsi
 {
     Outcome outcome;
     outcome.sink = RecordingSink(nBodyLimit);
-    CHTTPResponseParser parser(1);
+    CHttpResponseParser parser(1);
     bool bExtra = false;
     for (const std::string& piece : Pieces(response, split, seed))
     {
-        const DWORD nError = parser.Feed(piece.data(), piece.size(), outcome.sink);
+        const DWORD nError = parser.Feed(piece.data(), static_cast<int>(piece.size()), outcome.sink);
         if (nError == YNetwork::ERROR_NETWORK_ALREADY_COMPLETED && parser.IsComplete())
         {
             // The response itself was already done and handed over; the connection is not.
@@ -123,16 +122,16 @@ Outcome Parse(const std::string& response, bool bServerCloses, Split split, unsi
         }
     }
     if (outcome.nError == 0 && bServerCloses)
-        outcome.nError = parser.OnConnectionClosed(FALSE, outcome.sink);
+        outcome.nError = parser.OnClose(0, outcome.sink);
     outcome.bComplete = parser.IsComplete();
-    outcome.nTimeout = parser.GetKeepAliveTimeout();
-    outcome.nMax = parser.GetKeepAliveMax();
+    outcome.nTimeout = parser.KeepAliveTimeout();
+    outcome.nMax = parser.KeepAliveMax();
     bExtra = bExtra || parser.HasBytesAfterComplete();
-    outcome.bReusable = outcome.bComplete && !bExtra && !bServerCloses && parser.GetKeepAliveTimeout() != 0 &&
-                        parser.GetKeepAliveMax() != 0;
+    outcome.bReusable = outcome.bComplete && !bExtra && !bServerCloses && parser.KeepAliveTimeout() != 0 &&
+                        parser.KeepAliveMax() != 0;
     if (outcome.bComplete && !bExtra)
     {
-        EXPECT_EQ(parser.GetKeepAliveTimeout() != 0, parser.GetKeepAliveMax() != 0);
+        EXPECT_EQ(parser.KeepAliveTimeout() != 0, parser.KeepAliveMax() != 0);
     }
     return outcome;
 }
@@ -286,7 +285,6 @@ void ExpectOutcome(const ResponseCase& c, const Outcome& o)
     EXPECT_EQ(o.sink.location, c.location);
     EXPECT_EQ(o.sink.body, c.body);
     EXPECT_EQ(o.sink.nFinals, c.bComplete ? 1 : 0);
-    EXPECT_FALSE(o.sink.bFinalHadBytes);
     EXPECT_FALSE(o.sink.bBodyAfterFinal);
     if (c.nTimeout >= 0)
     {
@@ -338,12 +336,12 @@ TEST(HttpResponseParser, KeepAliveValuesOfTheHead)
     {
         SCOPED_TRACE(c.fields);
         RecordingSink sink;
-        CHTTPResponseParser parser;
+        CHttpResponseParser parser;
         const std::string response = OK_HEAD + c.fields + "Content-Length: 0\r\n\r\n";
-        ASSERT_EQ(parser.Feed(response.data(), response.size(), sink), 0u);
+        ASSERT_EQ(parser.Feed(response.data(), static_cast<int>(response.size()), sink), 0u);
         ASSERT_TRUE(parser.IsComplete());
-        EXPECT_EQ(parser.GetKeepAliveTimeout(), c.nTimeout);
-        EXPECT_EQ(parser.GetKeepAliveMax(), c.nMax);
+        EXPECT_EQ(parser.KeepAliveTimeout(), c.nTimeout);
+        EXPECT_EQ(parser.KeepAliveMax(), c.nMax);
     }
 }
 
@@ -391,40 +389,111 @@ TEST(HttpResponseParser, RefusedDeliveryFailsTheResponse)
         }
 }
 
+TEST(HttpResponseParser, RefusedCompletionLeavesTheResponseIncomplete)
+{
+    struct Case
+    {
+        const char* name;
+        std::string response;
+        bool bServerCloses;
+        int nStateAfter;
+    };
+    const Case cases[] = {
+        {"counted", OK_HEAD + "Content-Length: 2\r\n\r\nok", false,
+         CHttpResponseParser::BodyParsing_ContentLength},
+        {"no body", "HTTP/1.1 204 No Content\r\n\r\n", false, CHttpResponseParser::HeaderParsing},
+        {"until close", OK_HEAD + "\r\nok", true, CHttpResponseParser::BodyParsing_Stream},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecordingSink sink;
+        sink.bAcceptCompletion = false;
+        CHttpResponseParser parser;
+        DWORD nError = parser.Feed(c.response.data(), static_cast<int>(c.response.size()), sink);
+        if (c.bServerCloses)
+        {
+            ASSERT_EQ(nError, 0u);
+            nError = parser.OnClose(0, sink);
+        }
+        EXPECT_EQ(nError, static_cast<DWORD>(YNetwork::ERROR_NETWORK_MEMORY_SIZE_OVER));
+        EXPECT_FALSE(parser.IsComplete());
+        EXPECT_EQ(parser.State(), c.nStateAfter);
+        EXPECT_EQ(sink.nFinals, 1);
+    }
+}
+
 TEST(HttpResponseParser, FailureSticksAndLateBytesAreReported)
 {
     RecordingSink sink;
-    CHTTPResponseParser parser;
+    CHttpResponseParser parser;
     const std::string bad = "garbage\r\n\r\n";
-    EXPECT_EQ(parser.Feed(bad.data(), bad.size(), sink),
+    EXPECT_EQ(parser.Feed(bad.data(), static_cast<int>(bad.size()), sink),
               static_cast<DWORD>(YNetwork::ERROR_NETWORK_INVALID_HEADER));
     const std::string good = OK_HEAD + "Content-Length: 0\r\n\r\n";
-    EXPECT_EQ(parser.Feed(good.data(), good.size(), sink),
+    EXPECT_EQ(parser.Feed(good.data(), static_cast<int>(good.size()), sink),
               static_cast<DWORD>(YNetwork::ERROR_NETWORK_INVALID_HEADER));
     EXPECT_EQ(sink.nHeads, 0);
 
     // A complete response followed, in a later receive, by more bytes.
     parser.Reset();
-    ASSERT_EQ(parser.Feed(good.data(), good.size(), sink), 0u);
+    ASSERT_EQ(parser.Feed(good.data(), static_cast<int>(good.size()), sink), 0u);
     ASSERT_TRUE(parser.IsComplete());
-    EXPECT_EQ(parser.GetKeepAliveMax(), 0x7FFFFFFF);
+    EXPECT_EQ(parser.KeepAliveMax(), 0x7FFFFFFF);
     EXPECT_EQ(parser.Feed("x", 1, sink), static_cast<DWORD>(YNetwork::ERROR_NETWORK_ALREADY_COMPLETED));
     EXPECT_TRUE(parser.HasBytesAfterComplete());
-    EXPECT_EQ(parser.GetKeepAliveMax(), 0);
+    EXPECT_EQ(parser.KeepAliveMax(), 0);
     EXPECT_EQ(sink.nFinals, 1);
     // A close now changes nothing.
-    EXPECT_EQ(parser.OnConnectionClosed(FALSE, sink), 0u);
+    EXPECT_EQ(parser.OnClose(0, sink), 0u);
     EXPECT_EQ(sink.nFinals, 1);
+}
+
+// The session decides at completion whether to keep the connection: by then bytes behind
+// the response in the same receive must already have ruled the connection out.
+TEST(HttpResponseParser, KeepAliveIsFinalWhenCompletionIsReported)
+{
+    struct KeepAliveAtCompletion : RecordingSink
+    {
+        const CHttpResponseParser* pParser = nullptr;
+        int nMaxSeen = -1;
+        bool bCompleteSeen = false;
+        BOOL OnResponseComplete() override
+        {
+            nMaxSeen = pParser->KeepAliveMax();
+            bCompleteSeen = pParser->IsComplete();
+            return RecordingSink::OnResponseComplete();
+        }
+    };
+    struct Case
+    {
+        std::string response;
+        int nMax;
+    };
+    const Case cases[] = {
+        {OK_HEAD + "Content-Length: 2\r\n\r\nok", 0x7FFFFFFF},
+        {OK_HEAD + "Content-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\n", 0},
+        {OK_HEAD + "Content-Length: 0\r\n\r\n\r\n", 0},
+    };
+    for (const Case& c : cases)
+    {
+        KeepAliveAtCompletion sink;
+        CHttpResponseParser parser;
+        sink.pParser = &parser;
+        ASSERT_EQ(parser.Feed(c.response.data(), static_cast<int>(c.response.size()), sink), 0u);
+        EXPECT_EQ(sink.nMaxSeen, c.nMax);
+        EXPECT_TRUE(sink.bCompleteSeen);
+    }
 }
 
 TEST(HttpResponseParser, BodyUntilCloseIsIncompleteWhenTheSessionFailed)
 {
     RecordingSink sink;
-    CHTTPResponseParser parser;
+    CHttpResponseParser parser;
     const std::string response = OK_HEAD + "\r\nabc";
-    ASSERT_EQ(parser.Feed(response.data(), response.size(), sink), 0u);
-    EXPECT_EQ(parser.GetState(), CHTTPResponseParser::BodyParsing_Stream);
-    EXPECT_EQ(parser.OnConnectionClosed(TRUE, sink), 0u);
+    ASSERT_EQ(parser.Feed(response.data(), static_cast<int>(response.size()), sink), 0u);
+    EXPECT_EQ(parser.State(), CHttpResponseParser::BodyParsing_Stream);
+    EXPECT_EQ(parser.OnClose(YNetwork::ERROR_NETWORK_FORCE_CLOSE, sink), 0u);
     EXPECT_FALSE(parser.IsComplete());
     EXPECT_EQ(sink.nFinals, 0);
 }
@@ -432,27 +501,29 @@ TEST(HttpResponseParser, BodyUntilCloseIsIncompleteWhenTheSessionFailed)
 TEST(HttpResponseParser, StatesAsTraceLinesShowThem)
 {
     RecordingSink sink;
-    CHTTPResponseParser parser;
-    auto feed = [&](const std::string& bytes) { return parser.Feed(bytes.data(), bytes.size(), sink); };
-    EXPECT_EQ(parser.GetState(), CHTTPResponseParser::HeaderParsing);
+    CHttpResponseParser parser;
+    auto feed = [&](const std::string& bytes) {
+        return parser.Feed(bytes.data(), static_cast<int>(bytes.size()), sink);
+    };
+    EXPECT_EQ(parser.State(), CHttpResponseParser::HeaderParsing);
     ASSERT_EQ(feed(OK_HEAD + "Transfer-Encoding: chunked\r\n\r\n"), 0u);
-    EXPECT_EQ(parser.GetState(), CHTTPResponseParser::BodyParsing_Chunked1);
+    EXPECT_EQ(parser.State(), CHttpResponseParser::BodyParsing_Chunked1);
     ASSERT_EQ(feed("5\r\nab"), 0u);
-    EXPECT_EQ(parser.GetState(), CHTTPResponseParser::BodyParsing_Chunked2);
-    EXPECT_EQ(parser.GetChunkRemain(), 3);
+    EXPECT_EQ(parser.State(), CHttpResponseParser::BodyParsing_Chunked2);
+    EXPECT_EQ(parser.ChunkRemain(), 3);
     ASSERT_EQ(feed("cde\r\n0\r\n\r\n"), 0u);
-    EXPECT_EQ(parser.GetState(), CHTTPResponseParser::ParsingComplete);
+    EXPECT_EQ(parser.State(), CHttpResponseParser::ParsingComplete);
 
     parser.Reset();
-    EXPECT_EQ(parser.GetState(), CHTTPResponseParser::HeaderParsing);
+    EXPECT_EQ(parser.State(), CHttpResponseParser::HeaderParsing);
     ASSERT_EQ(feed(OK_HEAD + "Content-Length: 4\r\n\r\nab"), 0u);
-    EXPECT_EQ(parser.GetState(), CHTTPResponseParser::BodyParsing_ContentLength);
-    EXPECT_EQ(parser.GetContentRemain(), 2);
+    EXPECT_EQ(parser.State(), CHttpResponseParser::BodyParsing_ContentLength);
+    EXPECT_EQ(parser.ContentRemain(), 2);
 }
 
 TEST(HttpResponseParser, ResetParsesTheNextResponseOfAKeptConnection)
 {
-    CHTTPResponseParser parser;
+    CHttpResponseParser parser;
     const std::string responses[] = {
         OK_HEAD + "Content-Length: 3\r\n\r\none",
         "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunk("two") + "0\r\n\r\n",
@@ -461,7 +532,7 @@ TEST(HttpResponseParser, ResetParsesTheNextResponseOfAKeptConnection)
     {
         RecordingSink sink;
         parser.Reset();
-        ASSERT_EQ(parser.Feed(response.data(), response.size(), sink), 0u);
+        ASSERT_EQ(parser.Feed(response.data(), static_cast<int>(response.size()), sink), 0u);
         EXPECT_TRUE(parser.IsComplete());
         EXPECT_EQ(sink.nFinals, 1);
     }

@@ -126,11 +126,13 @@ const wchar_t* StateName(int nState)
 
 } // namespace
 
-CHTTPResponseParser::CHTTPResponseParser(int nSessionID) : m_nSessionID(nSessionID) {}
+CHttpResponseParser::CHttpResponseParser(int nSessionID) : m_nSessionID(nSessionID) {}
 
-void CHTTPResponseParser::Reset()
+void CHttpResponseParser::Reset()
 {
     m_nPhase = PHASE_HEAD;
+    m_nPhaseBeforeComplete = PHASE_HEAD;
+    m_bCompletionPending = false;
     m_nError = 0;
     m_strPending.clear();
     m_nTrailerSize = 0;
@@ -140,7 +142,7 @@ void CHTTPResponseParser::Reset()
     m_bBytesAfterComplete = false;
 }
 
-int CHTTPResponseParser::GetState() const
+int CHttpResponseParser::State() const
 {
     switch (m_nPhase)
     {
@@ -162,33 +164,31 @@ int CHTTPResponseParser::GetState() const
     return ParsingComplete;
 }
 
-void CHTTPResponseParser::Fail(DWORD nError, int nState, int nLine)
+void CHttpResponseParser::Fail(DWORD nError, int nState, int nLine)
 {
     m_nError = nError;
     CTraceLog::Log(L"NetworkError", L"%s Error: 0x%X - SessionID: %d, %S in %S %d", StateName(nState), nError,
-                   m_nSessionID, "YNetwork::CHTTPResponseParser::Feed", __FILE__, nLine);
+                   m_nSessionID, "YNetwork::CHttpResponseParser::Feed", __FILE__, nLine);
 }
 
-DWORD CHTTPResponseParser::Feed(const char* pData, size_t nLength, IHTTPResponseSink& sink)
+DWORD CHttpResponseParser::Feed(const char* pData, int nLength, IHttpResponseSink& sink)
 {
-    if (CTraceLog::IsEnabled())
-        CTraceLog::Log(L"Network", L"%s - SessionID: %d, ParsingState: %d", L"YNetwork::CHTTPSession::OnRecv",
-                       m_nSessionID, GetState());
     if (m_nError != 0)
         return m_nError;
+    const size_t nTotal = nLength > 0 ? static_cast<size_t>(nLength) : 0;
     if (m_nPhase == PHASE_COMPLETE)
     {
-        if (nLength == 0)
+        if (nTotal == 0)
             return 0;
-        MarkBytesAfterComplete(nLength);
+        MarkBytesAfterComplete(nTotal);
         return ERROR_NETWORK_ALREADY_COMPLETED;
     }
 
     size_t nDone = 0;
-    while (nDone < nLength && m_nPhase != PHASE_COMPLETE && m_nError == 0)
+    while (nDone < nTotal && m_nPhase != PHASE_COMPLETE && m_nError == 0)
     {
         const char* pRest = pData + nDone;
-        const size_t nRest = nLength - nDone;
+        const size_t nRest = nTotal - nDone;
         switch (m_nPhase)
         {
         case PHASE_HEAD:
@@ -201,7 +201,7 @@ DWORD CHTTPResponseParser::Feed(const char* pData, size_t nLength, IHTTPResponse
             nDone += ConsumeChunkDataEnd(pRest, nRest);
             break;
         case PHASE_TRAILER:
-            nDone += ConsumeTrailer(pRest, nRest, sink);
+            nDone += ConsumeTrailer(pRest, nRest);
             break;
         case PHASE_CHUNK_DATA:
         case PHASE_CONTENT_LENGTH:
@@ -214,12 +214,16 @@ DWORD CHTTPResponseParser::Feed(const char* pData, size_t nLength, IHTTPResponse
     }
     if (m_nError != 0)
         return m_nError;
-    if (m_nPhase == PHASE_COMPLETE && nDone < nLength)
-        MarkBytesAfterComplete(nLength - nDone);
-    return 0;
+    if (m_bCompletionPending)
+    {
+        if (nDone < nTotal)
+            MarkBytesAfterComplete(nTotal - nDone);
+        ReportCompletion(sink);
+    }
+    return m_nError;
 }
 
-void CHTTPResponseParser::MarkBytesAfterComplete(size_t nLength)
+void CHttpResponseParser::MarkBytesAfterComplete(size_t nLength)
 {
     // They would be read as the start of the next response: the connection cannot be reused.
     m_bBytesAfterComplete = true;
@@ -228,7 +232,7 @@ void CHTTPResponseParser::MarkBytesAfterComplete(size_t nLength)
     CTraceLog::Log(L"NetworkWarn", L"%Iu bytes after the response - SessionID: %d", nLength, m_nSessionID);
 }
 
-size_t CHTTPResponseParser::ConsumeHead(const char* pData, size_t nLength, IHTTPResponseSink& sink)
+size_t CHttpResponseParser::ConsumeHead(const char* pData, size_t nLength, IHttpResponseSink& sink)
 {
     const size_t nOld = m_strPending.size();
     const size_t nTake = std::min(nLength, MAX_HEADER_SIZE - nOld);
@@ -246,7 +250,7 @@ size_t CHTTPResponseParser::ConsumeHead(const char* pData, size_t nLength, IHTTP
     return nHeadSize - nOld;
 }
 
-void CHTTPResponseParser::ParseHead(IHTTPResponseSink& sink)
+void CHttpResponseParser::ParseHead(IHttpResponseSink& sink)
 {
     // The block up to and including the CR LF of its last line.
     const std::string_view head(m_strPending.data(), m_strPending.size() - 2);
@@ -331,12 +335,12 @@ void CHTTPResponseParser::ParseHead(IHTTPResponseSink& sink)
     else if (bHaveLength && nContentLength < 0)
         m_nPhase = PHASE_STREAM;
     else if (bHaveLength || nStatusCode == 204 || IsRedirect(nStatusCode))
-        Complete(sink);
+        Complete();
     else
         m_nPhase = PHASE_STREAM;
 }
 
-size_t CHTTPResponseParser::ConsumeChunkSizeLine(const char* pData, size_t nLength)
+size_t CHttpResponseParser::ConsumeChunkSizeLine(const char* pData, size_t nLength)
 {
     // A valid line is at most the size digits and extension, CR and LF.
     const size_t nRoom = MAX_CHUNK_SIZE_LINE + 2 - m_strPending.size();
@@ -400,7 +404,7 @@ size_t CHTTPResponseParser::ConsumeChunkSizeLine(const char* pData, size_t nLeng
     return nTake;
 }
 
-size_t CHTTPResponseParser::ConsumeChunkDataEnd(const char* pData, size_t nLength)
+size_t CHttpResponseParser::ConsumeChunkDataEnd(const char* pData, size_t nLength)
 {
     // Chunk data is followed by exactly CR LF.
     size_t nTake = 0;
@@ -422,7 +426,7 @@ size_t CHTTPResponseParser::ConsumeChunkDataEnd(const char* pData, size_t nLengt
     return nTake;
 }
 
-size_t CHTTPResponseParser::ConsumeTrailer(const char* pData, size_t nLength, IHTTPResponseSink& sink)
+size_t CHttpResponseParser::ConsumeTrailer(const char* pData, size_t nLength)
 {
     // Trailer fields are read past, not used; an empty line ends them and the response.
     size_t nTake = 0;
@@ -445,14 +449,14 @@ size_t CHTTPResponseParser::ConsumeTrailer(const char* pData, size_t nLength, IH
         m_strPending.clear();
         if (bEmptyLine)
         {
-            Complete(sink);
+            Complete();
             break;
         }
     }
     return nTake;
 }
 
-size_t CHTTPResponseParser::ConsumeBody(const char* pData, size_t nLength, IHTTPResponseSink& sink)
+size_t CHttpResponseParser::ConsumeBody(const char* pData, size_t nLength, IHttpResponseSink& sink)
 {
     size_t nTake = nLength;
     if (m_nPhase != PHASE_STREAM)
@@ -466,19 +470,19 @@ size_t CHTTPResponseParser::ConsumeBody(const char* pData, size_t nLength, IHTTP
         if (m_nPhase == PHASE_CHUNK_DATA)
             m_nPhase = PHASE_CHUNK_DATA_END;
         else
-            Complete(sink);
+            Complete();
     }
     return nTake;
 }
 
-void CHTTPResponseParser::Deliver(const char* pData, size_t nLength, IHTTPResponseSink& sink)
+void CHttpResponseParser::Deliver(const char* pData, size_t nLength, IHttpResponseSink& sink)
 {
     while (nLength > 0)
     {
         const int nPiece = static_cast<int>(std::min<size_t>(nLength, MAX_BODY_PIECE));
-        if (!sink.OnBody(pData, nPiece, FALSE))
+        if (!sink.OnResponseBody(pData, nPiece))
         {
-            Fail(ERROR_NETWORK_MEMORY_SIZE_OVER, GetState(), __LINE__);
+            Fail(ERROR_NETWORK_MEMORY_SIZE_OVER, State(), __LINE__);
             return;
         }
         pData += nPiece;
@@ -486,27 +490,35 @@ void CHTTPResponseParser::Deliver(const char* pData, size_t nLength, IHTTPRespon
     }
 }
 
-void CHTTPResponseParser::Complete(IHTTPResponseSink& sink)
+void CHttpResponseParser::Complete()
 {
-    if (!sink.OnBody(nullptr, 0, TRUE))
-    {
-        Fail(ERROR_NETWORK_MEMORY_SIZE_OVER, GetState(), __LINE__);
-        return;
-    }
+    m_nPhaseBeforeComplete = m_nPhase;
     m_nPhase = PHASE_COMPLETE;
     m_nRemain = 0;
+    m_bCompletionPending = true;
 }
 
-DWORD CHTTPResponseParser::OnConnectionClosed(BOOL bSessionFailed, IHTTPResponseSink& sink)
+void CHttpResponseParser::ReportCompletion(IHttpResponseSink& sink)
+{
+    m_bCompletionPending = false;
+    if (!sink.OnResponseComplete())
+    {
+        m_nPhase = m_nPhaseBeforeComplete;
+        Fail(ERROR_NETWORK_MEMORY_SIZE_OVER, State(), __LINE__);
+    }
+}
+
+DWORD CHttpResponseParser::OnClose(DWORD nSessionError, IHttpResponseSink& sink)
 {
     if (m_nPhase == PHASE_COMPLETE)
         return 0;
     if (m_nPhase == PHASE_STREAM)
     {
         // A failed session's flags already say why the body is incomplete.
-        if (bSessionFailed || m_nError != 0)
+        if (nSessionError != 0 || m_nError != 0)
             return 0;
-        Complete(sink);
+        Complete();
+        ReportCompletion(sink);
         return m_nError;
     }
     return ERROR_NETWORK_ABNORMAL_CLOSE;

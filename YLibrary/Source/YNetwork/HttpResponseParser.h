@@ -14,24 +14,30 @@ namespace YNetwork
 {
 
 // What the parser found; implemented by the session, which forwards it to its result.
-class IHTTPResponseSink
+class IHttpResponseSink
 {
 public:
     // The head of the final response (informational 1xx responses are skipped): its status
     // code, its header block (status line through the CR LF that ends the last header line)
-    // and, for 301, 302, 303 and 307, the trimmed "Location" value (else empty). Called once.
+    // and, for 301, 302, 303 and 307, the trimmed "Location" value (else empty). Called once,
+    // after the keep-alive values of the parser are set from the head.
     virtual void OnResponseHead(int nStatusCode, const CStringA& strHeader, const CStringA& strLocation) = 0;
 
-    // A piece of body (1 to 65,536 bytes, pointing into the bytes being fed) or, with bFinal,
-    // the end of the response (no bytes; exactly once per completed response). FALSE refuses
-    // the delivery, which fails the response with ERROR_NETWORK_MEMORY_SIZE_OVER.
-    virtual BOOL OnBody(const char* pData, int nLength, BOOL bFinal) = 0;
+    // A piece of body: 1 to 65,536 bytes, pointing into the bytes being fed. FALSE refuses it,
+    // which fails the response with ERROR_NETWORK_MEMORY_SIZE_OVER.
+    virtual BOOL OnResponseBody(const char* pData, int nLength) = 0;
+
+    // The response is complete; called once, after the last body piece. The parser already
+    // counts as complete and its keep-alive values are final (bytes behind the response in
+    // the same feed have already made them 0). FALSE fails the response with
+    // ERROR_NETWORK_MEMORY_SIZE_OVER and leaves it incomplete.
+    virtual BOOL OnResponseComplete() = 0;
 
 protected:
-    ~IHTTPResponseSink() = default;
+    ~IHttpResponseSink() = default;
 };
 
-class CHTTPResponseParser
+class CHttpResponseParser
 {
 public:
     // Parser states as trace lines and callers see them.
@@ -53,7 +59,7 @@ public:
     static constexpr int MAX_BODY_PIECE = 65536;
 
     // nSessionID only labels trace lines.
-    explicit CHTTPResponseParser(int nSessionID = 0);
+    explicit CHttpResponseParser(int nSessionID = 0);
 
     // Ready for the next response on the same connection.
     void Reset();
@@ -65,28 +71,29 @@ public:
     // connection unfit for reuse (HasBytesAfterComplete, keep-alive values 0) but never undo
     // the completed response: within the completing call they are dropped and the call
     // returns 0; in a later call they give ERROR_NETWORK_ALREADY_COMPLETED.
-    DWORD Feed(const char* pData, size_t nLength, IHTTPResponseSink& sink);
+    DWORD Feed(const char* pData, int nLength, IHttpResponseSink& sink);
 
     // The connection went down. A body read until close is complete with it, unless the
-    // session (bSessionFailed: it has error flags) or the parser already failed; completing
-    // calls the sink's final delivery. Returns 0 when the response is complete or a body read
-    // until close was failed before, ERROR_NETWORK_ABNORMAL_CLOSE when the response was cut
-    // short, or ERROR_NETWORK_MEMORY_SIZE_OVER when the final delivery was refused.
-    DWORD OnConnectionClosed(BOOL bSessionFailed, IHTTPResponseSink& sink);
+    // session (nSessionError: its error flags) or the parser already failed. Returns 0 when the
+    // response is complete or a body read until close had failed before,
+    // ERROR_NETWORK_ABNORMAL_CLOSE when the response was cut short, or
+    // ERROR_NETWORK_MEMORY_SIZE_OVER when the sink refused the completion.
+    DWORD OnClose(DWORD nSessionError, IHttpResponseSink& sink);
 
-    int GetState() const;
+    // One of the states above.
+    int State() const;
     bool IsComplete() const { return m_nPhase == PHASE_COMPLETE; }
 
     // From the last response head: seconds a kept connection may idle, and how many more
     // requests it may carry. Both 0 when the connection must be closed after the response:
     // "Connection: close", or bytes arrived behind the end of the response.
-    int GetKeepAliveTimeout() const { return m_nKeepAliveTimeout; }
-    int GetKeepAliveMax() const { return m_nKeepAliveMax; }
+    int KeepAliveTimeout() const { return m_nKeepAliveTimeout; }
+    int KeepAliveMax() const { return m_nKeepAliveMax; }
     bool HasBytesAfterComplete() const { return m_bBytesAfterComplete; }
 
     // Body bytes still expected: of the current chunk, or under Content-Length.
-    LONGLONG GetChunkRemain() const { return m_nPhase == PHASE_CHUNK_DATA ? m_nRemain : 0; }
-    LONGLONG GetContentRemain() const { return m_nPhase == PHASE_CONTENT_LENGTH ? m_nRemain : 0; }
+    LONGLONG ChunkRemain() const { return m_nPhase == PHASE_CHUNK_DATA ? m_nRemain : 0; }
+    LONGLONG ContentRemain() const { return m_nPhase == PHASE_CONTENT_LENGTH ? m_nRemain : 0; }
 
 private:
     enum Phase : int
@@ -103,21 +110,25 @@ private:
 
     // Each takes bytes from the front of [pData, pData + nLength) and returns how many it
     // took; a failure is left in m_nError.
-    size_t ConsumeHead(const char* pData, size_t nLength, IHTTPResponseSink& sink);
+    size_t ConsumeHead(const char* pData, size_t nLength, IHttpResponseSink& sink);
     size_t ConsumeChunkSizeLine(const char* pData, size_t nLength);
     size_t ConsumeChunkDataEnd(const char* pData, size_t nLength);
-    size_t ConsumeTrailer(const char* pData, size_t nLength, IHTTPResponseSink& sink);
-    size_t ConsumeBody(const char* pData, size_t nLength, IHTTPResponseSink& sink);
+    size_t ConsumeTrailer(const char* pData, size_t nLength);
+    size_t ConsumeBody(const char* pData, size_t nLength, IHttpResponseSink& sink);
 
     // The head in m_strPending is complete: read it and choose the body framing.
-    void ParseHead(IHTTPResponseSink& sink);
-    void Deliver(const char* pData, size_t nLength, IHTTPResponseSink& sink);
-    void Complete(IHTTPResponseSink& sink);
+    void ParseHead(IHttpResponseSink& sink);
+    void Deliver(const char* pData, size_t nLength, IHttpResponseSink& sink);
+    // The response ends here; the sink hears of it once the feed has been looked at whole.
+    void Complete();
+    void ReportCompletion(IHttpResponseSink& sink);
     void MarkBytesAfterComplete(size_t nLength);
     void Fail(DWORD nError, int nState, int nLine);
 
     int m_nSessionID;
     Phase m_nPhase = PHASE_HEAD;
+    Phase m_nPhaseBeforeComplete = PHASE_HEAD;
+    bool m_bCompletionPending = false;
     DWORD m_nError = 0;
     std::string m_strPending; // head, chunk-size line or trailer received so far
     size_t m_nTrailerSize = 0;
