@@ -391,6 +391,91 @@ TEST_F(ClientLaunchUnderWine, AClientInAFolderWithSpacesStartsThroughEveryFallBa
     }
 }
 
+// A top-level window of this process made the desktop's shell window, for as long as it lives.
+class ShellWindowStandIn
+{
+public:
+    ShellWindowStandIn()
+    {
+        using SetShellWindowFunction = BOOL(WINAPI*)(HWND);
+        const auto setShellWindow = reinterpret_cast<SetShellWindowFunction>(
+            reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+        if (setShellWindow == nullptr || ::GetShellWindow() != nullptr)
+            return;
+        m_window = ::CreateWindowExW(0, L"STATIC", L"shell stand-in", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                     nullptr, nullptr);
+        if (m_window != nullptr && !setShellWindow(m_window))
+        {
+            ::DestroyWindow(m_window);
+            m_window = nullptr;
+        }
+    }
+    ~ShellWindowStandIn()
+    {
+        if (m_window != nullptr)
+            ::DestroyWindow(m_window);
+    }
+    ShellWindowStandIn(const ShellWindowStandIn&) = delete;
+    ShellWindowStandIn& operator=(const ShellWindowStandIn&) = delete;
+
+    bool IsShell() const { return m_window != nullptr && ::GetShellWindow() == m_window; }
+
+private:
+    HWND m_window = nullptr;
+};
+
+TEST_F(ClientLaunchUnderWine, AnElevatedLauncherWithoutTheSessionTokenStartsTheClientWithTheShellUsersToken)
+{
+    const std::wstring client = OwnFolder() + kClientName;
+    const ShellWindowStandIn shell;
+    if (!shell.IsShell())
+        GTEST_SKIP() << "this desktop takes no shell window";
+
+    // Counts the real calls of the shell-token way, and refuses the launcher's own token, so
+    // that only the shell user's token can start the client.
+    static int s_withToken = 0;
+    s_withToken = 0;
+    YCommon::SystemApi api = YCommon::RealSystemApi();
+    api.WTSQueryUserToken = [](ULONG, PHANDLE) -> BOOL {
+        ::SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+        return FALSE;
+    };
+    api.GetTokenInformation = [](HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID information, DWORD size,
+                                 PDWORD needed) -> BOOL {
+        // As on Windows for an administrator who confirmed the elevation prompt.
+        const BOOL result = ::GetTokenInformation(token, infoClass, information, size, needed);
+        if (result && infoClass == TokenElevation)
+            static_cast<TOKEN_ELEVATION*>(information)->TokenIsElevated = 1;
+        return result;
+    };
+    api.CreateProcessWithTokenW = [](HANDLE token, DWORD logonFlags, LPCWSTR application, LPWSTR commandLine,
+                                     DWORD flags, LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
+                                     LPPROCESS_INFORMATION started) -> BOOL {
+        ++s_withToken;
+        return ::CreateProcessWithTokenW(token, logonFlags, application, commandLine, flags, environment, folder,
+                                         startup, started);
+    };
+    api.CreateProcessW = [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                            LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) -> BOOL {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+    api.ShellExecuteExW = [](SHELLEXECUTEINFOW*) -> BOOL {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
+    const YCommon::CSystemApiOverride override(api);
+    Prepare(client, 30000);
+
+    EXPECT_EQ(LaunchTargetProgram(L"%MAIN_PATH%\\KOVEXExplorer_ARM64_MT.exe"), 1);
+    const std::string record = AwaitStart(client);
+    EXPECT_EQ(s_withToken, 1);
+    EXPECT_NE(record.find("-launcher"), std::string::npos) << record;
+    // Whether the started client runs without elevation can only be seen on Windows: Wine
+    // gives every process the same elevated token.
+    StopClient();
+}
+
 TEST_F(ClientLaunchUnderWine, AMissingClientEndsInTheExceptionWithFileNotFound)
 {
     const test_support::ScratchFolder scratch(L"no client");
