@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <windows.h>
+
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -39,9 +41,10 @@ void CopySyncLog(const fs::path& file, const fs::path& destination)
     // ...\<account>\<device>\PXSyncLog.db keeps the account's name.
     const std::wstring owner = file.parent_path().parent_path().filename().wstring();
     const fs::path target = destination / (owner + L"_" + kSyncLogName);
-    fs::copy_file(file, target, fs::copy_options::overwrite_existing, error);
-    if (error)
-        LogFailure("copy_file", file, error);
+    // The system's copy: the run time's copy_file with overwrite_existing refuses an existing
+    // target on this platform's library (EEXIST).
+    if (!::CopyFileW(file.c_str(), target.c_str(), FALSE))
+        LogFailure("copy_file", file, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
 }
 
 } // namespace
