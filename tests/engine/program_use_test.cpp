@@ -35,7 +35,9 @@ TEST(ProgramUse, AMissingOrEmptyValueGetsTheTimeAndOneWithTextKeepsIt)
         SCOPED_TRACE(c.name);
         engine_test::DeleteValue(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON, valueName);
         if (c.before != nullptr)
+        {
             ASSERT_TRUE(YCommon::WriteRegistryString(REG_KEY_YCOMMON, valueName, c.before));
+        }
 
         RegisterProgramUse(program);
 
