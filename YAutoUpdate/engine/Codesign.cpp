@@ -1,5 +1,7 @@
 #include "Codesign.h"
 
+#include "CodesignApi.h"
+
 #include <windows.h>
 
 #include <softpub.h>
@@ -23,15 +25,16 @@ std::uint32_t VerifyCodesign(const CString& path)
     data.dwProvFlags = 0;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const kovex::CodesignApi& api = kovex::CurrentCodesignApi();
     // No window: the check never shows anything.
-    const LONG status = ::WinVerifyTrust(nullptr, &action, &data);
+    const LONG status = api.WinVerifyTrust(nullptr, &action, &data);
     if (status == 0)
     {
         return CODESIGN_VALID;
     }
     if (status == TRUST_E_NOSIGNATURE)
     {
-        const DWORD reason = ::GetLastError();
+        const DWORD reason = api.GetLastError();
         if (reason == static_cast<DWORD>(TRUST_E_NOSIGNATURE) ||
             reason == static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN) ||
             reason == static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN))
