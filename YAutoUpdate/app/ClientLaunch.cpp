@@ -146,9 +146,9 @@ DWORD LaunchAsSessionUser(const SystemApi& api, const CString& commandLine)
     startup.cb = sizeof(startup);
     startup.lpDesktop = desktop.data();
     PROCESS_INFORMATION started{};
-    const BOOL created = api.CreateProcessAsUserW(primaryToken.Get(), nullptr, writable.data(), nullptr, nullptr,
-                                                  FALSE, CREATE_UNICODE_ENVIRONMENT, pEnvironment, nullptr,
-                                                  &startup, &started);
+    const BOOL created =
+        api.CreateProcessAsUserW(primaryToken.Get(), nullptr, writable.data(), nullptr, nullptr, FALSE,
+                                 CREATE_UNICODE_ENVIRONMENT, pEnvironment, nullptr, &startup, &started);
     const DWORD error = created ? kNoError : LastErrorOr(ERROR_ACCESS_DENIED);
     api.DestroyEnvironmentBlock(pEnvironment);
     if (created)
@@ -189,8 +189,8 @@ DWORD LaunchWithShellToken(const SystemApi& api, const CString& commandLine)
     if (!api.OpenProcessToken(shellProcess.Get(), TOKEN_DUPLICATE, shellToken.Receive()))
         return LastErrorOr(ERROR_ACCESS_DENIED);
     CApiToken primaryToken;
-    if (!api.DuplicateTokenEx(shellToken.Get(), kShellTokenAccess, nullptr, SecurityImpersonation, TokenPrimary,
-                              primaryToken.Receive()))
+    if (!api.DuplicateTokenEx(shellToken.Get(), kShellTokenAccess, nullptr, SecurityImpersonation,
+                              TokenPrimary, primaryToken.Receive()))
         return LastErrorOr(ERROR_INVALID_HANDLE);
 
     std::vector<wchar_t> writable = WritableCopy(commandLine);
@@ -249,7 +249,8 @@ int LaunchTargetProgram(CString launchPath)
     CString path = launchPath;
     path.Replace(kMainPathMacro, YCommon::GetModuleFolderPath(CString()));
     const CString commandLine = L"\"" + path + L"\" " + kLaunchArgument;
-    GetLogger().Debug(fmt::format("Launch target program - {}", YCommon::ToAnsiString(commandLine).GetString()));
+    GetLogger().Debug(
+        fmt::format("Launch target program - {}", YCommon::ToAnsiString(commandLine).GetString()));
 
     const DWORD sessionError = LaunchAsSessionUser(api, commandLine);
     if (sessionError == kNoError)

@@ -54,7 +54,8 @@ void RunProductUtility(const CString& folder)
 void UnregisterServer(const CString& path)
 {
     CString commandLine = L"regsvr32 /u /s \"" + path + L"\"";
-    std::vector<wchar_t> writable(commandLine.GetString(), commandLine.GetString() + commandLine.GetLength() + 1);
+    std::vector<wchar_t> writable(commandLine.GetString(),
+                                  commandLine.GetString() + commandLine.GetLength() + 1);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};

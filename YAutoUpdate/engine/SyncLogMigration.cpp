@@ -44,7 +44,8 @@ void CopySyncLog(const fs::path& file, const fs::path& destination)
     // The system's copy: the run time's copy_file with overwrite_existing refuses an existing
     // target on this platform's library (EEXIST).
     if (!::CopyFileW(file.c_str(), target.c_str(), FALSE))
-        LogFailure("copy_file", file, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+        LogFailure("copy_file", file,
+                   std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
 }
 
 } // namespace

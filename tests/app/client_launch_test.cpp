@@ -48,7 +48,8 @@ std::optional<std::uint32_t> Launch(const CString& path, std::wstring* pThrownPa
 
 std::string TodaysLog()
 {
-    const CString name = CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
+    const CString name =
+        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
     return test_support::ReadFileBytes((GetLogFolder() + name).GetString());
 }
 
@@ -68,7 +69,8 @@ TEST_F(ClientLaunchSeam, TheSessionUserStartsTheClientOnTheInteractiveDesktopWit
     EXPECT_EQ(Launch(L"C:\\Program Files\\KOVEX\\KOVEXExplorer_ARM64_MT.exe"), std::nullopt);
 
     EXPECT_EQ(launch.attempts, std::vector<std::string>{"as user"});
-    EXPECT_EQ(launch.commandLines.at(0), L"\"C:\\Program Files\\KOVEX\\KOVEXExplorer_ARM64_MT.exe\" -launcher");
+    EXPECT_EQ(launch.commandLines.at(0),
+              L"\"C:\\Program Files\\KOVEX\\KOVEXExplorer_ARM64_MT.exe\" -launcher");
     EXPECT_EQ(launch.tokenGiven, "primary token of session token");
     EXPECT_EQ(machine.duplicateAccess, 0x020F01FFu);
     EXPECT_EQ(machine.duplicateType, TokenPrimary);
@@ -89,8 +91,12 @@ TEST_F(ClientLaunchSeam, TheFirstActiveSessionIsChosenElseTheLastOneElseSessionZ
     const Case cases[] = {
         {"disconnected, then active", {{3, WTSDisconnected, L"bob"}, {1, WTSActive, L"alice"}}, 1},
         {"active, then disconnected", {{1, WTSActive, L"alice"}, {3, WTSDisconnected, L"bob"}}, 1},
-        {"two active: the first", {{0, WTSDisconnected, nullptr}, {5, WTSActive, L"eve"}, {1, WTSActive, L"a"}}, 5},
-        {"none active: the last", {{0, WTSDisconnected, nullptr}, {2, WTSConnected, L"c"}, {4, WTSIdle, L"d"}}, 4},
+        {"two active: the first",
+         {{0, WTSDisconnected, nullptr}, {5, WTSActive, L"eve"}, {1, WTSActive, L"a"}},
+         5},
+        {"none active: the last",
+         {{0, WTSDisconnected, nullptr}, {2, WTSConnected, L"c"}, {4, WTSIdle, L"d"}},
+         4},
         {"no session at all (session 0 has no user)", {}, 0},
     };
     for (const Case& c : cases)
@@ -168,26 +174,126 @@ TEST_F(ClientLaunchSeam, WithoutThePrivilegeTheFallBacksRunInOrderAndAnElevatedL
     };
     const DWORD none = fake::kNoFailure;
     const Case cases[] = {
-        {"ordinary user: own token", false, none, true, none, none, none, none, none,
-         {"as user", "own"}, std::nullopt, ""},
-        {"ordinary user, own start fails: shell verb", false, none, true, none, none, none, ERROR_ACCESS_DENIED,
-         none, {"as user", "own", "shell"}, std::nullopt, ""},
-        {"ordinary user, everything fails: the shell's error", false, none, true, none, none, none,
-         ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, {"as user", "own", "shell"}, ERROR_FILE_NOT_FOUND, ""},
-        {"elevated: the shell user's token", true, none, true, none, none, none, none, none,
-         {"as user", "with token"}, std::nullopt, "primary token of shell token"},
-        {"elevation unknown: the shell user's token", false, ERROR_ACCESS_DENIED, true, none, none, none, none,
-         none, {"as user", "with token"}, std::nullopt, "primary token of shell token"},
-        {"elevated, no shell: own token", true, none, false, none, none, none, none, none, {"as user", "own"},
-         std::nullopt, ""},
-        {"elevated, shell process refused: own token", true, none, true, ERROR_ACCESS_DENIED, none, none, none,
-         none, {"as user", "own"}, std::nullopt, ""},
-        {"elevated, shell token refused: own token", true, none, true, none, ERROR_ACCESS_DENIED, none, none,
-         none, {"as user", "own"}, std::nullopt, ""},
-        {"elevated, start with the shell token fails: own token", true, none, true, none, none,
-         ERROR_PRIVILEGE_NOT_HELD, none, none, {"as user", "with token", "own"}, std::nullopt, ""},
-        {"elevated, every way fails", true, none, true, none, none, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
-         ERROR_PATH_NOT_FOUND, {"as user", "with token", "own", "shell"}, ERROR_PATH_NOT_FOUND, ""},
+        {"ordinary user: own token",
+         false,
+         none,
+         true,
+         none,
+         none,
+         none,
+         none,
+         none,
+         {"as user", "own"},
+         std::nullopt,
+         ""},
+        {"ordinary user, own start fails: shell verb",
+         false,
+         none,
+         true,
+         none,
+         none,
+         none,
+         ERROR_ACCESS_DENIED,
+         none,
+         {"as user", "own", "shell"},
+         std::nullopt,
+         ""},
+        {"ordinary user, everything fails: the shell's error",
+         false,
+         none,
+         true,
+         none,
+         none,
+         none,
+         ERROR_ACCESS_DENIED,
+         ERROR_FILE_NOT_FOUND,
+         {"as user", "own", "shell"},
+         ERROR_FILE_NOT_FOUND,
+         ""},
+        {"elevated: the shell user's token",
+         true,
+         none,
+         true,
+         none,
+         none,
+         none,
+         none,
+         none,
+         {"as user", "with token"},
+         std::nullopt,
+         "primary token of shell token"},
+        {"elevation unknown: the shell user's token",
+         false,
+         ERROR_ACCESS_DENIED,
+         true,
+         none,
+         none,
+         none,
+         none,
+         none,
+         {"as user", "with token"},
+         std::nullopt,
+         "primary token of shell token"},
+        {"elevated, no shell: own token",
+         true,
+         none,
+         false,
+         none,
+         none,
+         none,
+         none,
+         none,
+         {"as user", "own"},
+         std::nullopt,
+         ""},
+        {"elevated, shell process refused: own token",
+         true,
+         none,
+         true,
+         ERROR_ACCESS_DENIED,
+         none,
+         none,
+         none,
+         none,
+         {"as user", "own"},
+         std::nullopt,
+         ""},
+        {"elevated, shell token refused: own token",
+         true,
+         none,
+         true,
+         none,
+         ERROR_ACCESS_DENIED,
+         none,
+         none,
+         none,
+         {"as user", "own"},
+         std::nullopt,
+         ""},
+        {"elevated, start with the shell token fails: own token",
+         true,
+         none,
+         true,
+         none,
+         none,
+         ERROR_PRIVILEGE_NOT_HELD,
+         none,
+         none,
+         {"as user", "with token", "own"},
+         std::nullopt,
+         ""},
+        {"elevated, every way fails",
+         true,
+         none,
+         true,
+         none,
+         none,
+         ERROR_ACCESS_DENIED,
+         ERROR_ACCESS_DENIED,
+         ERROR_PATH_NOT_FOUND,
+         {"as user", "with token", "own", "shell"},
+         ERROR_PATH_NOT_FOUND,
+         ""},
     };
     for (const Case& c : cases)
     {
@@ -368,8 +474,8 @@ TEST_F(ClientLaunchUnderWine, AClientInAFolderWithSpacesStartsThroughEveryFallBa
             };
         if (c.failOwnStart)
         {
-            api.CreateProcessW = [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
-                                    LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) -> BOOL {
+            api.CreateProcessW = [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
+                                    DWORD, LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) -> BOOL {
                 ::SetLastError(ERROR_ACCESS_DENIED);
                 return FALSE;
             };
@@ -398,12 +504,12 @@ public:
     ShellWindowStandIn()
     {
         using SetShellWindowFunction = BOOL(WINAPI*)(HWND);
-        const auto setShellWindow = reinterpret_cast<SetShellWindowFunction>(
-            reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
+        const auto setShellWindow = reinterpret_cast<SetShellWindowFunction>(reinterpret_cast<void (*)()>(
+            ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "SetShellWindow")));
         if (setShellWindow == nullptr || ::GetShellWindow() != nullptr)
             return;
-        m_window = ::CreateWindowExW(0, L"STATIC", L"shell stand-in", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                                     nullptr, nullptr);
+        m_window = ::CreateWindowExW(0, L"STATIC", L"shell stand-in", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                     nullptr, nullptr, nullptr);
         if (m_window != nullptr && !setShellWindow(m_window))
         {
             ::DestroyWindow(m_window);
@@ -440,8 +546,8 @@ TEST_F(ClientLaunchUnderWine, AnElevatedLauncherWithoutTheSessionTokenStartsTheC
         ::SetLastError(ERROR_PRIVILEGE_NOT_HELD);
         return FALSE;
     };
-    api.GetTokenInformation = [](HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID information, DWORD size,
-                                 PDWORD needed) -> BOOL {
+    api.GetTokenInformation = [](HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID information,
+                                 DWORD size, PDWORD needed) -> BOOL {
         // As on Windows for an administrator who confirmed the elevation prompt.
         const BOOL result = ::GetTokenInformation(token, infoClass, information, size, needed);
         if (result && infoClass == TokenElevation)
@@ -452,11 +558,11 @@ TEST_F(ClientLaunchUnderWine, AnElevatedLauncherWithoutTheSessionTokenStartsTheC
                                      DWORD flags, LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
                                      LPPROCESS_INFORMATION started) -> BOOL {
         ++s_withToken;
-        return ::CreateProcessWithTokenW(token, logonFlags, application, commandLine, flags, environment, folder,
-                                         startup, started);
+        return ::CreateProcessWithTokenW(token, logonFlags, application, commandLine, flags, environment,
+                                         folder, startup, started);
     };
-    api.CreateProcessW = [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
-                            LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) -> BOOL {
+    api.CreateProcessW = [](LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                            LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) -> BOOL {
         ::SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     };

@@ -162,8 +162,8 @@ inline BOOL WINAPI FakeOpenProcessToken(HANDLE process, DWORD, PHANDLE pToken)
     return TRUE;
 }
 
-inline BOOL WINAPI FakeGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID information,
-                                           DWORD size, PDWORD pNeeded)
+inline BOOL WINAPI FakeGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass,
+                                           LPVOID information, DWORD size, PDWORD pNeeded)
 {
     LaunchMachine& l = *g_pLaunch;
     if (WhatIs(token) != "own token" || infoClass != TokenElevation || size < sizeof(TOKEN_ELEVATION))
@@ -179,7 +179,8 @@ inline BOOL WINAPI FakeGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS
 class FakeLaunchTest : public FakeSystemTest
 {
 protected:
-    FakeLaunchTest() : m_launchApi(WithLaunchCalls(YCommon::CurrentSystemApi())), m_launchOverride(m_launchApi)
+    FakeLaunchTest()
+        : m_launchApi(WithLaunchCalls(YCommon::CurrentSystemApi())), m_launchOverride(m_launchApi)
     {
         g_pLaunch = &launch;
     }

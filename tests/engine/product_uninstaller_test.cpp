@@ -32,7 +32,8 @@ std::wstring OwnFolder()
 
 std::string TodaysLog()
 {
-    const CString name = CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
+    const CString name =
+        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
     return test_support::ReadFileBytes((GetLogFolder() + name).GetString());
 }
 
@@ -92,7 +93,8 @@ protected:
 
 TEST_F(ProductUninstall, ARegisteredProductLosesItsServersFileTypesRegistrationThumbnailEntryAndKey)
 {
-    ASSERT_TRUE(engine_test::SetString(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON, kUseValue, L"2026-01-01 00:00:00"));
+    ASSERT_TRUE(
+        engine_test::SetString(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON, kUseValue, L"2026-01-01 00:00:00"));
     for (const wchar_t* server : kServers)
         ASSERT_TRUE(ServerRegistered(server)) << "regsvr32 did not register " << CStringA(server).GetString();
 
@@ -108,7 +110,8 @@ TEST_F(ProductUninstall, ARegisteredProductLosesItsServersFileTypesRegistrationT
     for (const wchar_t* fileType : kFileTypes)
         EXPECT_FALSE(engine_test::KeyExists(HKEY_CLASSES_ROOT, fileType)) << CStringA(fileType).GetString();
     EXPECT_FALSE(engine_test::ValueExists(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON, kUseValue));
-    EXPECT_FALSE(engine_test::ValueExists(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON + L"\\YThumbnailProvider", L"KOVEX"));
+    EXPECT_FALSE(
+        engine_test::ValueExists(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON + L"\\YThumbnailProvider", L"KOVEX"));
     EXPECT_FALSE(engine_test::KeyExists(HKEY_LOCAL_MACHINE, REG_KEY_PRODUCT));
     EXPECT_NE(TodaysLog().find("Program is registered in YCommon (Uninstall)"), std::string::npos);
 }
@@ -132,10 +135,11 @@ TEST_F(ProductUninstall, WithoutTheRegistrationTheProductKeyAndThumbnailEntrySta
         for (const wchar_t* server : kServers)
             EXPECT_FALSE(ServerRegistered(server)) << CStringA(server).GetString();
         for (const wchar_t* fileType : kFileTypes)
-            EXPECT_FALSE(engine_test::KeyExists(HKEY_CLASSES_ROOT, fileType)) << CStringA(fileType).GetString();
+            EXPECT_FALSE(engine_test::KeyExists(HKEY_CLASSES_ROOT, fileType))
+                << CStringA(fileType).GetString();
         EXPECT_TRUE(engine_test::KeyExists(HKEY_LOCAL_MACHINE, REG_KEY_PRODUCT));
-        EXPECT_TRUE(
-            engine_test::ValueExists(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON + L"\\YThumbnailProvider", L"KOVEX"));
+        EXPECT_TRUE(engine_test::ValueExists(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON + L"\\YThumbnailProvider",
+                                             L"KOVEX"));
     }
 }
 

@@ -41,7 +41,8 @@ TEST(ProgramUse, AMissingOrEmptyValueGetsTheTimeAndOneWithTextKeepsIt)
 
         RegisterProgramUse(program);
 
-        const CString after = YCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON, valueName, L"?");
+        const CString after =
+            YCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON, valueName, L"?");
         if (c.keeps)
         {
             EXPECT_EQ(after, c.before);

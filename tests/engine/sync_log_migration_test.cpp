@@ -97,7 +97,8 @@ TEST_F(SyncLogMigration, FailuresArePassedOverAndTheOtherLogsAreStillCopied)
     const std::wstring ready = L"yau-sync-log-held-" + std::to_wstring(::GetCurrentProcessId());
     const HANDLE readyEvent = ::CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
     test_support::ChildProcess holder(L"\"" + test_support::FixturePath(L"file_holder.exe") + L"\" hold \"" +
-                                      (Source() / L"shared\\device\\PXSyncLog.db").wstring() + L"\" 1 " + ready);
+                                      (Source() / L"shared\\device\\PXSyncLog.db").wstring() + L"\" 1 " +
+                                      ready);
     const bool held = holder.Started() && ::WaitForSingleObject(readyEvent, 20000) == WAIT_OBJECT_0;
 
     EXPECT_NO_THROW(MigrateSyncLogs(Source(), Destination()));
