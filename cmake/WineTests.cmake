@@ -6,7 +6,13 @@ set(YAU_TEST_TIMEOUT 600 CACHE STRING "Seconds before CTest stops one test progr
 # The per-run certificates (test CA, server and code-signing leaves) and the Linux programs
 # that the tests start as peers.
 set(YAU_TEST_CERTS ${CMAKE_BINARY_DIR}/test-certs)
-find_program(YAU_PYTHON python3 REQUIRED)
+# Debian's own Python (the setup script installs it), not a wrapper earlier on the PATH: the
+# tests end a peer by its process id.
+if(EXISTS /usr/bin/python3)
+  set(YAU_PYTHON /usr/bin/python3)
+else()
+  find_program(YAU_PYTHON python3 REQUIRED)
+endif()
 
 function(yau_wine_fixture)
   add_test(NAME wine_session_start
