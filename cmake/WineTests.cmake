@@ -43,6 +43,11 @@ function(yau_test_certs_fixture)
       ENVIRONMENT "YAU_WINE_SESSION=${YAU_WINE_SESSION}")
   endforeach()
   set_tests_properties(test_certs_check_trusted test_certs_check_refused PROPERTIES DEPENDS test_certs_trust)
+
+  # The HTTPS test peer's routes, read by an independent client on Linux (no Wine).
+  add_test(NAME https_peer_check
+           COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/https_peer/check_https_peer.py ${YAU_TEST_CERTS})
+  set_tests_properties(https_peer_check PROPERTIES FIXTURES_REQUIRED test_cert_files TIMEOUT 300)
 endfunction()
 
 # What every test program finds in its environment (paths in Unix form; tests/support's
