@@ -44,10 +44,14 @@ function(yau_test_certs_fixture)
   endforeach()
   set_tests_properties(test_certs_check_trusted test_certs_check_refused PROPERTIES DEPENDS test_certs_trust)
 
-  # The HTTPS test peer's routes, read by an independent client on Linux (no Wine).
+  # The HTTPS test peer's routes and the proxies' replies, read by independent clients on Linux
+  # (no Wine).
   add_test(NAME https_peer_check
            COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/https_peer/check_https_peer.py ${YAU_TEST_CERTS})
   set_tests_properties(https_peer_check PROPERTIES FIXTURES_REQUIRED test_cert_files TIMEOUT 300)
+  add_test(NAME test_proxies_check
+           COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/proxies/check_proxies.py)
+  set_tests_properties(test_proxies_check PROPERTIES TIMEOUT 300)
 endfunction()
 
 # What every test program finds in its environment (paths in Unix form; tests/support's
