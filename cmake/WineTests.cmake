@@ -35,14 +35,15 @@ function(yau_test_certs_fixture)
            COMMAND trust_test_ca verify ${YAU_TEST_CERTS}/localhost-chain.pem localhost trusted)
   add_test(NAME test_certs_check_refused
            COMMAND trust_test_ca verify ${YAU_TEST_CERTS}/untrusted-localhost-chain.pem localhost refused)
-  foreach(step trust check_trusted check_refused)
-    set_tests_properties(test_certs_${step} PROPERTIES
-      FIXTURES_SETUP test_certs
-      FIXTURES_REQUIRED "wine_session;test_cert_files"
-      TIMEOUT 120
-      ENVIRONMENT "YAU_WINE_SESSION=${YAU_WINE_SESSION}")
-  endforeach()
-  set_tests_properties(test_certs_check_trusted test_certs_check_refused PROPERTIES DEPENDS test_certs_trust)
+  set_tests_properties(test_certs_trust PROPERTIES
+    FIXTURES_SETUP "test_certs;test_ca_trusted"
+    FIXTURES_REQUIRED "wine_session;test_cert_files")
+  set_tests_properties(test_certs_check_trusted test_certs_check_refused PROPERTIES
+    FIXTURES_SETUP test_certs
+    FIXTURES_REQUIRED "wine_session;test_cert_files;test_ca_trusted")
+  set_tests_properties(test_certs_trust test_certs_check_trusted test_certs_check_refused PROPERTIES
+    TIMEOUT 120
+    ENVIRONMENT "YAU_WINE_SESSION=${YAU_WINE_SESSION}")
 
   # The HTTPS test peer's routes and the proxies' replies, read by independent clients on Linux
   # (no Wine).
