@@ -134,7 +134,8 @@ TEST(BlockingTls, ServerCertificatesAreCheckedEvenWhereSChannelAcceptsAny)
 
         const Fetched fetched = Fetch(peer->Url("/bytes/10"));
         EXPECT_EQ(c.expected == SEC_E_OK, fetched.Delivered()) << c.what;
-        // A refused server never sees the request.
+        // A refused server was reached, but never sees the request.
+        EXPECT_GE(peer->Log().ConnectionCount(), 2u) << c.what;
         if (c.expected != SEC_E_OK)
         {
             EXPECT_TRUE(peer->Log().Requests().empty()) << c.what;
