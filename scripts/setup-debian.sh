@@ -11,7 +11,7 @@ packages=(
   wine wine64
   xvfb xauth imagemagick fonts-nanum
   nlohmann-json3-dev libfmt-dev googletest
-  osslsigncode openssl ca-certificates python3
+  osslsigncode openssl ca-certificates python3 curl
   dpkg-dev
 )
 

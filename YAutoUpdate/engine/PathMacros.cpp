@@ -1,0 +1,118 @@
+#include "PathMacros.h"
+
+#include "KnownFolders.h"
+#include "ModulePaths.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <memory>
+
+namespace
+{
+
+struct CoTaskMemFreer
+{
+    void operator()(wchar_t* memory) const noexcept { ::CoTaskMemFree(memory); }
+};
+
+CString KnownFolder(REFKNOWNFOLDERID id)
+{
+    wchar_t* raw = nullptr;
+    const HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
+    const std::unique_ptr<wchar_t, CoTaskMemFreer> path(raw);
+    return SUCCEEDED(result) && path != nullptr ? CString(path.get()) : CString();
+}
+
+CString UserProfileFolder()
+{
+    wchar_t buffer[260] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"USERPROFILE", buffer, 260);
+    // A value that does not fit reports the size it needs, which is at least the buffer's.
+    return length == 0 || length >= 260 ? CString() : CString(buffer, static_cast<int>(length));
+}
+
+// Only ASCII letters fold: the macros are ASCII, and the rest keeps its case.
+bool StartsWithMacro(const std::wstring& path, const wchar_t* macro)
+{
+    const size_t length = wcslen(macro);
+    if (path.size() < length)
+    {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i)
+    {
+        wchar_t c = path[i];
+        if (c >= L'a' && c <= L'z')
+        {
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+        }
+        if (c != macro[i])
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+CString LastNameOf(const std::wstring& rest)
+{
+    const size_t slash = rest.find_last_of(L"\\/");
+    return CString(slash == std::wstring::npos ? rest.c_str() : rest.c_str() + slash + 1);
+}
+
+} // namespace
+
+CString ExpandPathMacros(const std::wstring& path)
+{
+    struct Macro
+    {
+        const wchar_t* text;
+        int kind;
+    };
+    enum
+    {
+        Fonts,
+        System32,
+        Windows,
+        User,
+        ProgramFiles,
+        YCommonFolder,
+        AppDataLocal,
+    };
+    static const Macro macros[] = {
+        {L"%FONTS%\\", Fonts},
+        {L"%SYSTEM32%\\", System32},
+        {L"%WINDOWS%\\", Windows},
+        {L"%USER%\\", User},
+        {L"%PROGRAM_FILES%\\", ProgramFiles},
+        {L"%YCOMMON%\\", YCommonFolder},
+        {L"%APPDATA_LOCAL%\\", AppDataLocal},
+    };
+    for (const Macro& macro : macros)
+    {
+        if (!StartsWithMacro(path, macro.text))
+        {
+            continue;
+        }
+        const std::wstring rest = path.substr(wcslen(macro.text));
+        switch (macro.kind)
+        {
+        case Fonts:
+            return KnownFolder(FOLDERID_Fonts) + L"\\" + LastNameOf(rest);
+        case System32:
+            return KnownFolder(FOLDERID_System) + L"\\" + rest.c_str();
+        case Windows:
+            return KnownFolder(FOLDERID_Windows) + L"\\" + rest.c_str();
+        case User:
+            return UserProfileFolder() + L"\\" + rest.c_str();
+        case ProgramFiles:
+            return KnownFolder(FOLDERID_ProgramFiles) + L"\\" + rest.c_str();
+        case YCommonFolder:
+            return KnownFolder(FOLDERID_ProgramFiles) + L"\\TOLKA Rarar\\YCommon\\" + rest.c_str();
+        default:
+            return YCommon::GetCurrentUserLocalAppDataPath(CString(rest.c_str()));
+        }
+    }
+    return YCommon::GetModuleFolderPath() + path.c_str();
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Manifest paths to paths on this machine.
+#include <atlstr.h>
+
+#include <string>
+
+// Expands a leading "%FONTS%\", "%SYSTEM32%\", "%WINDOWS%\", "%USER%\", "%PROGRAM_FILES%\",
+// "%YCOMMON%\" or "%APPDATA_LOCAL%\" (ASCII letters in any case). Any other path is taken
+// relative to the executable's folder, whatever it holds. "%FONTS%\" keeps only the last name
+// of the rest. Never fails: a folder the system cannot name counts as empty text, so the result
+// then starts with "\".
+CString ExpandPathMacros(const std::wstring& path);

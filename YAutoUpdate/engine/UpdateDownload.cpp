@@ -1,0 +1,124 @@
+#include "UpdatePackage.h"
+
+#include "Codesign.h"
+#include "Digest.h"
+#include "FileHelpers.h"
+#include "PathMacros.h"
+#include "ProcessLogger.h"
+#include "ProductFolders.h"
+#include "TaskRetry.h"
+#include "TextConversion.h"
+#include "UpdateExceptions.h"
+
+#include <fmt/format.h>
+
+namespace
+{
+
+std::string Ansi(const std::wstring& text)
+{
+    return std::string(static_cast<const char*>(YCommon::ToAnsiString(CString(text.c_str()))));
+}
+
+// A downloaded file stays in the cache only when it is the file the manifest describes:
+// corrupt or substituted bytes would otherwise be installed, and reused on later runs.
+void CheckDownloadedFile(const kovex::_FileInfoFile& entry, const CString& cacheFile)
+{
+    const CString digest = YCommon::GetSHA512OfFile(cacheFile);
+    const std::int64_t size = YCommon::GetFileSizeByPath(cacheFile);
+    if (!digest.IsEmpty() && size == entry.size && HashBeginsWithDigest(entry.hash, digest))
+    {
+        return;
+    }
+    ::DeleteFileW(cacheFile);
+    throw kovex::KOVEXCommonNetworkException(
+        fmt::format("DownloadFile fail - file does not match its entry: {} ({} bytes)", Ansi(entry.path), size));
+}
+
+} // namespace
+
+bool HashBeginsWithDigest(const std::wstring& hash, const CString& digest)
+{
+    const size_t length = static_cast<size_t>(digest.GetLength());
+    return hash.size() >= length && hash.compare(0, length, static_cast<const wchar_t*>(digest), length) == 0;
+}
+
+bool IsUpdateNeeded(const kovex::_FileInfoFile& entry)
+{
+    const CString target = ExpandPathMacros(entry.path);
+    if (entry.check_exist_only && YCommon::IsFileExist(target))
+    {
+        GetLogger().Info(CString(L"Check exist only, skip update:  ") + entry.path.c_str());
+        return false;
+    }
+    if (YCommon::GetFileSizeByPath(target) != entry.size)
+    {
+        return true;
+    }
+    return !HashBeginsWithDigest(entry.hash, YCommon::GetSHA512OfFile(target));
+}
+
+UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, const CString& product,
+                                 const CString& packageType, const CString& channel)
+{
+    const std::wstring productText(product);
+    const std::wstring packageTypeText(packageType);
+
+    UpdatePackage package;
+    kovex::FileInfo& fileInfo = package.fileInfo;
+    const int parsed = fileInfo.Parse(source.GetFileInfo(productText, packageTypeText, std::wstring(channel)));
+    // A manifest that did not parse, or names no program or version, would have an empty
+    // version recorded and a "Use_" value written without a program name.
+    if (fileInfo.basic.program.empty() || fileInfo.basic.version.empty())
+    {
+        throw kovex::KOVEXCommonNetworkException(fmt::format("GetFileInfo fail - invalid fileinfo {}", parsed));
+    }
+    fileInfo.basic.platform = packageTypeText;
+    GetLogger().Debug(CString(L"Download fileinfo complete - ") + fileInfo.basic.version.c_str());
+
+    std::vector<kovex::_FileInfoFile> selected;
+    for (const auto& [path, entry] : fileInfo.filelist)
+    {
+        if (IsUpdateNeeded(entry))
+        {
+            selected.push_back(entry);
+        }
+    }
+    if (!selected.empty() && !GetEngineContext().bAdmin)
+    {
+        throw AutoUpdateNoPermissionException("Download needed for update program. Restart with admin");
+    }
+
+    const CString cacheFolder = GetUpdaterFolder(product);
+    const std::wstring cacheFolderText(cacheFolder);
+    const size_t total = fileInfo.filelist.size();
+    for (size_t i = 0; i < selected.size(); ++i)
+    {
+        const kovex::_FileInfoFile& entry = selected[i];
+        const CString entryText = CString(entry.path.c_str()) + L" / " + entry.hash.c_str();
+        GetLogger().Info(L"Download file start, " + entryText);
+        ThrowIfJobCanceled(job.hCancelEvent);
+        PostJobProgress(job.hDialog, static_cast<int>(i * 100 / (2 * total)), ExpandPathMacros(entry.path));
+
+        const CString cacheFile = cacheFolder + entry.hash.c_str();
+        const CString cachedDigest = YCommon::IsFileExist(cacheFile) ? YCommon::GetSHA512OfFile(cacheFile) : CString();
+        if (cachedDigest.IsEmpty() || !HashBeginsWithDigest(entry.hash, cachedDigest))
+        {
+            source.DownloadFile(productText, packageTypeText, entry, cacheFolderText);
+            CheckDownloadedFile(entry, cacheFile);
+        }
+        if (entry.codesign)
+        {
+            const std::uint32_t code = TryTaskRepeatedly([&cacheFile] { return VerifyCodesign(cacheFile); });
+            if (code != 0)
+            {
+                throw AutoUpdateInvalidCodesignException(Ansi(entry.path), code);
+            }
+        }
+        GetLogger().Debug(L"Download file complete, " + entryText);
+    }
+    PostJobProgress(job.hDialog, 100);
+
+    package.files = std::move(selected);
+    return package;
+}

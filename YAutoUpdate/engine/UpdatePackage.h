@@ -1,0 +1,41 @@
+#pragma once
+// The first half of a component's update: its manifest, the files that must be installed, and
+// those files brought into the download cache and checked.
+#include "EngineContext.h"
+#include "FileInfo.h"
+#include "UpdateSource.h"
+
+#include <atlstr.h>
+
+#include <cstdint>
+#include <vector>
+
+struct UpdatePackage
+{
+    // Copies of the selected entries, in the order of the manifest's file map.
+    std::vector<kovex::_FileInfoFile> files;
+    // The manifest, its platform replaced by the request's package type.
+    kovex::FileInfo fileInfo;
+};
+
+// Fetches the component's manifest from the update server, selects the entries that need an
+// update, brings each into the component's download cache (reusing a cached copy whose digest
+// still matches) and checks the signatures the manifest asks for. Throws
+// kovex::KOVEXCommonNetworkException (fetch failed, unusable manifest, downloaded bytes that do
+// not match their entry), AutoUpdateNoPermissionException (files to download without
+// administrator rights), AutoUpdateCancelJobException and AutoUpdateInvalidCodesignException.
+UpdatePackage DownloadUpdate(const EngineJob& job, const CString& host, std::uint16_t port, const CString& product,
+                             const CString& packageType, const CString& channel);
+
+// The same over any source of manifests and files.
+UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, const CString& product,
+                                 const CString& packageType, const CString& channel);
+
+// True when the entry must be installed: its target is missing or differs in size or digest.
+// A target of the right size that cannot be read counts as current; with check_exist_only an
+// existing target always does.
+bool IsUpdateNeeded(const kovex::_FileInfoFile& entry);
+
+// Whether the manifest's hash text begins with the computed digest (case-sensitive). An empty
+// digest matches.
+bool HashBeginsWithDigest(const std::wstring& hash, const CString& digest);

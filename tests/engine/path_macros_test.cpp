@@ -1,0 +1,112 @@
+#include "PathMacros.h"
+
+#include "environment.h"
+
+#include <gtest/gtest.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <string>
+
+namespace
+{
+
+std::wstring Known(REFKNOWNFOLDERID id)
+{
+    wchar_t* path = nullptr;
+    std::wstring result;
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)))
+        result = path;
+    ::CoTaskMemFree(path);
+    return result;
+}
+
+std::wstring ExeFolder()
+{
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder = path;
+    return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+std::wstring Environment(const wchar_t* name)
+{
+    wchar_t value[32767] = {};
+    const DWORD length = ::GetEnvironmentVariableW(name, value, 32767);
+    return std::wstring(value, length);
+}
+
+std::wstring Expanded(const std::wstring& path)
+{
+    return std::wstring(static_cast<const wchar_t*>(ExpandPathMacros(path)));
+}
+
+TEST(ExpandPathMacros, MacrosAtTheStartInAnyLetterCase)
+{
+    const std::wstring fonts = Known(FOLDERID_Fonts);
+    const std::wstring system = Known(FOLDERID_System);
+    const std::wstring windows = Known(FOLDERID_Windows);
+    const std::wstring programFiles = Known(FOLDERID_ProgramFiles);
+    const std::wstring profile = Environment(L"USERPROFILE");
+    ASSERT_FALSE(fonts.empty());
+    ASSERT_FALSE(programFiles.empty());
+    ASSERT_FALSE(profile.empty());
+
+    struct Case
+    {
+        std::wstring path;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {L"%fonts%\\sub\\a.ttf", fonts + L"\\a.ttf"},
+        {L"%FONTS%\\dir/Name.TTF", fonts + L"\\Name.TTF"},
+        {L"%FONTS%\\plain.ttf", fonts + L"\\plain.ttf"},
+        {L"%System32%\\drivers\\x.sys", system + L"\\drivers\\x.sys"},
+        {L"%windows%\\MiXed\\Case.dll", windows + L"\\MiXed\\Case.dll"},
+        {L"%User%\\Documents\\a.txt", profile + L"\\Documents\\a.txt"},
+        {L"%PROGRAM_FILES%\\KOVEX\\a.exe", programFiles + L"\\KOVEX\\a.exe"},
+        {L"%program_files%\\", programFiles + L"\\"},
+        {L"%YCommon%\\YService_ARM64_MT.exe", programFiles + L"\\TOLKA Rarar\\YCommon\\YService_ARM64_MT.exe"},
+        // Not a macro: the executable's folder followed by the path as written.
+        {L"%FONTS%", ExeFolder() + L"%FONTS%"},
+        {L"%FONTS%/a.ttf", ExeFolder() + L"%FONTS%/a.ttf"},
+        {L"sub\\%SYSTEM32%\\a.dll", ExeFolder() + L"sub\\%SYSTEM32%\\a.dll"},
+        {L"C:\\Windows\\a.dll", ExeFolder() + L"C:\\Windows\\a.dll"},
+        {L"%MAIN_PATH%\\a.exe", ExeFolder() + L"%MAIN_PATH%\\a.exe"},
+        {L"%ＦONTS%\\a.ttf", ExeFolder() + L"%ＦONTS%\\a.ttf"},
+        {L"KOVEXExplorer_ARM64_MT.exe", ExeFolder() + L"KOVEXExplorer_ARM64_MT.exe"},
+        {L"", ExeFolder()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Expanded(c.path), c.expected) << c.path;
+}
+
+TEST(ExpandPathMacros, LocalAppDataOfTheLoggedOnUser)
+{
+    const std::wstring expanded = Expanded(L"%APPDATA_LOCAL%\\KOVEX\\Sub\\a.dat");
+    const std::wstring local = Known(FOLDERID_LocalAppData);
+    ASSERT_FALSE(local.empty());
+    EXPECT_EQ(expanded, local + L"\\KOVEX\\Sub\\a.dat");
+}
+
+// A profile path that does not fit the 260-character buffer, or none at all, counts as empty.
+TEST(ExpandPathMacros, UnusableUserProfileGivesARootedRest)
+{
+    const std::wstring fits(259, L'p');
+    const std::wstring tooLong(260, L'p');
+    {
+        test_support::ScopedEnvironmentVariable profile(L"USERPROFILE", fits);
+        EXPECT_EQ(Expanded(L"%USER%\\a"), fits + L"\\a");
+    }
+    {
+        test_support::ScopedEnvironmentVariable profile(L"USERPROFILE", tooLong);
+        EXPECT_EQ(Expanded(L"%USER%\\a"), L"\\a");
+    }
+    {
+        test_support::ScopedEnvironmentVariable profile(L"USERPROFILE", fits);
+        ::SetEnvironmentVariableW(L"USERPROFILE", nullptr);
+        EXPECT_EQ(Expanded(L"%USER%\\a"), L"\\a");
+    }
+}
+
+} // namespace

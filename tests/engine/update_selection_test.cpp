@@ -1,0 +1,81 @@
+#include "UpdatePackage.h"
+
+#include "update_test_product.h"
+#include "unique_handle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+using test_support::Sha512Of;
+using test_support::UpdateTestProduct;
+
+const std::string kContent = "installed program bytes";
+
+kovex::_FileInfoFile Entry(const std::wstring& path, const std::string& hash, std::int64_t size,
+                           bool checkExistOnly = false)
+{
+    kovex::_FileInfoFile entry;
+    entry.path = path;
+    entry.hash = std::wstring(hash.begin(), hash.end());
+    entry.size = size;
+    entry.check_exist_only = checkExistOnly;
+    return entry;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+TEST(IsUpdateNeeded, ComparesSizeThenDigestPrefix)
+{
+    UpdateTestProduct product;
+    ASSERT_TRUE(product.Install(L"app\\a.dll", kContent));
+    const std::string digest = Sha512Of(kContent);
+    const std::int64_t size = static_cast<std::int64_t>(kContent.size());
+    const std::string sameSizeOther = Sha512Of(std::string(kContent.size(), 'z'));
+
+    struct Case
+    {
+        const char* name;
+        kovex::_FileInfoFile entry;
+        bool needed;
+    };
+    const Case cases[] = {
+        {"current", Entry(L"%USER%\\app\\a.dll", digest, size), false},
+        {"macro in lower case", Entry(L"%user%\\app\\a.dll", digest, size), false},
+        {"missing target", Entry(L"%USER%\\app\\missing.dll", digest, size), true},
+        {"size differs", Entry(L"%USER%\\app\\a.dll", digest, size + 1), true},
+        {"same size, other digest", Entry(L"%USER%\\app\\a.dll", sameSizeOther, size), true},
+        {"hash longer than the digest", Entry(L"%USER%\\app\\a.dll", digest + "00", size), false},
+        {"hash shorter than the digest", Entry(L"%USER%\\app\\a.dll", digest.substr(0, 64), size), true},
+        {"upper-case hash", Entry(L"%USER%\\app\\a.dll", Upper(digest), size), true},
+        {"check exist only, target differs", Entry(L"%USER%\\app\\a.dll", sameSizeOther, size + 5, true), false},
+        {"check exist only, target missing", Entry(L"%USER%\\app\\missing.dll", digest, size, true), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsUpdateNeeded(c.entry), c.needed) << c.name;
+}
+
+// A target of the right size that cannot be read is left alone; one of another size is not.
+TEST(IsUpdateNeeded, UnreadableTargetOfTheRightSizeCountsAsCurrent)
+{
+    UpdateTestProduct product;
+    ASSERT_TRUE(product.Install(L"app\\locked.dll", kContent));
+    const test_support::UniqueHandle lock(::CreateFileW(product.Installed(L"app\\locked.dll").c_str(), GENERIC_READ,
+                                                        0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(lock.get(), INVALID_HANDLE_VALUE);
+    const std::string other = Sha512Of("something else entirely");
+    const std::int64_t size = static_cast<std::int64_t>(kContent.size());
+    EXPECT_FALSE(IsUpdateNeeded(Entry(L"%USER%\\app\\locked.dll", other, size)));
+    EXPECT_TRUE(IsUpdateNeeded(Entry(L"%USER%\\app\\locked.dll", other, size + 1)));
+}
+
+} // namespace
