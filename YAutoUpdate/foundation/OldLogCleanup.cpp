@@ -89,7 +89,8 @@ void ClearOldLogs(const CString& folder, LocalFileLog& log, const OldLogCleanupS
             const CString path = base + entry.cFileName;
             // Deleted through a handle that follows no link: a link planted under a log's name
             // stays, and so does whatever it leads to.
-            if (IsOld(system.lastWriteTime(path), now) && !YCommon::DeleteFileInFolder(base, entry.cFileName) &&
+            if (IsOld(system.lastWriteTime(path), now) &&
+                !YCommon::DeleteFileInFolder(base, entry.cFileName) &&
                 ::GetLastError() == YCommon::ERROR_LINK_REFUSED)
                 log.WriteLine(L"Clear old logs refused a link: " + path);
         } while (::FindNextFileW(find.Get(), &entry));

@@ -73,7 +73,8 @@ TEST(SafeFolderFiles, PlainFilesAreWrittenAndDeleted)
     EXPECT_EQ("", test_support::ReadFileBytes(layout.folder + L"\\AutoUpdater_1.log"));
 
     EXPECT_TRUE(YCommon::DeleteFileInFolder(layout.folder.c_str(), L"AutoUpdater_1.log"));
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW((layout.folder + L"\\AutoUpdater_1.log").c_str()));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
+              ::GetFileAttributesW((layout.folder + L"\\AutoUpdater_1.log").c_str()));
     EXPECT_FALSE(YCommon::DeleteFileInFolder(layout.folder.c_str(), L"AutoUpdater_1.log"));
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), ::GetLastError());
 }
@@ -168,8 +169,8 @@ TEST(SafeFolderFiles, PlantedLinksAreRefusedAndWhatTheyLeadToStaysUntouched)
 TEST(SafeFolderFiles, HandleIsCheckedAgainstTheFolderItShouldBeIn)
 {
     Layout layout;
-    const YCommon::CScopedFileHandle victim(::CreateFileW(layout.victim.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    const YCommon::CScopedFileHandle victim(::CreateFileW(
+        layout.victim.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(victim);
     EXPECT_TRUE(YCommon::IsHandleEntryOfFolder(victim.Get(), layout.outside.c_str(), L"VICTIM.txt"));
     EXPECT_FALSE(YCommon::IsHandleEntryOfFolder(victim.Get(), layout.folder.c_str(), L"victim.txt"));

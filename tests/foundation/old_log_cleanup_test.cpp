@@ -143,8 +143,9 @@ TEST(ClearOldLogs, LinksPlantedUnderLogNamesAreNotFollowed)
     const CString today =
         CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
     const std::string file = test_support::ReadFileBytes((GetLogFolder() + today).GetString());
-    EXPECT_NE(file.find("Clear old logs refused a link: " + std::string(CStringA(fileLink.c_str()).GetString())),
-              std::string::npos);
+    EXPECT_NE(
+        file.find("Clear old logs refused a link: " + std::string(CStringA(fileLink.c_str()).GetString())),
+        std::string::npos);
 
     test_support::RemoveSymbolicLink(fileLink);
     test_support::RemoveSymbolicLink(folderLink);

@@ -40,7 +40,8 @@ inline bool EntryListed(const std::wstring& path)
 
 // Starts a host program under Wine with `arguments` (ASCII) and waits, bounded, until `done`
 // holds: Wine hands back no process handle to wait on for a host program.
-template <typename Condition> bool RunHostProgram(const wchar_t* program, const std::string& arguments, Condition done)
+template <typename Condition>
+bool RunHostProgram(const wchar_t* program, const std::string& arguments, Condition done)
 {
     for (const char c : arguments)
         if (static_cast<unsigned char>(c) > 0x7F)
@@ -70,7 +71,8 @@ inline bool MakeSymbolicLink(const std::wstring& link, const std::wstring& targe
     if (unixLink.empty() || unixTarget.empty())
     {
         return ::CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                                     (isFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2 /* unprivileged */) &&
+                                     (isFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                                         0x2 /* unprivileged */) &&
                ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
     }
     return RunHostProgram(L"Z:\\bin\\ln", "\"/bin/ln\" -s \"" + unixTarget + "\" \"" + unixLink + "\"",

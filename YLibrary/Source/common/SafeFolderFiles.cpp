@@ -55,7 +55,8 @@ std::wstring FullPath(const CString& path)
         full.pop_back();
     // The final path has long names; so must the name it is compared with.
     std::wstring longForm(full.size() + MAX_PATH, L'\0');
-    const DWORD longLength = ::GetLongPathNameW(full.c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
+    const DWORD longLength =
+        ::GetLongPathNameW(full.c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
     if (longLength > 0 && longLength < longForm.size())
     {
         longForm.resize(longLength);
@@ -96,10 +97,9 @@ std::wstring CheckedFolderPath(const CString& folder)
         Refuse();
         return std::wstring();
     }
-    const CScopedFileHandle handle(::CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                 OPEN_EXISTING,
-                                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const CScopedFileHandle handle(::CreateFileW(
+        full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle)
         return std::wstring();
     const std::wstring final = FinalPath(handle.Get());
@@ -133,8 +133,9 @@ bool IsPlainEntry(HANDLE handle, const std::wstring& expected)
 
 CScopedFileHandle OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
 {
-    return CScopedFileHandle(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
-                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return CScopedFileHandle(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr,
+                                           disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                           nullptr));
 }
 
 CScopedFileHandle OpenChecked(const CString& folder, const CString& fileName, DWORD access, DWORD share,
@@ -154,7 +155,8 @@ CScopedFileHandle OpenChecked(const CString& folder, const CString& fileName, DW
     // creating or truncating open would already have changed the link's target. So an existing
     // entry is opened as it is and checked first; only a missing one is created, and creating
     // anew fails on any name that exists, a dangling link included.
-    const bool creates = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS || disposition == CREATE_NEW;
+    const bool creates =
+        disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS || disposition == CREATE_NEW;
     const bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
     CScopedFileHandle handle;
     if (disposition != CREATE_NEW)
@@ -199,13 +201,14 @@ CScopedFileHandle OpenFileInFolder(const CString& folder, const CString& fileNam
 
 bool DeleteFileInFolder(const CString& folder, const CString& fileName)
 {
-    const CScopedFileHandle handle =
-        OpenChecked(folder, fileName, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    const CScopedFileHandle handle = OpenChecked(
+        folder, fileName, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (!handle)
         return false;
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(handle.Get(), FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+    return ::SetFileInformationByHandle(handle.Get(), FileDispositionInfo, &disposition,
+                                        sizeof disposition) != FALSE;
 }
 
 bool IsHandleEntryOfFolder(HANDLE handle, const CString& folder, const CString& fileName)
