@@ -1,9 +1,11 @@
 #include "UpdatePackage.h"
 
+#include "CodesignApi.h"
 #include "UpdateExceptions.h"
 
 #include "engine_context_scope.h"
 #include "progress_window.h"
+#include "signed_programs.h"
 #include "update_test_product.h"
 #include "unique_handle.h"
 
@@ -273,6 +275,54 @@ TEST_F(DownloadUpdateTest, UnusableManifestStopsTheJob)
     EXPECT_TRUE(m_window.Percents().empty());
     m_source.manifest = ManifestText({}, "1.0", "P");
     EXPECT_TRUE(Download().files.empty());
+}
+
+// Marked entries are checked whether they were downloaded or reused from the cache; a signed
+// program passes, an unsigned one ends the job with its code after the retries.
+TEST_F(DownloadUpdateTest, MarkedEntriesHaveTheirSignatureChecked)
+{
+    const test_support::SignedPrograms programs;
+    const std::vector<ManifestFile> files = {
+        {"%USER%\\app\\signed.exe", ReadFileBytes(programs.Trusted()), "<codesign>1</codesign>"},
+        {"%USER%\\app\\plain.dat", "not a program", "<codesign>0</codesign>"}};
+    m_source.Serve(files);
+    EXPECT_EQ(Download().files.size(), 2u);
+    EXPECT_EQ(m_source.Downloads(), 2u);
+
+    m_source.files.clear();
+    m_source.Serve({{"%USER%\\app\\unsigned.exe", ReadFileBytes(programs.Unsigned()), "<codesign>1</codesign>"}});
+    try
+    {
+        Download();
+        FAIL() << "no exception";
+    }
+    catch (const AutoUpdateInvalidCodesignException& error)
+    {
+        EXPECT_STREQ(error.what(), "Codesign is invalid (16101): %USER%\\app\\unsigned.exe");
+    }
+}
+
+struct CountingProvider
+{
+    static inline int calls = 0;
+    static LONG WINAPI WinVerifyTrust(HWND, GUID*, LPVOID)
+    {
+        ++calls;
+        return 0;
+    }
+};
+
+TEST_F(DownloadUpdateTest, CachedMarkedEntryIsCheckedAgain)
+{
+    const kovex::CodesignApi provider = {&CountingProvider::WinVerifyTrust, &::GetLastError};
+    const kovex::CCodesignApiOverride useProvider(provider);
+    const ManifestFile file{"%USER%\\app\\a.exe", "cached program", "<codesign>1</codesign>"};
+    m_source.Serve({file});
+    ASSERT_TRUE(test_support::WriteFileBytes(m_product.Cached(file.Hash()), file.content));
+    CountingProvider::calls = 0;
+    EXPECT_EQ(Download().files.size(), 1u);
+    EXPECT_EQ(m_source.Downloads(), 0u);
+    EXPECT_EQ(CountingProvider::calls, 1);
 }
 
 } // namespace
