@@ -40,6 +40,15 @@ const SystemApi& RealSystemApi() noexcept
         ::OpenServiceW,
         ::QueryServiceStatusEx,
         ::CloseServiceHandle,
+        ::CreateProcessAsUserW,
+        ::CreateProcessW,
+        ::CreateProcessWithTokenW,
+        ::ShellExecuteExW,
+        ::GetShellWindow,
+        ::GetWindowThreadProcessId,
+        ::OpenProcess,
+        ::OpenProcessToken,
+        ::GetTokenInformation,
     };
     return api;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The operating-system calls whose answers depend on the machine rather than on the caller:
-// terminal sessions, user tokens, the Windows version and the service manager. The helpers
+// terminal sessions, user tokens, the Windows version, the service manager and the start of
+// a process as some user. The helpers
 // of this library reach them only through the current table, so that a test can stand in
 // for a machine with several sessions, another Windows release or a refused privilege.
 #include <windows.h>
+#include <shellapi.h>
 #include <wtsapi32.h>
 
 #include "ScopedHandle.h"
@@ -48,6 +50,28 @@ struct SystemApi
     BOOL(WINAPI* QueryServiceStatusEx)
     (SC_HANDLE service, SC_STATUS_TYPE level, LPBYTE buffer, DWORD size, LPDWORD needed);
     BOOL(WINAPI* CloseServiceHandle)(SC_HANDLE handle);
+
+    // Starting a process with a given token, with the caller's own, or through the shell.
+    BOOL(WINAPI* CreateProcessAsUserW)
+    (HANDLE token, LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD flags, LPVOID environment,
+     LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION started);
+    BOOL(WINAPI* CreateProcessW)
+    (LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+     LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD flags, LPVOID environment,
+     LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION started);
+    BOOL(WINAPI* CreateProcessWithTokenW)
+    (HANDLE token, DWORD logonFlags, LPCWSTR application, LPWSTR commandLine, DWORD flags, LPVOID environment,
+     LPCWSTR folder, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION started);
+    BOOL(WINAPI* ShellExecuteExW)(SHELLEXECUTEINFOW* info);
+
+    // The desktop shell's process and the tokens of processes.
+    HWND(WINAPI* GetShellWindow)();
+    DWORD(WINAPI* GetWindowThreadProcessId)(HWND window, LPDWORD processId);
+    HANDLE(WINAPI* OpenProcess)(DWORD access, BOOL inherit, DWORD processId);
+    BOOL(WINAPI* OpenProcessToken)(HANDLE process, DWORD access, PHANDLE token);
+    BOOL(WINAPI* GetTokenInformation)
+    (HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID information, DWORD size, PDWORD needed);
 };
 
 // The table of the real system functions.
