@@ -42,7 +42,8 @@ struct ArgvFree
 };
 
 // Shows the failure to the user while the dialog still exists to own the box, then closes it.
-void ReportOnly(const std::exception& failure, IElevatedRestartHost& host, const ElevatedRestartSystem& system)
+void ReportOnly(const std::exception& failure, IElevatedRestartHost& host,
+                const ElevatedRestartSystem& system)
 {
     const HWND dialog = host.DialogWindow();
     system.log(RestartLogLevel::Error, failure.what());
@@ -109,7 +110,8 @@ DWORD RequestRestartFromService(const std::wstring& launcherPath, const std::wst
                                 const ElevatedRestartSystem& system)
 {
     NamedPipeClient client(system.sendLimitMs);
-    const DWORD connected = client.Connect(system.serviceName, CLIENT_NAME, nullptr, nullptr, system.serverCheck);
+    const DWORD connected =
+        client.Connect(system.serviceName, CLIENT_NAME, nullptr, nullptr, system.serverCheck);
     if (connected != 0)
         return connected;
     system.log(RestartLogLevel::Info, "Updater need admin. Restart with Service");
@@ -118,7 +120,8 @@ DWORD RequestRestartFromService(const std::wstring& launcherPath, const std::wst
     request.parameter = WideToUtf8Replacing(parameters);
     request.runAsAdmin = true;
     const std::string text = SerializeServiceRestartRequest(request);
-    const DWORD sent = client.Send(text.c_str(), static_cast<std::uint32_t>(text.size() + 1), PIPE_KIND_REQUEST);
+    const DWORD sent =
+        client.Send(text.c_str(), static_cast<std::uint32_t>(text.size() + 1), PIPE_KIND_REQUEST);
     client.Close();
     return sent;
 }
@@ -145,7 +148,8 @@ void RunElevatedRestart(const std::exception& failure, IElevatedRestartHost& hos
         system.closeDialog(host.DialogWindow());
         host.ReleaseSingleInstanceEvent();
         const std::wstring ownPath = system.ownPath();
-        const std::wstring parameters = ElevatedRestartParameters(host.IsInitialInstall(), host.IgnoresSelfUpdate());
+        const std::wstring parameters =
+            ElevatedRestartParameters(host.IsInitialInstall(), host.IgnoresSelfUpdate());
 
         DWORD error = 0;
         try

@@ -119,7 +119,8 @@ DWORD NamedPipeClient::Connect(const std::wstring& serverName, const std::wstrin
     StartReader(serverName, std::move(handler));
 
     const std::wstring& name = m_ownName;
-    Send(name.c_str(), static_cast<std::uint32_t>((name.size() + 1) * sizeof(wchar_t)), PIPE_KIND_CLIENT_NAME);
+    Send(name.c_str(), static_cast<std::uint32_t>((name.size() + 1) * sizeof(wchar_t)),
+         PIPE_KIND_CLIENT_NAME);
     return 0;
 }
 
@@ -217,9 +218,9 @@ void NamedPipeClient::StartReader(const std::wstring& serverName, PipeMessageHan
     }
 }
 
-void NamedPipeClient::ReaderThread(HANDLE pipe, HANDLE stopEvent, std::shared_ptr<std::atomic<bool>> stopRequest,
-                                   std::wstring serverName, PipeMessageHandler handler,
-                                   std::shared_ptr<IPipeMessageCodec> codec)
+void NamedPipeClient::ReaderThread(HANDLE pipe, HANDLE stopEvent,
+                                   std::shared_ptr<std::atomic<bool>> stopRequest, std::wstring serverName,
+                                   PipeMessageHandler handler, std::shared_ptr<IPipeMessageCodec> codec)
 {
     const UniqueEvent readDone(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!readDone)
@@ -244,7 +245,8 @@ void NamedPipeClient::ReaderThread(HANDLE pipe, HANDLE stopEvent, std::shared_pt
             break;
         }
         // A message larger than the read still hands over what was read.
-        if (!::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE) && ::GetLastError() != ERROR_MORE_DATA)
+        if (!::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE) &&
+            ::GetLastError() != ERROR_MORE_DATA)
             break;
         pending.append(chunk.data(), transferred);
 

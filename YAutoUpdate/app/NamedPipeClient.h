@@ -16,11 +16,11 @@
 #pragma pack(push, 1)
 struct PipeFrameHeader
 {
-    std::uint32_t code;      // 0 in every frame this client sends
-    std::int64_t timeStamp;  // milliseconds since 1970-01-01 00:00 UTC when the frame was built
-    std::uint32_t kind;      // PIPE_KIND_REQUEST or PIPE_KIND_CLIENT_NAME
-    std::uint8_t encoded;    // 1 when the payload went through the codec
-    std::uint32_t length;    // payload bytes
+    std::uint32_t code;     // 0 in every frame this client sends
+    std::int64_t timeStamp; // milliseconds since 1970-01-01 00:00 UTC when the frame was built
+    std::uint32_t kind;     // PIPE_KIND_REQUEST or PIPE_KIND_CLIENT_NAME
+    std::uint8_t encoded;   // 1 when the payload went through the codec
+    std::uint32_t length;   // payload bytes
 };
 #pragma pack(pop)
 static_assert(sizeof(PipeFrameHeader) == 21, "the frame header is 21 bytes on the wire");

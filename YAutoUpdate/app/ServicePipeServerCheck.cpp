@@ -25,7 +25,8 @@ DWORD RunningServiceProcessId(const std::wstring& serviceName)
     const UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager)
         return 0;
-    const UniqueServiceHandle service(::OpenServiceW(manager.get(), serviceName.c_str(), SERVICE_QUERY_STATUS));
+    const UniqueServiceHandle service(
+        ::OpenServiceW(manager.get(), serviceName.c_str(), SERVICE_QUERY_STATUS));
     if (!service)
         return 0;
     SERVICE_STATUS_PROCESS status{};

@@ -6,6 +6,7 @@
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "ProductFolders.h"
+#include "SafeFolderFiles.h"
 #include "TaskRetry.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
@@ -22,15 +23,18 @@ std::string Ansi(const std::wstring& text)
 
 // A downloaded file stays in the cache only when it is the file the manifest describes:
 // corrupt or substituted bytes would otherwise be installed, and reused on later runs.
-void CheckDownloadedFile(const kovex::_FileInfoFile& entry, const CString& cacheFile)
+void CheckDownloadedFile(const kovex::_FileInfoFile& entry, const CString& cacheFolder)
 {
+    const CString cacheFile = cacheFolder + entry.hash.c_str();
     const CString digest = YCommon::GetSHA512OfFile(cacheFile);
     const std::int64_t size = YCommon::GetFileSizeByPath(cacheFile);
     if (!digest.IsEmpty() && size == entry.size && HashBeginsWithDigest(entry.hash, digest))
     {
         return;
     }
-    ::DeleteFileW(cacheFile);
+    // The cache is in the user's folder: an elevated launcher deletes only the file itself,
+    // never what a link planted under its name leads to.
+    YCommon::DeleteFileInFolder(cacheFolder, entry.hash.c_str());
     throw kovex::KOVEXCommonNetworkException(
         fmt::format("DownloadFile fail - file does not match its entry: {} ({} bytes)", Ansi(entry.path), size));
 }
@@ -105,7 +109,7 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
         if (cachedDigest.IsEmpty() || !HashBeginsWithDigest(entry.hash, cachedDigest))
         {
             source.DownloadFile(productText, packageTypeText, entry, cacheFolderText);
-            CheckDownloadedFile(entry, cacheFile);
+            CheckDownloadedFile(entry, cacheFolder);
         }
         if (entry.codesign)
         {

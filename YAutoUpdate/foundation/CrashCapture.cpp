@@ -1,6 +1,7 @@
 #include "CrashCapture.h"
 
 #include "ExceptionPolicy.h"
+#include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
 
 #include <dbghelp.h>
@@ -21,10 +22,11 @@ using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE process, DWORD processId,
                                                 PMINIDUMP_USER_STREAM_INFORMATION userStreams,
                                                 PMINIDUMP_CALLBACK_INFORMATION callback);
 
-YCommon::CScopedFileHandle CreateDumpFile(const CString& path)
+// The dump folder is the user's: a link planted under a dump's name must not let a crashing
+// elevated launcher overwrite whatever the link leads to.
+YCommon::CScopedFileHandle CreateDumpFile(const CString& folder, const CString& name)
 {
-    return YCommon::CScopedFileHandle(::CreateFileW(path.GetString(), GENERIC_WRITE, FILE_SHARE_WRITE,
-                                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return YCommon::OpenFileInFolder(folder, name, GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS);
 }
 
 void ShowDumpMessage(const wchar_t* text)
@@ -106,9 +108,8 @@ LONG WINAPI WriteCrashDumps(EXCEPTION_POINTERS* pExceptionInfo)
     exception.ExceptionPointers = pExceptionInfo;
     exception.ClientPointers = FALSE;
 
-    // The dump folder from start-up ends in "\": the doubled separator reads as one.
     {
-        const YCommon::CScopedFileHandle fullDump = CreateDumpFile(g_strDumpFolder + L"\\" + fullName);
+        const YCommon::CScopedFileHandle fullDump = CreateDumpFile(g_strDumpFolder, fullName);
         if (fullDump)
             miniDumpWriteDump(::GetCurrentProcess(), ::GetCurrentProcessId(), fullDump.Get(), FULL_DUMP_TYPE,
                               &exception, nullptr, nullptr);
@@ -117,7 +118,7 @@ LONG WINAPI WriteCrashDumps(EXCEPTION_POINTERS* pExceptionInfo)
     const CString normalPath = g_strDumpFolder + L"\\" + normalName;
     LONG result = EXCEPTION_CONTINUE_SEARCH;
     {
-        const YCommon::CScopedFileHandle normalDump = CreateDumpFile(normalPath);
+        const YCommon::CScopedFileHandle normalDump = CreateDumpFile(g_strDumpFolder, normalName);
         if (!normalDump)
         {
             ShowDumpMessage(L"Failed to create dump file!");

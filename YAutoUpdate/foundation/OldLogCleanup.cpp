@@ -2,6 +2,7 @@
 
 #include "ProcessLogger.h"
 #include "ProductFolders.h"
+#include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
 
 #include <windows.h>
@@ -86,8 +87,12 @@ void ClearOldLogs(const CString& folder, LocalFileLog& log, const OldLogCleanupS
             if (!IsLogFileEntry(entry))
                 continue;
             const CString path = base + entry.cFileName;
-            if (IsOld(system.lastWriteTime(path), now))
-                ::DeleteFileW(path);
+            // Deleted through a handle that follows no link: a link planted under a log's name
+            // stays, and so does whatever it leads to.
+            if (IsOld(system.lastWriteTime(path), now) &&
+                !YCommon::DeleteFileInFolder(base, entry.cFileName) &&
+                ::GetLastError() == YCommon::ERROR_LINK_REFUSED)
+                log.WriteLine(L"Clear old logs refused a link: " + path);
         } while (::FindNextFileW(find.Get(), &entry));
 
         const DWORD error = ::GetLastError();

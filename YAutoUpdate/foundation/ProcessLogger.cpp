@@ -6,6 +6,7 @@
 #include "OSVersion.h"
 #include "OldLogCleanup.h"
 #include "ProductFolders.h"
+#include "SafeFolderFiles.h"
 #include "TextConversion.h"
 #include "TimePattern.h"
 
@@ -95,11 +96,15 @@ LocalFileLog::LocalFileLog() noexcept
 {
     try
     {
-        const CString path =
-            GetLogFolder() + L"AutoUpdater_" + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
-        // Append-only access puts every line at the end even while another launcher writes.
-        m_file.Reset(::CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const CString folder = GetLogFolder();
+        const CString name = L"AutoUpdater_" + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
+        // Append-only access puts every line at the end even while another launcher writes. The
+        // folder is the user's: a link planted there must not lead an elevated launcher's
+        // writes elsewhere.
+        m_file = YCommon::OpenFileInFolder(folder, name, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           OPEN_ALWAYS);
+        if (!m_file && ::GetLastError() == YCommon::ERROR_LINK_REFUSED)
+            Warn(L"Log file is reached through a link, not written: " + folder + name);
         ClearOldLogs(*this);
     }
     catch (...)

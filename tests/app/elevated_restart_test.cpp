@@ -137,7 +137,8 @@ std::vector<std::string> SplitFrames(const std::string& bytes)
 std::string NameFrame()
 {
     const std::wstring name = L"AutoUpdater";
-    return PipeFrame(0, 1, 0, std::string(reinterpret_cast<const char*>(name.c_str()), (name.size() + 1) * 2));
+    return PipeFrame(0, 1, 0,
+                     std::string(reinterpret_cast<const char*>(name.c_str()), (name.size() + 1) * 2));
 }
 
 std::string RequestFrame(const std::string& json)
@@ -190,7 +191,8 @@ TEST(ElevatedRestartFlag, IsFoundOnlyAsAnOptionAfterTheProgram)
         {L"", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.expected, HasElevatedRestartFlag(c.commandLine)) << testing::PrintToString(std::wstring(c.commandLine));
+        EXPECT_EQ(c.expected, HasElevatedRestartFlag(c.commandLine))
+            << testing::PrintToString(std::wstring(c.commandLine));
 }
 
 TEST(ServiceRestartRequest, SerialisesSortedCompactWithRawUtf8AndEscapes)
@@ -212,7 +214,9 @@ TEST(ServiceRestartRequest, InvalidTextBecomesReplacementCharacters)
         std::string utf8;
     };
     const Case cases[] = {
-        {"lone high surrogate", std::wstring(L"a") + wchar_t(0xD800) + L"b", "a\xEF\xBF\xBD" "b"},
+        {"lone high surrogate", std::wstring(L"a") + wchar_t(0xD800) + L"b",
+         "a\xEF\xBF\xBD"
+         "b"},
         {"lone low surrogate at the end", std::wstring(L"a") + wchar_t(0xDC01), "a\xEF\xBF\xBD"},
         {"pair in the wrong order", std::wstring() + wchar_t(0xDC00) + wchar_t(0xD800),
          "\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -305,8 +309,9 @@ TEST(ElevatedRestart, PathThatIsNotValidUtf16IsSentWithReplacementCharacters)
 
     auto handedOff = std::async(std::launch::async, [&] { RunElevatedRestart(kRefusedWrite, host, system); });
     ASSERT_TRUE(server.WaitForClient(5000));
-    const std::string json = "{\"launchFilePath\":\"C:\\\\KOVEX\xEF\xBF\xBD\\\\AutoUpdater.exe\","
-                             "\"parameter\":\"-update -elevated_restart\",\"protocolType\":2,\"runAsAdmin\":true}";
+    const std::string json =
+        "{\"launchFilePath\":\"C:\\\\KOVEX\xEF\xBF\xBD\\\\AutoUpdater.exe\","
+        "\"parameter\":\"-update -elevated_restart\",\"protocolType\":2,\"runAsAdmin\":true}";
     const std::string expected = NameFrame() + RequestFrame(json);
     const std::string received = server.Read(expected.size());
     ASSERT_EQ(std::future_status::ready, handedOff.wait_for(std::chrono::seconds(10)));
@@ -347,8 +352,8 @@ protected:
         std::filesystem::copy_file(test_support::FixturePath(L"launcher_stand_in.exe"), m_launcher,
                                    std::filesystem::copy_options::overwrite_existing);
         std::filesystem::create_directories(m_records);
-        const std::wstring binary =
-            L"\"" + test_support::FixturePath(L"ycommon_service.exe") + L"\" " + mode + L" \"" + m_records + L"\"";
+        const std::wstring binary = L"\"" + test_support::FixturePath(L"ycommon_service.exe") + L"\" " +
+                                    mode + L" \"" + m_records + L"\"";
         m_service = std::make_unique<test_support::TestService>(L"YCommonService", binary, L"YCommonService");
         ASSERT_TRUE(m_service->Running());
     }
@@ -406,7 +411,8 @@ TEST_F(ServiceHandOff, ServiceStartsTheLauncherOnceAfterTheInstanceEventIsReleas
     ::Sleep(500);
     const std::vector<std::wstring> launches = Launches();
     ASSERT_EQ(1u, launches.size());
-    EXPECT_EQ(L"instance-free\n\"" + m_launcher + L"\" -update -ignore_self_update -elevated_restart", launches[0]);
+    EXPECT_EQ(L"instance-free\n\"" + m_launcher + L"\" -update -ignore_self_update -elevated_restart",
+              launches[0]);
 }
 
 TEST_F(ServiceHandOff, ReplyThatIsNoFrameIsIgnored)
@@ -430,7 +436,8 @@ TEST_F(ServiceHandOff, ServiceThatFailsTheRequestLeadsToThePrompt)
         ElevatedRestartSystem system = recorder.System(m_launcher);
         system.sendLimitMs = 500;
 
-        auto handedOff = std::async(std::launch::async, [&] { RunElevatedRestart(kRefusedWrite, host, system); });
+        auto handedOff =
+            std::async(std::launch::async, [&] { RunElevatedRestart(kRefusedWrite, host, system); });
         ASSERT_EQ(std::future_status::ready, handedOff.wait_for(std::chrono::seconds(15)))
             << "a service that does not take the request must not hold the worker";
         ASSERT_EQ(1u, recorder.runAs.size());

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,7 +63,8 @@ std::string NameFrameBytes(const std::wstring& name)
 std::uint64_t ElapsedMs(std::chrono::steady_clock::time_point since)
 {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+            .count());
 }
 
 // Sends back `prefix` + the payload + "!" so a test sees that both directions went through it.
@@ -98,7 +100,8 @@ TEST(NamedPipeClient, SendsItsNameFirstThenEachRequestAsOneFrame)
     ASSERT_EQ(0u, client.Connect(name, L"AutoUpdater"));
     ASSERT_TRUE(server.WaitForClient(5000));
     const std::string request = "{\"a\":1}";
-    ASSERT_EQ(0u, client.Send(request.c_str(), static_cast<std::uint32_t>(request.size() + 1), PIPE_KIND_REQUEST));
+    ASSERT_EQ(
+        0u, client.Send(request.c_str(), static_cast<std::uint32_t>(request.size() + 1), PIPE_KIND_REQUEST));
     const std::int64_t after = PipeTimeStampNow();
 
     const std::string nameBytes = NameFrameBytes(L"AutoUpdater");
@@ -227,7 +230,8 @@ TEST(NamedPipeClient, CloseEndsTheReaderWhileTheServerStaysSilent)
     PipeTestServer server(name);
     ASSERT_TRUE(server.Created());
     NamedPipeClient client;
-    ASSERT_EQ(0u, client.Connect(name, L"AutoUpdater", [](std::uint32_t, const std::wstring&, const char*, size_t) {}));
+    ASSERT_EQ(0u, client.Connect(name, L"AutoUpdater",
+                                 [](std::uint32_t, const std::wstring&, const char*, size_t) {}));
     ASSERT_TRUE(server.WaitForClient(5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
@@ -247,8 +251,9 @@ TEST(NamedPipeClient, SendToAServerThatNeverReadsIsCancelledInBoundedTime)
     ASSERT_TRUE(server.WaitForClient(5000));
 
     const std::string large(256 * 1024, 'q');
-    auto sent = std::async(std::launch::async,
-                           [&] { return client.Send(large.data(), static_cast<std::uint32_t>(large.size()), 0); });
+    auto sent = std::async(std::launch::async, [&] {
+        return client.Send(large.data(), static_cast<std::uint32_t>(large.size()), 0);
+    });
     ASSERT_EQ(std::future_status::ready, sent.wait_for(std::chrono::seconds(10)));
     EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), sent.get());
     // Part of the cancelled frame may be in the pipe: nothing more goes after it.
@@ -299,4 +304,31 @@ TEST(NamedPipeClient, ServerRefusedByTheCheckReceivesNothing)
     ASSERT_TRUE(server.WaitForClient(5000));
     EXPECT_EQ("", server.Read(1, 1000));
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), client.Send("x", 1, 0));
+}
+
+TEST(NamedPipeClient, CloseFromTheHandlerIsRefused)
+{
+    const std::wstring name = UniquePipeName(L"reentry");
+    PipeTestServer server(name);
+    ASSERT_TRUE(server.Created());
+    NamedPipeClient client;
+    std::promise<std::error_code> refused;
+    ASSERT_EQ(0u, client.Connect(name, L"AutoUpdater",
+                                 [&](std::uint32_t, const std::wstring&, const char*, size_t) {
+                                     try
+                                     {
+                                         client.Close();
+                                         refused.set_value(std::error_code());
+                                     }
+                                     catch (const std::system_error& error)
+                                     {
+                                         refused.set_value(error.code());
+                                     }
+                                 }));
+    ASSERT_TRUE(server.WaitForClient(5000));
+    ASSERT_TRUE(server.Write(PipeFrame(1, 0, 0, "x")));
+    auto result = refused.get_future();
+    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(5)));
+    EXPECT_EQ(std::make_error_code(std::errc::resource_deadlock_would_occur), result.get());
+    EXPECT_EQ(0u, client.Close());
 }

@@ -168,11 +168,12 @@ private:
 };
 
 // A frame as the launcher's pipe peers write it.
-inline std::string PipeFrame(std::uint32_t code, std::uint32_t kind, std::uint8_t encoded, const std::string& payload,
-                             std::int64_t timeStamp = 0, std::int64_t announcedLength = -1)
+inline std::string PipeFrame(std::uint32_t code, std::uint32_t kind, std::uint8_t encoded,
+                             const std::string& payload, std::int64_t timeStamp = 0,
+                             std::int64_t announcedLength = -1)
 {
-    const std::uint32_t length =
-        announcedLength < 0 ? static_cast<std::uint32_t>(payload.size()) : static_cast<std::uint32_t>(announcedLength);
+    const std::uint32_t length = announcedLength < 0 ? static_cast<std::uint32_t>(payload.size())
+                                                     : static_cast<std::uint32_t>(announcedLength);
     std::string frame(21, '\0');
     std::memcpy(&frame[0], &code, 4);
     std::memcpy(&frame[4], &timeStamp, 8);

@@ -22,8 +22,8 @@ inline DWORD QueryServiceState(SC_HANDLE service, DWORD* processId = nullptr)
 {
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    if (!::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
-                                &needed))
+    if (!::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                                sizeof status, &needed))
         return 0;
     if (processId != nullptr)
         *processId = status.dwProcessId;
@@ -61,12 +61,13 @@ public:
         if (!m_manager || !RemoveService(m_manager.get(), name))
             return;
         m_service.reset(::CreateServiceW(m_manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
-                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                         binaryPath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                         SERVICE_ERROR_NORMAL, binaryPath.c_str(), nullptr, nullptr, nullptr,
+                                         nullptr, nullptr));
         if (!m_service || !::StartServiceW(m_service.get(), 0, nullptr))
             return;
-        m_running = WaitUntil([&] { return QueryServiceState(m_service.get(), &m_processId) == SERVICE_RUNNING; },
-                              15000);
+        m_running = WaitUntil(
+            [&] { return QueryServiceState(m_service.get(), &m_processId) == SERVICE_RUNNING; }, 15000);
         if (m_running && !pipeName.empty())
         {
             const std::wstring path = L"\\\\.\\pipe\\" + pipeName;

@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "file_bytes.h"
+#include "file_links.h"
 #include "scratch_folder.h"
 #include "wait_until.h"
 
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -677,5 +679,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCrashCase{"NoDumpLibrary", true, L"There is no dbghelp.dll in System!"},
                       RefusedCrashCase{"DumpFolderMissing", false, L"Failed to create dump file!"}),
     [](const ::testing::TestParamInfo<RefusedCrashCase>& info) { return std::string(info.param.name); });
+
+// The dump folder is the user's: with the dump names planted as links, a crashing launcher
+// overwrites nothing they lead to, and says it could not write its dump.
+TEST(CrashCapture, PlantedLinksUnderTheDumpNamesAreNotFollowed)
+{
+    if (!RunningUnderWine())
+        GTEST_SKIP() << "quiets the debugger through Wine's own settings";
+    CrashRun run;
+    const std::wstring outside = run.folder / L"outside";
+    fs::create_directories(outside);
+    const std::vector<std::wstring> names = {L"Crash.Child_Crash_Full.dmp", L"Crash.Child_Crash.dmp"};
+    for (const std::wstring& name : names)
+    {
+        ASSERT_TRUE(test_support::WriteFileBytes(outside + L"\\" + name, "keep"));
+        ASSERT_TRUE(test_support::MakeSymbolicLink(run.dumpFolder + name, outside + L"\\" + name, false));
+    }
+    ScopedRegistryValue quietDebugger(HKEY_CURRENT_USER, L"Software\\Wine\\WineDbg", L"ShowCrashDialog",
+                                      std::optional<DWORD>(0));
+    ReporterAtItsPath reporter(run.record);
+
+    ChildProcess child(run.CommandLine(L"seh", run.dumpFolder), ChildOutput::Discarded);
+    ASSERT_TRUE(child.Started());
+    std::optional<MessageBoxSeen> box;
+    ASSERT_TRUE(
+        WaitUntil([&] { return (box = FindMessageBox(child.ProcessId())).has_value(); }, MESSAGE_LIMIT_MS));
+    EXPECT_NE(std::find(box->texts.begin(), box->texts.end(), L"Failed to create dump file!"),
+              box->texts.end());
+    ::PostMessageW(box->window, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(child.WaitForExit(CRASH_LIMIT_MS));
+
+    for (const std::wstring& name : names)
+    {
+        EXPECT_EQ("keep", test_support::ReadFileBytes(outside + L"\\" + name));
+        test_support::RemoveSymbolicLink(run.dumpFolder + name);
+    }
+    EXPECT_FALSE(run.RecordAppears(NO_REPORTER_GRACE_MS));
+}
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "TimePattern.h"
 
 #include "file_bytes.h"
+#include "file_links.h"
 #include "path_checks.h"
 #include "scratch_folder.h"
 
@@ -113,3 +114,39 @@ TEST(ClearOldLogs, UnlistableFolderLeavesOnlyALocalLine)
 }
 
 } // namespace
+
+TEST(ClearOldLogs, LinksPlantedUnderLogNamesAreNotFollowed)
+{
+    const ScratchFolder scratch(L"links");
+    const std::wstring logs = scratch / L"Logs";
+    const std::wstring outside = scratch / L"outside";
+    ASSERT_TRUE(::CreateDirectoryW(logs.c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW(outside.c_str(), nullptr));
+    const std::wstring victim = outside + L"\\AutoUpdater_victim.log";
+    ASSERT_TRUE(test_support::WriteFileBytes(victim, "keep"));
+    ASSERT_TRUE(SetLastWriteSeconds(victim, NOW - 30 * DAY));
+    const std::wstring plain = logs + L"\\AutoUpdater_20240101.log";
+    ASSERT_TRUE(test_support::WriteFileBytes(plain, "x"));
+    ASSERT_TRUE(SetLastWriteSeconds(plain, NOW - 30 * DAY));
+    const std::wstring fileLink = logs + L"\\AutoUpdater_20240102.log";
+    const std::wstring folderLink = scratch / L"LinkedLogs";
+    ASSERT_TRUE(test_support::MakeSymbolicLink(fileLink, victim, false));
+    ASSERT_TRUE(test_support::MakeSymbolicLink(folderLink, outside, true));
+
+    OldLogCleanupSystem system = RealOldLogCleanupSystem();
+    system.now = [] { return NOW; };
+    ClearOldLogs((logs + L"\\").c_str(), GetLogger(), system);
+    ClearOldLogs(folderLink.c_str(), GetLogger(), system);
+
+    EXPECT_FALSE(Exists(plain));
+    EXPECT_EQ("keep", test_support::ReadFileBytes(victim));
+    const CString today =
+        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
+    const std::string file = test_support::ReadFileBytes((GetLogFolder() + today).GetString());
+    EXPECT_NE(
+        file.find("Clear old logs refused a link: " + std::string(CStringA(fileLink.c_str()).GetString())),
+        std::string::npos);
+
+    test_support::RemoveSymbolicLink(fileLink);
+    test_support::RemoveSymbolicLink(folderLink);
+}

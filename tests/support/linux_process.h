@@ -77,9 +77,10 @@ public:
     LinuxProcess(const std::vector<std::wstring>& command, const std::wstring& statusFolder)
         : m_folder(WindowsPathOf(statusFolder)), m_unixFolder(UnixPathOf(statusFolder))
     {
-        // $0 is the status folder; "$@" the program and its arguments.
+        // $0 is the status folder; "$@" the program and its arguments. setsid makes the program
+        // the leader of a process group of its own, so that Kill ends what it started as well.
         static const std::wstring script =
-            L"s=$0; \"$@\" 2>&1 & echo $! > \"$s/pid.tmp\" && mv \"$s/pid.tmp\" \"$s/pid\"; "
+            L"s=$0; setsid \"$@\" 2>&1 & echo $! > \"$s/pid.tmp\" && mv \"$s/pid.tmp\" \"$s/pid\"; "
             L"wait $!; echo $? > \"$s/exit.tmp\"; mv \"$s/exit.tmp\" \"$s/exit\"";
         std::wstring commandLine =
             L"/bin/sh -c " + QuoteArgument(script) + L" " + QuoteArgument(m_unixFolder);
@@ -118,7 +119,8 @@ public:
         const std::string text = ReadWholeFile(m_folder + L"\\pid");
         return text.empty() ? 0 : std::stoul(text);
     }
-    // Ends the program with SIGKILL unless it has ended; true once it is gone (bounded wait).
+    // Ends the program and its process group with SIGKILL unless it has ended; true once it is
+    // gone (bounded wait).
     bool Kill()
     {
         if (Ended())
@@ -126,7 +128,7 @@ public:
         const unsigned long pid = Pid();
         if (pid == 0)
             return false;
-        ChildProcess kill(L"/bin/kill -KILL " + std::to_wstring(pid), ChildOutput::Discarded);
+        ChildProcess kill(L"/bin/kill -KILL -- -" + std::to_wstring(pid), ChildOutput::Discarded);
         return WaitForExit(END_LIMIT_MS);
     }
     // The status folder (Windows form), where callers may keep the program's other files.

@@ -256,8 +256,10 @@ bool CRequest::Connect(const CStringA& host, const CStringA& port)
         return false;
 
     const addrinfo& first = *addresses.list;
+    // The overlapped attribute (what socket() gives) is what makes the receive and send time
+    // bounds hold everywhere; the calls on the socket stay blocking.
     m_connection.m_socket =
-        ::WSASocketW(first.ai_family, first.ai_socktype, first.ai_protocol, nullptr, 0, 0);
+        ::WSASocketW(first.ai_family, first.ai_socktype, first.ai_protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (m_connection.m_socket == INVALID_SOCKET)
         return false;
     const DWORD timeout = GetBlockingTimeout();

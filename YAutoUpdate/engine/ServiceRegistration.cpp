@@ -1,0 +1,82 @@
+// Service programs: the running service is stopped, its program replaced, and the service
+// started again; a service that does not exist yet is created first.
+#include "BuiltinUpdater.h"
+#include "EngineContext.h"
+#include "PathHelpers.h"
+#include "PathMacros.h"
+#include "ProcessLogger.h"
+#include "ScopedHandle.h"
+#include "ServiceStop.h"
+#include "UpdateExceptions.h"
+
+namespace
+{
+
+// The standard rights with query and change configuration, query status, enumerate
+// dependents, start and stop.
+constexpr DWORD SERVICE_UPDATE_ACCESS = 0xF003F;
+
+// How long a stopping service may take before its program is replaced regardless; the
+// fall-backs of the replacement cope with a program that is still running.
+constexpr DWORD SERVICE_STOP_LIMIT_MS = 30000;
+
+} // namespace
+
+bool BuiltinUpdater::RegisterService(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry)
+{
+    if (!GetEngineContext().bAdmin)
+        throw AutoUpdateNoPermissionException("Register service need admin");
+
+    LocalFileLog& log = GetLogger();
+    const CString destination = ExpandPathMacros(entry.path);
+    CString name;
+    YCommon::GetFileName(destination, &name);
+
+    const YCommon::CScopedServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager)
+        throw AutoUpdateNotHandledException("Open sc manager fail",
+                                            static_cast<std::int32_t>(::GetLastError()));
+
+    YCommon::CScopedServiceHandle service(
+        ::OpenServiceW(manager.Get(), name.GetString(), SERVICE_UPDATE_ACCESS));
+    if (service)
+    {
+        SERVICE_STATUS status{};
+        if (::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status))
+        {
+            // The program stays locked until the service has stopped; replacing it before then
+            // would only find it in use, and starting the service would find it still running.
+            if (!WaitForServiceStopped(service.Get(), SERVICE_STOP_LIMIT_MS))
+                log.Warn(L"Service did not stop in time - " + name);
+        }
+        else
+        {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_SERVICE_NOT_ACTIVE)
+                throw AutoUpdateNotHandledException("Open service fail", static_cast<std::int32_t>(error));
+            log.Info(L"Service is already stopped - " + name);
+        }
+        MoveProgramFile(fileInfo, entry, 0);
+    }
+    else
+    {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_SERVICE_DOES_NOT_EXIST)
+            throw AutoUpdateNotHandledException("Open service fail", static_cast<std::int32_t>(error));
+        log.Info(L"Service does not exist - " + name);
+        MoveProgramFile(fileInfo, entry, 0);
+        const CString programPath = L"\"" + destination + L"\"";
+        service.Reset(::CreateServiceW(manager.Get(), name.GetString(), name.GetString(), GENERIC_ALL,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                       programPath.GetString(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        if (!service)
+            throw AutoUpdateNotHandledException("Create service fail",
+                                                static_cast<std::int32_t>(::GetLastError()));
+    }
+
+    if (!::StartServiceW(service.Get(), 0, nullptr))
+        throw AutoUpdateNotHandledException("Start service fail",
+                                            static_cast<std::int32_t>(::GetLastError()));
+    log.Info(L"Service start success - " + name);
+    return true;
+}

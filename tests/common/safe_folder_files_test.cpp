@@ -1,0 +1,178 @@
+#include "SafeFolderFiles.h"
+
+#include "file_bytes.h"
+#include "file_links.h"
+#include "scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// A folder that the launcher means to write in, and a file outside it that a planted link
+// must not let anyone change.
+struct Layout
+{
+    test_support::ScratchFolder scratch{L"safe-files"};
+    std::wstring folder = scratch / L"Logs";
+    std::wstring outside = scratch / L"outside";
+    std::wstring victim = outside + L"\\victim.txt";
+    std::wstring missing = outside + L"\\missing.txt";
+
+    Layout()
+    {
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        ::CreateDirectoryW(outside.c_str(), nullptr);
+        test_support::WriteFileBytes(victim, "keep");
+    }
+    ~Layout()
+    {
+        for (const std::wstring& link : links)
+            test_support::RemoveSymbolicLink(link);
+    }
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+
+    bool Link(const std::wstring& link, const std::wstring& target, bool isFolder)
+    {
+        links.push_back(link);
+        return test_support::MakeSymbolicLink(link, target, isFolder);
+    }
+
+    std::vector<std::wstring> links;
+};
+
+bool AppendThrough(const CString& folder, const CString& name, const std::string& bytes)
+{
+    const YCommon::CScopedFileHandle file = YCommon::OpenFileInFolder(
+        folder, name, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+    if (!file)
+        return false;
+    DWORD written = 0;
+    return ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+} // namespace
+
+TEST(SafeFolderFiles, PlainFilesAreWrittenAndDeleted)
+{
+    Layout layout;
+    ASSERT_TRUE(AppendThrough(layout.folder.c_str(), L"AutoUpdater_1.log", "one "));
+    ASSERT_TRUE(AppendThrough((layout.folder + L"\\").c_str(), L"AutoUpdater_1.log", "two"));
+    EXPECT_EQ("one two", test_support::ReadFileBytes(layout.folder + L"\\AutoUpdater_1.log"));
+    {
+        const YCommon::CScopedFileHandle anew = YCommon::OpenFileInFolder(
+            layout.folder.c_str(), L"AutoUpdater_1.log", GENERIC_WRITE, FILE_SHARE_WRITE, CREATE_ALWAYS);
+        ASSERT_TRUE(anew) << ::GetLastError();
+    }
+    EXPECT_EQ("", test_support::ReadFileBytes(layout.folder + L"\\AutoUpdater_1.log"));
+
+    EXPECT_TRUE(YCommon::DeleteFileInFolder(layout.folder.c_str(), L"AutoUpdater_1.log"));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES,
+              ::GetFileAttributesW((layout.folder + L"\\AutoUpdater_1.log").c_str()));
+    EXPECT_FALSE(YCommon::DeleteFileInFolder(layout.folder.c_str(), L"AutoUpdater_1.log"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), ::GetLastError());
+}
+
+TEST(SafeFolderFiles, PlantedLinksAreRefusedAndWhatTheyLeadToStaysUntouched)
+{
+    struct Case
+    {
+        const char* what;
+        // Plants the link; returns false when this system cannot make it. Sets the folder and
+        // the name that the launcher then uses.
+        std::function<bool(Layout&, std::wstring& folder, std::wstring& name)> plant;
+        DWORD expectedError;
+        // Deleting may also find nothing to delete: where a dangling link is followed, as under
+        // Wine, the open finds no file.
+        DWORD deleteMayAlsoFail = ERROR_SUCCESS;
+    };
+    const Case cases[] = {
+        {"file link in the folder",
+         [](Layout& l, std::wstring& folder, std::wstring& name) {
+             folder = l.folder;
+             name = L"AutoUpdater_20260101.log";
+             return l.Link(l.folder + L"\\" + name, l.victim, false);
+         },
+         YCommon::ERROR_LINK_REFUSED},
+        {"link in the folder to a file that does not exist yet",
+         [](Layout& l, std::wstring& folder, std::wstring& name) {
+             folder = l.folder;
+             name = L"AutoUpdater_20260103.log";
+             // The link is made while its target exists, then the target goes.
+             return test_support::WriteFileBytes(l.missing, "gone") &&
+                    l.Link(l.folder + L"\\" + name, l.missing, false) &&
+                    test_support::RemoveSymbolicLink(l.missing);
+         },
+         YCommon::ERROR_LINK_REFUSED, ERROR_FILE_NOT_FOUND},
+        {"the folder itself is a link",
+         [](Layout& l, std::wstring& folder, std::wstring& name) {
+             folder = l.scratch / L"Dump";
+             name = L"victim.txt";
+             return l.Link(folder, l.outside, true);
+         },
+         YCommon::ERROR_LINK_REFUSED},
+        {"a folder above it is a link",
+         [](Layout& l, std::wstring& folder, std::wstring& name) {
+             const std::wstring parent = l.scratch / L"KOVEX";
+             folder = parent + L"\\outside";
+             name = L"victim.txt";
+             return l.Link(parent, l.scratch.Path(), true);
+         },
+         YCommon::ERROR_LINK_REFUSED},
+        {"hard link in the folder",
+         [](Layout& l, std::wstring& folder, std::wstring& name) {
+             folder = l.folder;
+             name = L"AutoUpdater_20260102.log";
+             return ::CreateHardLinkW((l.folder + L"\\" + name).c_str(), l.victim.c_str(), nullptr) != FALSE;
+         },
+         YCommon::ERROR_LINK_REFUSED},
+        {"name with a folder part",
+         [](Layout& l, std::wstring& folder, std::wstring& name) {
+             folder = l.folder;
+             name = L"..\\outside\\victim.txt";
+             return true;
+         },
+         ERROR_INVALID_NAME},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Layout layout;
+        std::wstring folder;
+        std::wstring name;
+        if (!c.plant(layout, folder, name))
+        {
+            ADD_FAILURE() << "the link could not be made here";
+            continue;
+        }
+
+        EXPECT_FALSE(AppendThrough(folder.c_str(), name.c_str(), "written through the link"));
+        EXPECT_EQ(c.expectedError, ::GetLastError());
+        // As a crash dump is written: created anew or truncated.
+        EXPECT_FALSE(YCommon::OpenFileInFolder(folder.c_str(), name.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE,
+                                               CREATE_ALWAYS));
+        EXPECT_EQ(c.expectedError, ::GetLastError());
+        EXPECT_FALSE(YCommon::DeleteFileInFolder(folder.c_str(), name.c_str()));
+        const DWORD deleteError = ::GetLastError();
+        EXPECT_TRUE(deleteError == c.expectedError || deleteError == c.deleteMayAlsoFail) << deleteError;
+        EXPECT_EQ("keep", test_support::ReadFileBytes(layout.victim));
+        EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(layout.missing.c_str()));
+    }
+}
+
+TEST(SafeFolderFiles, HandleIsCheckedAgainstTheFolderItShouldBeIn)
+{
+    Layout layout;
+    const YCommon::CScopedFileHandle victim(::CreateFileW(
+        layout.victim.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(victim);
+    EXPECT_TRUE(YCommon::IsHandleEntryOfFolder(victim.Get(), layout.outside.c_str(), L"VICTIM.txt"));
+    EXPECT_FALSE(YCommon::IsHandleEntryOfFolder(victim.Get(), layout.folder.c_str(), L"victim.txt"));
+    EXPECT_EQ(YCommon::ERROR_LINK_REFUSED, ::GetLastError());
+}

@@ -1,0 +1,69 @@
+#include "UpdatePackage.h"
+
+#include "UpdateExceptions.h"
+
+#include "engine_context_scope.h"
+#include "file_bytes.h"
+#include "file_links.h"
+#include "progress_window.h"
+#include "scratch_folder.h"
+#include "unique_handle.h"
+#include "update_test_product.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+// A download that leaves, under the cached file's name, a link to a file elsewhere: what a
+// user could plant in the cache folder while an elevated launcher downloads.
+class LinkPlantingSource : public IUpdateSource
+{
+public:
+    std::string manifest;
+    std::wstring target;
+    std::wstring planted;
+
+    std::string GetFileInfo(const std::wstring&, const std::wstring&, const std::wstring&) override
+    {
+        return manifest;
+    }
+    bool DownloadFile(const std::wstring&, const std::wstring&, const kovex::_FileInfoFile& entry,
+                      const std::wstring& folder) override
+    {
+        planted = folder + entry.hash;
+        if (!test_support::MakeSymbolicLink(planted, target, false))
+            throw kovex::KOVEXCommonNetworkException("DownloadFile fail - no link");
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(DownloadCache, MismatchedDownloadThatIsALinkDeletesNothingElsewhere)
+{
+    test_support::EngineContextScope context;
+    context->bAdmin = true;
+    context->postProgress = &PostProgressMessage;
+    test_support::ProgressWindow window;
+    const test_support::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    EngineJob job;
+    job.hCancelEvent = cancel.get();
+    job.hDialog = window.Handle();
+    test_support::UpdateTestProduct product;
+    const test_support::ScratchFolder outside(L"cache-victim");
+    const std::wstring victim = outside / L"victim.dll";
+    ASSERT_TRUE(test_support::WriteFileBytes(victim, "not the entry's bytes"));
+
+    LinkPlantingSource source;
+    source.manifest = test_support::ManifestText({{"%USER%\\app\\a.dll", "the genuine program bytes"}});
+    source.target = victim;
+    EXPECT_THROW(DownloadUpdateFrom(source, job, CString(product.Code().c_str()), L"app", L"real"),
+                 kovex::KOVEXCommonNetworkException);
+
+    EXPECT_EQ("not the entry's bytes", test_support::ReadFileBytes(victim));
+    if (!source.planted.empty())
+        test_support::RemoveSymbolicLink(source.planted);
+}

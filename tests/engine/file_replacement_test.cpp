@@ -1,0 +1,466 @@
+#include "BuiltinUpdater.h"
+#include "FileReplacement.h"
+#include "InstallSystemApi.h"
+#include "UpdateExceptions.h"
+
+#include "install_test_support.h"
+
+#include "exception_text.h"
+#include "path_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+using install_test::HeldFile;
+using install_test::PendingRenamesGuard;
+using test_support::Exists;
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
+
+const std::string OLD_BYTES = "old program, longer than the new one: 0123456789";
+const std::string NEW_BYTES = "new program";
+
+// Each test: its own folder in place of the user's profile ("%USER%\"), its own download cache,
+// administrator rights, and the list of operations pending for the next restart put back.
+class FileReplacementTest : public testing::Test
+{
+protected:
+    FileReplacementTest() : m_updater(nullptr, nullptr, m_cache.Name()) {}
+
+    // The entry for "%USER%\<relative>" with the new bytes in the cache (or only named by them).
+    kovex::_FileInfoFile CachedEntry(const std::wstring& relative, bool inCache = true)
+    {
+        const std::wstring hash = inCache ? m_cache.Add(NEW_BYTES) : install_test::DigestOf(NEW_BYTES);
+        return install_test::Entry(L"%USER%\\" + relative, hash, static_cast<std::int64_t>(NEW_BYTES.size()));
+    }
+    std::wstring Destination(const std::wstring& relative) const { return m_scratch / relative; }
+    int Move(const kovex::_FileInfoFile& entry) { return m_updater.MoveProgramFile(m_manifest, entry, 0); }
+
+    test_support::ScratchFolder m_scratch{L"replace"};
+    test_support::ScopedEnvironmentVariable m_profile{L"USERPROFILE", m_scratch.Path()};
+    install_test::ContextScope m_context{true};
+    install_test::DownloadCache m_cache;
+    PendingRenamesGuard m_pending;
+    kovex::FileInfo m_manifest;
+    BuiltinUpdater m_updater;
+};
+
+TEST_F(FileReplacementTest, FileInUseIsMovedAsideForDeletionAtRestart)
+{
+    // A running program's file (open, deletion shared) and a loaded library.
+    const std::wstring holders[] = {L"rwd", L"load"};
+    for (const std::wstring& holding : holders)
+    {
+        const std::wstring relative = L"in-use-" + holding + L".dll";
+        const std::wstring destination = Destination(relative);
+        if (holding == L"load")
+            ::CopyFileW(test_support::FixturePath(L"com_server_ok.dll").c_str(), destination.c_str(), FALSE);
+        else
+            WriteFileBytes(destination, OLD_BYTES);
+        const std::string oldBytes = ReadFileBytes(destination);
+        const HeldFile held(destination, holding);
+        ASSERT_TRUE(held.Ready()) << holding;
+        const kovex::_FileInfoFile entry = CachedEntry(relative);
+        const install_test::LogTail log;
+
+        EXPECT_EQ(Move(entry), 2) << holding;
+        EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << holding;
+        EXPECT_EQ(ReadFileBytes(destination + L".temp"), oldBytes) << holding;
+        EXPECT_TRUE(PendingRenamesGuard::DeletionPending(destination + L".temp")) << holding;
+        EXPECT_FALSE(Exists(m_cache.PathOf(entry.hash)));
+        EXPECT_TRUE(log.Contains("File move fail (5), try again with temp path")) << log.Text();
+    }
+}
+
+TEST_F(FileReplacementTest, AsideNameSkipsNamesThatAreTaken)
+{
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+    WriteFileBytes(destination + L".temp", "earlier run");
+    ::CreateDirectoryW((destination + L".temp0").c_str(), nullptr); // a folder takes a name too
+    const HeldFile held(destination, L"rwd");
+    ASSERT_TRUE(held.Ready());
+
+    EXPECT_EQ(Move(CachedEntry(L"app.exe")), 2);
+    EXPECT_EQ(ReadFileBytes(destination + L".temp1"), OLD_BYTES);
+    EXPECT_EQ(ReadFileBytes(destination + L".temp"), "earlier run");
+    EXPECT_TRUE(PendingRenamesGuard::DeletionPending(destination + L".temp1"));
+    EXPECT_FALSE(PendingRenamesGuard::DeletionPending(destination + L".temp"));
+}
+
+TEST_F(FileReplacementTest, WithoutAdministratorRightsNothingIsMovedAside)
+{
+    GetEngineContext().bAdmin = false;
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+    const HeldFile held(destination, L"rwd");
+    ASSERT_TRUE(held.Ready());
+    const kovex::_FileInfoFile entry = CachedEntry(L"app.exe");
+
+    EXPECT_THROW(
+        {
+            try
+            {
+                Move(entry);
+            }
+            catch (const AutoUpdateNoPermissionException& e)
+            {
+                EXPECT_STREQ(e.what(), "Move file to temp and register");
+                throw;
+            }
+        },
+        AutoUpdateNoPermissionException);
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    EXPECT_FALSE(Exists(destination + L".temp"));
+    EXPECT_TRUE(Exists(m_cache.PathOf(entry.hash))) << "kept for the elevated run";
+}
+
+TEST_F(FileReplacementTest, FileOpenWithoutDeleteSharingIsOverwrittenInPlace)
+{
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+    const HeldFile held(destination, L"rw");
+    ASSERT_TRUE(held.Ready());
+    const kovex::_FileInfoFile entry = CachedEntry(L"app.exe");
+    const install_test::LogTail log;
+
+    EXPECT_EQ(Move(entry), 2);
+    EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << "the rest of the longer old file is cut off";
+    EXPECT_FALSE(Exists(destination + L".temp"));
+    EXPECT_FALSE(PendingRenamesGuard::DeletionPending(destination + L".temp")) << "nothing was moved aside";
+    EXPECT_FALSE(Exists(m_cache.PathOf(entry.hash))) << "the copied download is deleted";
+    EXPECT_TRUE(log.Contains("Move file to temp sharing violation (continue): ")) << log.Text();
+    EXPECT_TRUE(log.Contains("Copy with windows api fail: 32")) << log.Text();
+}
+
+TEST_F(FileReplacementTest, WhenEveryFallBackFailsTheOldFileIsPutBack)
+{
+    // The download vanished from the cache, and the server does not have it either.
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+    const kovex::_FileInfoFile entry = CachedEntry(L"app.exe", false);
+
+    try
+    {
+        Move(entry);
+        ADD_FAILURE() << "no exception";
+    }
+    catch (const AutoUpdateUnknownExceptionWithCheckProcess& e)
+    {
+        EXPECT_EQ(e.m_path, destination);
+        EXPECT_EQ(e.m_errorCode, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+    }
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    EXPECT_FALSE(Exists(destination + L".temp"));
+    EXPECT_FALSE(PendingRenamesGuard::DeletionPending(destination + L".temp"))
+        << "the deletion was withdrawn";
+}
+
+TEST_F(FileReplacementTest, ChangedDownloadIsNotInstalled)
+{
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+
+    // Written over after the download step checked it.
+    kovex::_FileInfoFile swapped = CachedEntry(L"app.exe");
+    WriteFileBytes(m_cache.PathOf(swapped.hash), "something else entirely");
+    EXPECT_NE(test_support::MessageOf([&] { Move(swapped); }).find("does not match its digest"),
+              std::string::npos);
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+
+    // A program that must be signed and is not.
+    const std::string program = ReadFileBytes(test_support::FixturePath(L"exit_with.exe"));
+    kovex::_FileInfoFile unsigned_ = install_test::Entry(L"%USER%\\app.exe", m_cache.Add(program),
+                                                         static_cast<std::int64_t>(program.size()));
+    unsigned_.codesign = true;
+    EXPECT_EQ(test_support::MessageOf([&] { Move(unsigned_); }),
+              "Codesign is invalid (16101): %USER%\\app.exe");
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+}
+
+// The system calls that a test refuses, and how.
+struct Refusals
+{
+    DWORD createFolder = 0;         // SHCreateDirectoryExW's result
+    bool moveWithoutReason = false; // the move of the download fails with no error code
+    DWORD moveAside = 0;            // the move of the old file aside fails with this code
+    DWORD resetAccess = 0;          // SetNamedSecurityInfoW's result
+    DWORD shortWriteBy = 0;         // writes report this many bytes fewer than asked
+    // The access resets asked for: how many, and the last one's file, parts and entries.
+    int resetCalls = 0;
+    std::wstring resetPath;
+    SECURITY_INFORMATION resetWhat = 0;
+    int resetAceCount = -1;
+};
+Refusals g_refusals;
+
+InstallSystemApi RefusingApi()
+{
+    InstallSystemApi api = RealInstallSystemApi();
+    api.SHCreateDirectoryExW = [](HWND window, LPCWSTR path, const SECURITY_ATTRIBUTES* attributes) -> int {
+        if (g_refusals.createFolder != 0)
+            return static_cast<int>(g_refusals.createFolder);
+        return RealInstallSystemApi().SHCreateDirectoryExW(window, path, attributes);
+    };
+    api.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                        DWORD size) -> BOOL {
+        if (kind == FileRenameInfo && g_refusals.moveWithoutReason)
+        {
+            ::SetLastError(ERROR_SUCCESS);
+            return FALSE;
+        }
+        return RealInstallSystemApi().SetFileInformationByHandle(file, kind, information, size);
+    };
+    api.MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+        const std::wstring target = to != nullptr ? to : L"";
+        if (g_refusals.moveAside != 0 && target.find(L".temp") != std::wstring::npos)
+        {
+            ::SetLastError(g_refusals.moveAside);
+            return FALSE;
+        }
+        return RealInstallSystemApi().MoveFileExW(from, to, flags);
+    };
+    api.SetNamedSecurityInfoW = [](LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
+                                   PSID group, PACL dacl, PACL sacl) -> DWORD {
+        ++g_refusals.resetCalls;
+        g_refusals.resetPath = name;
+        g_refusals.resetWhat = what;
+        g_refusals.resetAceCount = dacl != nullptr ? dacl->AceCount : -1;
+        if (g_refusals.resetAccess != 0)
+            return g_refusals.resetAccess;
+        return RealInstallSystemApi().SetNamedSecurityInfoW(name, type, what, owner, group, dacl, sacl);
+    };
+    api.WriteFile = [](HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
+                       LPOVERLAPPED overlapped) -> BOOL {
+        const DWORD shortBy = std::min(g_refusals.shortWriteBy, size);
+        const BOOL written = RealInstallSystemApi().WriteFile(file, buffer, size - shortBy, done, overlapped);
+        return written;
+    };
+    return api;
+}
+
+class FileReplacementSeamTest : public FileReplacementTest
+{
+protected:
+    FileReplacementSeamTest() { g_refusals = Refusals(); }
+    const InstallSystemApi m_api = RefusingApi();
+    const CInstallSystemApiOverride m_override{m_api};
+};
+
+TEST_F(FileReplacementSeamTest, FreeDestinationGoesInAtTheFirstMove)
+{
+    struct Case
+    {
+        const wchar_t* relative;
+        bool oldFileThere;
+    };
+    const Case cases[] = {
+        {L"missing\\levels\\app.bin", false}, // the folder chain is created
+        {L"app.bin", true},                   // an old file that nobody holds is replaced
+    };
+    for (const Case& c : cases)
+    {
+        if (c.oldFileThere)
+            WriteFileBytes(Destination(c.relative), OLD_BYTES);
+        const kovex::_FileInfoFile entry = CachedEntry(c.relative);
+
+        EXPECT_EQ(Move(entry), 1) << c.relative;
+        EXPECT_EQ(ReadFileBytes(Destination(c.relative)), NEW_BYTES) << c.relative;
+        EXPECT_FALSE(Exists(m_cache.PathOf(entry.hash))) << "the download was moved, not copied";
+        EXPECT_FALSE(Exists(Destination(c.relative) + L".temp"));
+        // Wine shows a file's access as its Unix mode, so only the request can be seen here.
+        EXPECT_EQ(g_refusals.resetPath, Destination(c.relative));
+        EXPECT_EQ(g_refusals.resetWhat,
+                  static_cast<SECURITY_INFORMATION>(DACL_SECURITY_INFORMATION |
+                                                    UNPROTECTED_DACL_SECURITY_INFORMATION));
+        EXPECT_EQ(g_refusals.resetAceCount, 0);
+    }
+}
+
+TEST_F(FileReplacementSeamTest, RefusalsOutsideTheWindowsFolderStopTheStep)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Refusals&)> refuse;
+        bool holdOldFile; // so that the first move fails and the old file must go aside
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"folder refused", [](Refusals& r) { r.createFolder = ERROR_ACCESS_DENIED; }, false,
+         "Make sure directory exists from file fail"},
+        {"move without reason", [](Refusals& r) { r.moveWithoutReason = true; }, false, "File move fail: 0"},
+        {"aside refused", [](Refusals& r) { r.moveAside = ERROR_ACCESS_DENIED; }, true,
+         "Move file to temp fail"},
+        {"aside fails otherwise", [](Refusals& r) { r.moveAside = ERROR_USER_MAPPED_FILE; }, true,
+         "Move file to temp fail - 0x4C8"},
+        {"access reset refused", [](Refusals& r) { r.resetAccess = ERROR_ACCESS_DENIED; }, false,
+         "Change file security info fail (5)"},
+    };
+    for (const Case& c : cases)
+    {
+        g_refusals = Refusals();
+        c.refuse(g_refusals);
+        const std::wstring destination = Destination(L"app.exe");
+        WriteFileBytes(destination, OLD_BYTES);
+        std::unique_ptr<HeldFile> held;
+        if (c.holdOldFile)
+        {
+            held = std::make_unique<HeldFile>(destination, L"rwd");
+            ASSERT_TRUE(held->Ready()) << c.name;
+        }
+        const kovex::_FileInfoFile entry = CachedEntry(L"app.exe");
+        EXPECT_EQ(test_support::MessageOf([&] { Move(entry); }), c.expected) << c.name;
+        EXPECT_FALSE(Exists(destination + L".temp")) << c.name;
+    }
+}
+
+TEST_F(FileReplacementSeamTest, FileUnderTheWindowsFolderThatStaysIsLeftAlone)
+{
+    // The old file is the only one there is, so a failing access reset would fail every run.
+    g_refusals.resetAccess = ERROR_ACCESS_DENIED;
+    wchar_t windows[MAX_PATH] = {};
+    ::GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring folderName = L"yau-install-test-" + std::to_wstring(::GetCurrentProcessId());
+    const std::wstring folder = std::wstring(windows) + L"\\" + folderName;
+    ::CreateDirectoryW(folder.c_str(), nullptr);
+    struct RemoveFolder
+    {
+        std::wstring path;
+        ~RemoveFolder() { test_support::RemoveTree(path); }
+    } removeFolder{folder};
+    const std::wstring destination = folder + L"\\font.ttf";
+
+    {
+        // The download vanished: the old file went aside, nothing came in its place.
+        WriteFileBytes(destination, OLD_BYTES);
+        kovex::_FileInfoFile entry = CachedEntry(L"x", false);
+        entry.path = L"%WINDOWS%\\" + folderName + L"\\font.ttf";
+        const install_test::LogTail log;
+        EXPECT_EQ(Move(entry), 2);
+        EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES) << "put back";
+        EXPECT_FALSE(Exists(destination + L".temp"));
+        EXPECT_FALSE(PendingRenamesGuard::DeletionPending(destination + L".temp"));
+        EXPECT_EQ(g_refusals.resetCalls, 0);
+        EXPECT_TRUE(log.Contains("File move fail: 2, Skip update file (within Windows folder)"))
+            << log.Text();
+    }
+    {
+        // The system refuses to move the old file aside, and it stays in use.
+        g_refusals.moveAside = ERROR_ACCESS_DENIED;
+        const HeldFile held(destination, L"rwd");
+        ASSERT_TRUE(held.Ready());
+        kovex::_FileInfoFile entry = CachedEntry(L"x");
+        entry.path = L"%WINDOWS%\\" + folderName + L"\\font.ttf";
+        const install_test::LogTail log;
+        EXPECT_EQ(Move(entry), 2);
+        EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+        EXPECT_TRUE(Exists(m_cache.PathOf(entry.hash))) << "kept for the next run";
+        EXPECT_EQ(g_refusals.resetCalls, 0);
+        EXPECT_TRUE(log.Contains("File move to temp fail: 5, Skip update file (within Windows folder)"))
+            << log.Text();
+        EXPECT_TRUE(log.Contains("File move fail: 5, Skip update file (within Windows folder)"))
+            << log.Text();
+    }
+}
+
+TEST_F(FileReplacementSeamTest, ShortWriteInPlaceIsAFailure)
+{
+    const std::wstring source = m_scratch / L"source.bin";
+    const std::wstring destination = m_scratch / L"destination.bin";
+    WriteFileBytes(source, NEW_BYTES);
+    WriteFileBytes(destination, OLD_BYTES);
+    g_refusals.shortWriteBy = 1;
+    const install_test::LogTail log;
+
+    EXPECT_EQ(CopyWithOpenFile(CString(source.c_str()), CString(destination.c_str())),
+              static_cast<DWORD>(ERROR_WRITE_FAULT));
+    EXPECT_TRUE(log.Contains("Copy with open file fail (Write to): 29")) << log.Text();
+}
+
+TEST(CopyWithOpenFile, OverwritesTheDestinationInPlace)
+{
+    const test_support::ScratchFolder scratch(L"copy-open");
+    const std::wstring source = scratch / L"source.bin";
+    const std::wstring destination = scratch / L"destination.bin";
+    WriteFileBytes(source, NEW_BYTES);
+
+    struct Case
+    {
+        const char* name;
+        const char* oldBytes;   // null: no destination yet
+        const wchar_t* holding; // how another process holds the destination; null: not at all
+        DWORD expected;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"longer old file", "a much longer old file than the new one", nullptr, 0, nullptr},
+        {"no destination yet", nullptr, nullptr, 0, nullptr},
+        {"held, writing shared", "old", L"rw", 0, nullptr},
+        {"held, writing not shared", "old", L"r", ERROR_SHARING_VIOLATION,
+         "Copy with open file fail (CreateFile to): 32"},
+    };
+    for (const Case& c : cases)
+    {
+        ::DeleteFileW(destination.c_str());
+        if (c.oldBytes != nullptr)
+            WriteFileBytes(destination, c.oldBytes);
+        std::unique_ptr<HeldFile> held;
+        if (c.holding != nullptr)
+        {
+            held = std::make_unique<HeldFile>(destination, c.holding);
+            ASSERT_TRUE(held->Ready()) << c.name;
+        }
+        const install_test::LogTail log;
+        EXPECT_EQ(CopyWithOpenFile(CString(source.c_str()), CString(destination.c_str())), c.expected)
+            << c.name;
+        if (c.expected == 0)
+        {
+            EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE(log.Contains(c.logLine)) << c.name << ": " << log.Text();
+        }
+    }
+
+    const install_test::LogTail log;
+    EXPECT_EQ(CopyWithOpenFile(CString((scratch / L"missing.bin").c_str()), CString(destination.c_str())),
+              static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(log.Contains("Copy with open file fail (CreateFile from): 2")) << log.Text();
+}
+
+TEST(IsInWindowsFolder, ComparesTheStartOfThePathIgnoringCase)
+{
+    wchar_t windows[MAX_PATH] = {};
+    ::GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring folder = windows;
+    std::wstring lower = folder;
+    for (wchar_t& ch : lower)
+        ch = static_cast<wchar_t>(::towlower(ch));
+
+    struct Case
+    {
+        std::wstring path;
+        bool expected;
+    };
+    const Case cases[] = {
+        {folder + L"\\Fonts\\a.ttf", true},
+        {lower + L"\\system32\\x.dll", true},
+        {folder + L"Apps\\x.dll", true}, // a sibling whose name begins with the folder's
+        {folder, true},
+        {L"C:\\Program Files\\KOVEX\\x.dll", false},
+        {L"D:\\x" + folder.substr(2), false}, // the folder's text, but not at the start
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsInWindowsFolder(c.path.c_str()), c.expected) << std::string(c.path.begin(), c.path.end());
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+#pragma once
+// Helpers of the install-step tests: the engine's context for one test, downloads placed in the
+// cache, the log lines a step wrote, and the system's list of operations pending for the next
+// restart, put back as it was.
+#include "EngineContext.h"
+#include "FileInfo.h"
+#include "ProductFolders.h"
+#include "Sha2.h"
+
+#include "child_process.h"
+#include "environment.h"
+#include "file_bytes.h"
+#include "scratch_folder.h"
+
+#include <windows.h>
+
+#include <atlstr.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace install_test
+{
+
+// Lower-case hexadecimal SHA-512 of the bytes: the name of a download in the cache.
+inline std::wstring DigestOf(const std::string& bytes)
+{
+    YCommon::CSha512 sha;
+    sha.Update(bytes.data(), bytes.size());
+    unsigned char digest[64];
+    sha.Final(digest);
+    static const wchar_t hex[] = L"0123456789abcdef";
+    std::wstring text;
+    for (unsigned char b : digest)
+    {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+// A file that another process holds open, or has loaded as a DLL, until the object goes.
+class HeldFile
+{
+public:
+    // `sharing`: what the holder lets others do, in file_holder's letters ("rwd", "rw", "r");
+    // "load" loads the file as a DLL instead.
+    HeldFile(const std::wstring& path, const std::wstring& sharing)
+    {
+        static unsigned s_counter = 0;
+        const std::wstring eventName =
+            L"yau-held-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++s_counter);
+        const test_support::UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+        const std::wstring program = L"\"" + test_support::FixturePath(L"file_holder.exe") + L"\"";
+        const std::wstring arguments = sharing == L"load"
+                                           ? L" load \"" + path + L"\" " + eventName
+                                           : L" hold \"" + path + L"\" 1 " + eventName + L" " + sharing;
+        m_holder = std::make_unique<test_support::ChildProcess>(program + arguments,
+                                                                test_support::ChildOutput::Discarded);
+        const HANDLE waits[] = {ready.get(), m_holder->Handle()};
+        m_ready = m_holder->Started() && ::WaitForMultipleObjects(2, waits, FALSE, 15000) == WAIT_OBJECT_0;
+    }
+    bool Ready() const { return m_ready; }
+
+private:
+    std::unique_ptr<test_support::ChildProcess> m_holder;
+    bool m_ready = false;
+};
+
+// The engine's context for one test, put back afterwards.
+class ContextScope
+{
+public:
+    explicit ContextScope(bool admin = true, bool initialInstall = false) : m_saved(GetEngineContext())
+    {
+        GetEngineContext().bAdmin = admin;
+        GetEngineContext().bInitialInstall = initialInstall;
+    }
+    ~ContextScope() { GetEngineContext() = m_saved; }
+    ContextScope(const ContextScope&) = delete;
+    ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    EngineContext m_saved;
+};
+
+// A component's download cache of its own, emptied and removed at the end.
+class DownloadCache
+{
+public:
+    DownloadCache()
+        : m_name(L"YauInstallTest-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                 std::to_wstring(++Counter()))
+    {
+        m_folder = GetUpdaterFolder(m_name.c_str()).GetString();
+    }
+    ~DownloadCache() { test_support::RemoveTree(m_folder.substr(0, m_folder.size() - 1)); }
+    DownloadCache(const DownloadCache&) = delete;
+    DownloadCache& operator=(const DownloadCache&) = delete;
+
+    // The component code that names the cache.
+    CString Name() const { return m_name.c_str(); }
+    // The cached file of an entry.
+    std::wstring PathOf(const std::wstring& hash) const { return m_folder + hash; }
+    // Puts `bytes` in the cache under their digest; returns the digest.
+    std::wstring Add(const std::string& bytes) const
+    {
+        const std::wstring hash = DigestOf(bytes);
+        test_support::WriteFileBytes(PathOf(hash), bytes);
+        return hash;
+    }
+
+private:
+    static unsigned& Counter()
+    {
+        static unsigned s_counter = 0;
+        return s_counter;
+    }
+    std::wstring m_name;
+    std::wstring m_folder;
+};
+
+// A file entry of a manifest.
+inline kovex::_FileInfoFile Entry(const std::wstring& path, const std::wstring& hash, std::int64_t size,
+                                  const std::wstring& type = std::wstring())
+{
+    kovex::_FileInfoFile entry;
+    entry.path = path;
+    entry.hash = hash;
+    entry.size = size;
+    entry.type = type;
+    return entry;
+}
+
+// The lines that the process logger writes to today's file from now on.
+class LogTail
+{
+public:
+    LogTail() : m_start(Read().size()) {}
+    std::string Text() const
+    {
+        const std::string all = Read();
+        return all.size() > m_start ? all.substr(m_start) : std::string();
+    }
+    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
+    // The position of the first line holding `text`; npos when none.
+    std::size_t Find(const std::string& text) const { return Text().find(text); }
+
+private:
+    static std::string Read()
+    {
+        SYSTEMTIME now{};
+        ::GetLocalTime(&now);
+        wchar_t name[64];
+        swprintf(name, 64, L"AutoUpdater_%04u%02u%02u.log", now.wYear, now.wMonth, now.wDay);
+        return test_support::ReadFileBytes((GetLogFolder() + name).GetString());
+    }
+    std::size_t m_start;
+};
+
+// Keeps the system's list of operations pending for the next restart as it was when the test
+// began: Wine carries them out at its next start, and the next test run would meet them.
+class PendingRenamesGuard
+{
+public:
+    PendingRenamesGuard() : m_saved(Read()) {}
+    ~PendingRenamesGuard()
+    {
+        HKEY key = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, KEY, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+            return;
+        if (m_saved)
+            ::RegSetValueExW(key, VALUE, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(m_saved->data()),
+                             static_cast<DWORD>(m_saved->size() * sizeof(wchar_t)));
+        else
+            ::RegDeleteValueW(key, VALUE);
+        ::RegCloseKey(key);
+    }
+    PendingRenamesGuard(const PendingRenamesGuard&) = delete;
+    PendingRenamesGuard& operator=(const PendingRenamesGuard&) = delete;
+
+    // The value's strings now (sources and targets in turn); empty when it is missing.
+    static std::vector<std::wstring> Strings()
+    {
+        std::vector<std::wstring> strings;
+        const std::optional<std::wstring> data = Read();
+        if (!data)
+            return strings;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < data->size(); ++i)
+        {
+            if ((*data)[i] == L'\0')
+            {
+                strings.push_back(data->substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        return strings;
+    }
+    // Whether a deletion of `path` at the next restart is pending.
+    static bool DeletionPending(const std::wstring& path)
+    {
+        const std::vector<std::wstring> strings = Strings();
+        for (std::size_t i = 0; i + 1 < strings.size(); ++i)
+        {
+            if (strings[i + 1].empty() && ::lstrcmpiW(strings[i].c_str(), (L"\\??\\" + path).c_str()) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr const wchar_t* KEY = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+    static constexpr const wchar_t* VALUE = L"PendingFileRenameOperations";
+
+    static std::optional<std::wstring> Read()
+    {
+        HKEY key = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+            return std::nullopt;
+        DWORD type = 0;
+        DWORD bytes = 0;
+        std::optional<std::wstring> data;
+        if (::RegQueryValueExW(key, VALUE, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS)
+        {
+            std::wstring text(bytes / sizeof(wchar_t), L'\0');
+            if (::RegQueryValueExW(key, VALUE, nullptr, &type, reinterpret_cast<BYTE*>(text.data()),
+                                   &bytes) == ERROR_SUCCESS)
+                data = text.substr(0, bytes / sizeof(wchar_t));
+        }
+        ::RegCloseKey(key);
+        return data;
+    }
+
+    std::optional<std::wstring> m_saved;
+};
+
+} // namespace install_test

@@ -1,0 +1,189 @@
+#include "BuiltinUpdater.h"
+#include "ServiceStop.h"
+#include "UpdateExceptions.h"
+
+#include "install_test_support.h"
+
+#include "exception_text.h"
+#include "path_checks.h"
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
+
+struct ServiceHandleCloser
+{
+    void operator()(SC_HANDLE handle) const { ::CloseServiceHandle(handle); }
+};
+using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceHandleCloser>;
+
+ServiceHandle OpenTestService(const std::wstring& name)
+{
+    const ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    return ServiceHandle(manager ? ::OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS) : nullptr);
+}
+
+DWORD StateOf(const std::wstring& name)
+{
+    const ServiceHandle service = OpenTestService(name);
+    SERVICE_STATUS status{};
+    if (!service || !::QueryServiceStatus(service.get(), &status))
+        return 0;
+    return status.dwCurrentState;
+}
+
+// Asks the service to stop and waits until it has: a service process must never be killed,
+// or the service manager keeps showing it running.
+void StopTestService(const std::wstring& name)
+{
+    const ServiceHandle service = OpenTestService(name);
+    if (!service)
+        return;
+    SERVICE_STATUS status{};
+    ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
+    WaitForServiceStopped(service.get(), 20000);
+}
+
+// One service of the test's own, stopped and removed at the end, and its program in the
+// test's folder ("%USER%\svc\<name>.exe").
+class ServiceRegistrationTest : public testing::Test
+{
+protected:
+    ServiceRegistrationTest()
+        : m_name(L"yau_svc_" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+                 std::to_wstring(++s_counter)),
+          m_updater(nullptr, nullptr, m_cache.Name())
+    {
+        m_program = ReadFileBytes(test_support::FixturePath(L"test_service.exe"));
+    }
+    ~ServiceRegistrationTest() override
+    {
+        StopTestService(m_name);
+        const ServiceHandle service = OpenTestService(m_name);
+        if (service)
+            ::DeleteService(service.get());
+    }
+
+    std::wstring Destination() const { return m_scratch / (L"svc\\" + m_name + L".exe"); }
+    // The service's program; `build` makes each build's bytes (and size) its own.
+    kovex::_FileInfoFile ProgramEntry(int build)
+    {
+        const std::string bytes = m_program + std::string(static_cast<std::size_t>(build) * 16, 'x');
+        return install_test::Entry(L"%USER%\\svc\\" + m_name + L".exe", m_cache.Add(bytes),
+                                   static_cast<std::int64_t>(bytes.size()), L"Service");
+    }
+    std::size_t ProgramSize(int build) const
+    {
+        return m_program.size() + static_cast<std::size_t>(build) * 16;
+    }
+    // The service's own record: "start <pid> <size>" and "stop" lines.
+    std::string ServiceLog() const { return ReadFileBytes(Destination() + L".log"); }
+    bool WaitForLog(const std::string& text) const
+    {
+        return test_support::WaitUntil([&] { return ServiceLog().find(text) != std::string::npos; }, 15000);
+    }
+
+    static inline unsigned s_counter = 0;
+    test_support::ScratchFolder m_scratch{L"service"};
+    test_support::ScopedEnvironmentVariable m_profile{L"USERPROFILE", m_scratch.Path()};
+    install_test::ContextScope m_context{true};
+    install_test::DownloadCache m_cache;
+    install_test::PendingRenamesGuard m_pending;
+    const std::wstring m_name;
+    kovex::FileInfo m_manifest;
+    BuiltinUpdater m_updater;
+    std::string m_program;
+};
+
+TEST_F(ServiceRegistrationTest, MissingServiceIsCreatedAndStarted)
+{
+    const install_test::LogTail log;
+    EXPECT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
+
+    EXPECT_TRUE(WaitForLog(" " + std::to_string(ProgramSize(1)))) << ServiceLog();
+    EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING));
+    const ServiceHandle service = OpenTestService(m_name);
+    ASSERT_TRUE(service);
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    ASSERT_TRUE(::QueryServiceConfigW(service.get(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()),
+                                      static_cast<DWORD>(buffer.size()), &needed));
+    const auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    EXPECT_EQ(config->dwServiceType & SERVICE_WIN32_OWN_PROCESS,
+              static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + Destination() + L"\"");
+    EXPECT_EQ(std::wstring(config->lpDisplayName), m_name);
+
+    const std::string name(m_name.begin(), m_name.end());
+    EXPECT_TRUE(log.Contains("Service does not exist - " + name)) << log.Text();
+    EXPECT_TRUE(log.Contains("Service start success - " + name)) << log.Text();
+}
+
+TEST_F(ServiceRegistrationTest, RunningServiceIsReplacedOnlyOnceItHasStopped)
+{
+    ASSERT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
+    ASSERT_TRUE(WaitForLog("start"));
+    // This build takes three seconds to stop.
+    WriteFileBytes(Destination() + L".stopdelay", "3000");
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(2)));
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_GE(took, std::chrono::milliseconds(2500)) << "the step waited for the stopped state";
+    EXPECT_TRUE(WaitForLog(" " + std::to_string(ProgramSize(2)))) << ServiceLog();
+    const std::string record = ServiceLog();
+    EXPECT_LT(record.find("stop"), record.find(" " + std::to_string(ProgramSize(2)))) << record;
+    EXPECT_FALSE(test_support::Exists(Destination() + L".temp"))
+        << "the stopped program went at the first move";
+    EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(ServiceRegistrationTest, StoppedServiceIsStartedWithTheNewProgram)
+{
+    ASSERT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
+    ASSERT_TRUE(WaitForLog("start"));
+    StopTestService(m_name);
+    ASSERT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_STOPPED));
+    const install_test::LogTail log;
+
+    EXPECT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(3)));
+    EXPECT_TRUE(WaitForLog(" " + std::to_string(ProgramSize(3)))) << ServiceLog();
+    EXPECT_TRUE(log.Contains("Service is already stopped - " + std::string(m_name.begin(), m_name.end())))
+        << log.Text();
+}
+
+TEST_F(ServiceRegistrationTest, WaitForTheStoppedStateIsBounded)
+{
+    ASSERT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
+    ASSERT_TRUE(WaitForLog("start"));
+    WriteFileBytes(Destination() + L".stopdelay", "3000");
+    const ServiceHandle service = OpenTestService(m_name);
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitForServiceStopped(service.get(), 500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    EXPECT_TRUE(WaitForServiceStopped(service.get(), 15000));
+}
+
+TEST_F(ServiceRegistrationTest, NeedsAdministratorRights)
+{
+    GetEngineContext().bAdmin = false;
+    EXPECT_EQ(test_support::MessageOf([&] { m_updater.RegisterService(m_manifest, ProgramEntry(1)); }),
+              "Register service need admin");
+    EXPECT_EQ(StateOf(m_name), 0u) << "no service was created";
+}
+
+} // namespace
