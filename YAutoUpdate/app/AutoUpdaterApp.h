@@ -2,6 +2,8 @@
 // The launcher's application object: the whole run happens in InitInstance, which checks that
 // the run may start, shows the progress dialog while one worker thread does the update or the
 // uninstall, and returns FALSE so that the framework ends the process afterwards.
+// Before the framework brings in <windows.h>: the network gate needs the sockets header.
+#include <winsock2.h>
 #include <afxwin.h>
 
 #include "AutoUpdateCommandLine.h"

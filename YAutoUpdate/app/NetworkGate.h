@@ -1,6 +1,7 @@
 #pragma once
 // Whether a run may go on with the network it has: the network library's availability test
 // and a real request must not both say no.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <atlstr.h>
