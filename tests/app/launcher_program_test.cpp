@@ -158,4 +158,26 @@ TEST(LauncherProgram, UninstallRunEndsByItselfAndKeepsYCommonForAnotherProduct)
     EXPECT_TRUE(other.Exists()) << "another product still uses YCommon";
     EXPECT_GE(peer.Log().Requests().size(), 1u) << "the gate's probe reached the peer";
 }
+// With "-update" and the client running, the answer No ends the run before any dialog; the
+// client's event is left as it was.
+TEST(LauncherProgram, UpdateWithTheClientRunningEndsOnNo)
+{
+    test_support::HttpsPeer peer;
+    const LauncherConfig config("[Network]\r\nProbeUrl=" + peer.Url("/bytes/10") + "\r\n");
+    const HANDLE client = ::CreateEventW(nullptr, FALSE, TRUE, L"KOVEX3.X_MAIN");
+    ASSERT_NE(client, nullptr);
+
+    test_support::ChildProcess launcher(L"\"" + test_support::FixturePath(L"AutoUpdater.exe") +
+                                        L"\" -update");
+    ASSERT_TRUE(launcher.Started());
+    Box box;
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] { return (box = FindMessageBox(launcher.ProcessId())).window != nullptr; }, 30000));
+    EXPECT_EQ(box.caption, L"TOLKA KOVEX");
+    if (box.window != nullptr)
+        ::PostMessageW(box.window, WM_COMMAND, IDNO, 0);
+    EXPECT_TRUE(launcher.WaitForExit(15000));
+    EXPECT_EQ(::WaitForSingleObject(client, 0), WAIT_OBJECT_0);
+    ::CloseHandle(client);
+}
 } // namespace
