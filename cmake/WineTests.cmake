@@ -3,6 +3,16 @@
 # them afterwards, so every test program shares one prefix and one display.
 set(YAU_WINE_SESSION ${CMAKE_BINARY_DIR}/wine-session)
 set(YAU_TEST_TIMEOUT 600 CACHE STRING "Seconds before CTest stops one test program")
+# The per-run certificates (test CA, server and code-signing leaves) and the Linux programs
+# that the tests start as peers.
+set(YAU_TEST_CERTS ${CMAKE_BINARY_DIR}/test-certs)
+# Debian's own Python (the setup script installs it), not a wrapper earlier on the PATH: the
+# tests end a peer by its process id.
+if(EXISTS /usr/bin/python3)
+  set(YAU_PYTHON /usr/bin/python3)
+else()
+  find_program(YAU_PYTHON python3 REQUIRED)
+endif()
 
 function(yau_wine_fixture)
   add_test(NAME wine_session_start
@@ -12,6 +22,48 @@ function(yau_wine_fixture)
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-session.sh stop ${YAU_WINE_SESSION})
   set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session TIMEOUT 60)
 endfunction()
+
+# The "test_certs" fixture: fresh certificates in ${YAU_TEST_CERTS} for every CTest run, and
+# their CA trusted in the test prefix's LocalMachine Root store (a new process then trusts the
+# "localhost" leaf and still refuses the untrusted CA's leaf, which the last two steps check).
+function(yau_test_certs_fixture)
+  add_test(NAME test_certs_make
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/certs/make-test-certs.sh ${YAU_TEST_CERTS})
+  set_tests_properties(test_certs_make PROPERTIES FIXTURES_SETUP test_cert_files TIMEOUT 120)
+  add_test(NAME test_certs_trust COMMAND trust_test_ca install ${YAU_TEST_CERTS}/ca.der)
+  add_test(NAME test_certs_check_trusted
+           COMMAND trust_test_ca verify ${YAU_TEST_CERTS}/localhost-chain.pem localhost trusted)
+  add_test(NAME test_certs_check_refused
+           COMMAND trust_test_ca verify ${YAU_TEST_CERTS}/untrusted-localhost-chain.pem localhost refused)
+  set_tests_properties(test_certs_trust PROPERTIES
+    FIXTURES_SETUP "test_certs;test_ca_trusted"
+    FIXTURES_REQUIRED "wine_session;test_cert_files")
+  set_tests_properties(test_certs_check_trusted test_certs_check_refused PROPERTIES
+    FIXTURES_SETUP test_certs
+    FIXTURES_REQUIRED "wine_session;test_cert_files;test_ca_trusted")
+  set_tests_properties(test_certs_trust test_certs_check_trusted test_certs_check_refused PROPERTIES
+    TIMEOUT 120
+    ENVIRONMENT "YAU_WINE_SESSION=${YAU_WINE_SESSION}")
+
+  # The HTTPS test peer's routes and the proxies' replies, read by independent clients on Linux
+  # (no Wine).
+  add_test(NAME https_peer_check
+           COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/https_peer/check_https_peer.py ${YAU_TEST_CERTS})
+  set_tests_properties(https_peer_check PROPERTIES FIXTURES_REQUIRED test_cert_files TIMEOUT 300)
+  add_test(NAME test_proxies_check
+           COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/proxies/check_proxies.py)
+  set_tests_properties(test_proxies_check PROPERTIES TIMEOUT 300)
+endfunction()
+
+# What every test program finds in its environment (paths in Unix form; tests/support's
+# wine_paths.h gives their Windows form): the Wine session, a folder for artifacts, the per-run
+# certificates, the fixtures' sources (Python peers among them) and the Python that runs them.
+set(YAU_TEST_ENVIRONMENT
+    "YAU_WINE_SESSION=${YAU_WINE_SESSION}"
+    "YAU_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts"
+    "YAU_TEST_CERTS=${YAU_TEST_CERTS}"
+    "YAU_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
+    "YAU_PYTHON=${YAU_PYTHON}")
 
 # yau_add_test(<name> SOURCES ... LIBRARIES ... [ENVIRONMENT ...])
 # One executable per library: all its cases run in one Wine process.
@@ -27,7 +79,7 @@ function(yau_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES
-    FIXTURES_REQUIRED wine_session
+    FIXTURES_REQUIRED "wine_session;test_certs"
     TIMEOUT ${YAU_TEST_TIMEOUT}
-    ENVIRONMENT "YAU_WINE_SESSION=${YAU_WINE_SESSION};YAU_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts;${ARG_ENVIRONMENT}")
+    ENVIRONMENT "${YAU_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
 endfunction()
