@@ -43,7 +43,8 @@ public:
 
     static const NetworkLibrary::NetworkApi& Api()
     {
-        static const NetworkLibrary::NetworkApi api = {&GetAdaptersAddresses, &GetNetworkParams, &GetTickCount};
+        static const NetworkLibrary::NetworkApi api = {&GetAdaptersAddresses, &GetNetworkParams,
+                                                       &GetTickCount};
         return api;
     }
 
@@ -138,7 +139,8 @@ private:
         FakeNetwork& self = *s_current;
         if (self.failParams)
             return ERROR_NOT_SUPPORTED;
-        const ULONG needed = static_cast<ULONG>(sizeof(FIXED_INFO) + self.m_systemDns.size() * sizeof(IP_ADDR_STRING));
+        const ULONG needed =
+            static_cast<ULONG>(sizeof(FIXED_INFO) + self.m_systemDns.size() * sizeof(IP_ADDR_STRING));
         if (*size < needed)
         {
             *size = needed;

@@ -50,7 +50,10 @@ TEST(IsNetworkAvailable, FollowsTheAdapterRules)
         {"an Ethernet adapter that is up", {lan}, {}, true},
         {"no adapters", {}, {"8.8.8.8"}, false},
         {"loopback only", {WithType(Ethernet({"127.0.0.1", "::1"}), 24)}, {"8.8.8.8"}, false},
-        {"loopback addresses on an accepted kind", {Ethernet({"127.0.0.1", "::1", "0.0.0.0", "::"})}, {}, false},
+        {"loopback addresses on an accepted kind",
+         {Ethernet({"127.0.0.1", "::1", "0.0.0.0", "::"})},
+         {},
+         false},
         {"loopback then a real address", {Ethernet({"127.0.0.1", "10.1.2.3"})}, {}, true},
         {"link-local IPv4 only", {Ethernet({"169.254.7.8"})}, {}, true},
         {"link-local IPv6 only", {Ethernet({"fe80::1c2d:3e4f"})}, {}, true},
@@ -66,24 +69,40 @@ TEST(IsNetworkAvailable, FollowsTheAdapterRules)
         {"WiMAX", {WithType(lan, 237)}, {}, true},
         {"mobile broadband", {WithType(lan, 243)}, {}, true},
         {"mobile broadband 2", {WithType(lan, 244)}, {}, true},
-        {"DNS only the site-local stand-in, system list empty", {Ethernet({"192.168.0.10"}, {"fec0:0:0:ffff::1"})},
-         {""}, false},
-        {"DNS only the site-local stand-in, system list names one", {Ethernet({"192.168.0.10"}, {"fec0:0:0:ffff::1"})},
-         {"10.0.0.53"}, true},
+        {"DNS only the site-local stand-in, system list empty",
+         {Ethernet({"192.168.0.10"}, {"fec0:0:0:ffff::1"})},
+         {""},
+         false},
+        {"DNS only the site-local stand-in, system list names one",
+         {Ethernet({"192.168.0.10"}, {"fec0:0:0:ffff::1"})},
+         {"10.0.0.53"},
+         true},
         {"no DNS of its own, system list 0.0.0.0 only", {Ethernet({"192.168.0.10"}, {})}, {"0.0.0.0"}, false},
-        {"no DNS of its own, system list 0.0.0.0 then a server", {Ethernet({"192.168.0.10"}, {})},
-         {"0.0.0.0", "10.0.0.53"}, true},
+        {"no DNS of its own, system list 0.0.0.0 then a server",
+         {Ethernet({"192.168.0.10"}, {})},
+         {"0.0.0.0", "10.0.0.53"},
+         true},
         {"DNS all unusable", {Ethernet({"192.168.0.10"}, {"0.0.0.0", "::", "fec0:0:0:ffff::3"})}, {}, false},
         {"DNS fec0:0:0:ffff::4 is usable", {Ethernet({"192.168.0.10"}, {"fec0:0:0:ffff::4"})}, {}, true},
         {"VPN client adapter 1", {WithMac(lan, {0x00, 0x05, 0x9A, 0x3C, 0x78, 0x00})}, {"8.8.8.8"}, false},
         {"VPN client adapter 2", {WithMac(lan, {0x00, 0x05, 0x9A, 0x3C, 0x7A, 0x00})}, {"8.8.8.8"}, false},
-        {"hypervisor host adapter 1", {WithMac(lan, {0x00, 0x50, 0x56, 0xC0, 0x00, 0x01})}, {"8.8.8.8"}, false},
-        {"hypervisor host adapter 8", {WithMac(lan, {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08})}, {"8.8.8.8"}, false},
+        {"hypervisor host adapter 1",
+         {WithMac(lan, {0x00, 0x50, 0x56, 0xC0, 0x00, 0x01})},
+         {"8.8.8.8"},
+         false},
+        {"hypervisor host adapter 8",
+         {WithMac(lan, {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08})},
+         {"8.8.8.8"},
+         false},
         {"hypervisor prefix, other adapter", {WithMac(lan, {0x00, 0x50, 0x56, 0xC0, 0x00, 0x02})}, {}, true},
         {"excluded address as a longer hardware address",
-         {WithMac(lan, {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08, 0x00, 0x00})}, {}, true},
+         {WithMac(lan, {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08, 0x00, 0x00})},
+         {},
+         true},
         {"excluded adapter, then a real one",
-         {WithMac(lan, {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}), Ethernet({"10.0.0.2"})}, {}, true},
+         {WithMac(lan, {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}), Ethernet({"10.0.0.2"})},
+         {},
+         true},
     };
     for (const AvailabilityCase& c : cases)
     {
@@ -136,7 +155,7 @@ TEST(IsNetworkAvailableCached, AsksAgainOnlyAfterMoreThanASecond)
         {0x10000000u + 1000, false, true, 1}, // still the stored answer
         {0x10000000u + 1001, false, false, 2},
         {0xFFFFFF00u, true, true, 3},
-        {0x000002E7u, false, true, 3}, // 999 ms later across the wrap of the tick count
+        {0x000002E7u, false, true, 3},  // 999 ms later across the wrap of the tick count
         {0x000002E9u, false, false, 4}, // 1001 ms later
     };
     for (const auto& step : steps)
@@ -155,9 +174,18 @@ TEST(IsUnusableAddress, RefusesOnlyTheStandInsForNoServer)
         const char* address;
         bool unusable;
     } cases[] = {
-        {"0.0.0.0", true},          {"::", true},         {"fec0:0:0:ffff::1", true}, {"fec0:0:0:ffff::2", true},
-        {"fec0:0:0:ffff::3", true}, {"not an ip", true},  {"fec0:0:0:ffff::4", false}, {"fec0::1", false},
-        {"8.8.8.8", false},         {"127.0.0.1", false}, {"::1", false},              {"255.255.255.255", false},
+        {"0.0.0.0", true},
+        {"::", true},
+        {"fec0:0:0:ffff::1", true},
+        {"fec0:0:0:ffff::2", true},
+        {"fec0:0:0:ffff::3", true},
+        {"not an ip", true},
+        {"fec0:0:0:ffff::4", false},
+        {"fec0::1", false},
+        {"8.8.8.8", false},
+        {"127.0.0.1", false},
+        {"::1", false},
+        {"255.255.255.255", false},
     };
     std::list<sockaddr_storage> storage;
     for (const auto& c : cases)

@@ -20,8 +20,8 @@ const SplitCase kSplitCases[] = {
     {"example.com", "http", "example.com", "80", ""},
     {"example.com/", "http", "example.com", "80", ""},
     {"http://localhost:8080/file", "http", "localhost", "8080", "file"},
-    {"https://host:/x", "https", "host", "443", "x"},  // empty port gets the default
-    {"ftp://host/x", "ftp", "host", "", "x"},          // no default for other schemes
+    {"https://host:/x", "https", "host", "443", "x"}, // empty port gets the default
+    {"ftp://host/x", "ftp", "host", "", "x"},         // no default for other schemes
     {"ftp://host:21/x", "ftp", "host", "21", "x"},
     {"http://host/a:b/c", "http", "host", "80", "a:b/c"}, // a ":" in the path is not a port
     {"http://host:81", "http", "host", "81", ""},

@@ -105,8 +105,9 @@ public:
     {
         if (!m_info.m_strDownloadFile.IsEmpty())
         {
-            m_file.Reset(::CreateFileW(m_info.m_strDownloadFile, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            m_file.Reset(::CreateFileW(m_info.m_strDownloadFile, GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
             return m_file.IsValid();
         }
         if (m_info.m_pBuffer != nullptr)
@@ -136,7 +137,8 @@ public:
         if (m_file.IsValid())
         {
             DWORD written = 0;
-            if (!::WriteFile(m_file.Get(), data, static_cast<DWORD>(length), &written, nullptr) || written != length)
+            if (!::WriteFile(m_file.Get(), data, static_cast<DWORD>(length), &written, nullptr) ||
+                written != length)
                 return false;
             m_size += piece;
             return true;
@@ -152,7 +154,8 @@ public:
                 capacity *= 2;
             if (static_cast<std::uint64_t>(capacity) > SIZE_MAX)
                 return false;
-            auto* grown = static_cast<unsigned char*>(std::realloc(m_block, static_cast<std::size_t>(capacity)));
+            auto* grown =
+                static_cast<unsigned char*>(std::realloc(m_block, static_cast<std::size_t>(capacity)));
             if (grown == nullptr)
                 return false;
             m_block = grown;
@@ -191,7 +194,7 @@ private:
 
 enum class Outcome
 {
-    Complete,  // the whole body
+    Complete,   // the whole body
     EndedEarly, // the server ended the connection before the body's end
     Redirect,
     Failed,
@@ -253,7 +256,8 @@ bool CRequest::Connect(const CStringA& host, const CStringA& port)
         return false;
 
     const addrinfo& first = *addresses.list;
-    m_connection.m_socket = ::WSASocketW(first.ai_family, first.ai_socktype, first.ai_protocol, nullptr, 0, 0);
+    m_connection.m_socket =
+        ::WSASocketW(first.ai_family, first.ai_socktype, first.ai_protocol, nullptr, 0, 0);
     if (m_connection.m_socket == INVALID_SOCKET)
         return false;
     const DWORD timeout = GetBlockingTimeout();
@@ -362,8 +366,9 @@ Outcome CRequest::ReadKnownLength(std::int64_t length)
 {
     const std::int64_t held = m_filled - m_bodyStart;
     if (held >= length)
-        return m_output.Deliver(m_buffer.data() + m_bodyStart, static_cast<std::size_t>(length)) ? Outcome::Complete
-                                                                                                   : Outcome::Failed;
+        return m_output.Deliver(m_buffer.data() + m_bodyStart, static_cast<std::size_t>(length))
+                   ? Outcome::Complete
+                   : Outcome::Failed;
     if (!m_output.Deliver(m_buffer.data() + m_bodyStart, static_cast<std::size_t>(held)))
         return Outcome::Failed;
     std::int64_t left = length - held;

@@ -23,18 +23,18 @@ struct REQUEST_INFO
     // Sets one request header, replacing an earlier value of the same name.
     void SetHeader(const CStringA& name, const CStringA& value);
 
-    int m_nStatus;                // out: status of the last response head received
-    std::int64_t m_nMaxMemory;    // largest body accepted into memory
-    int m_nRedirectsLeft;         // redirects still followed
-    CStringA m_strMethod;         // request method
+    int m_nStatus;                             // out: status of the last response head received
+    std::int64_t m_nMaxMemory;                 // largest body accepted into memory
+    int m_nRedirectsLeft;                      // redirects still followed
+    CStringA m_strMethod;                      // request method
     std::map<CStringA, CStringA> m_mapHeaders; // extra headers, sent in byte order of names
-    std::int64_t m_nBodyLength;   // bytes at m_pBody
-    const unsigned char* m_pBody; // sent right behind the head; owned by the caller
-    CString m_strUploadFile;      // sent after the head and body ...
-    std::int64_t m_nUploadLength; // ... this many bytes of it
-    CString m_strDownloadFile;    // when set, the body goes into this file, not memory
-    std::int64_t m_nBufferCapacity; // capacity of m_pBuffer
-    unsigned char* m_pBuffer;     // when set, the body goes here (never grown); owned by the caller
+    std::int64_t m_nBodyLength;                // bytes at m_pBody
+    const unsigned char* m_pBody;              // sent right behind the head; owned by the caller
+    CString m_strUploadFile;                   // sent after the head and body ...
+    std::int64_t m_nUploadLength;              // ... this many bytes of it
+    CString m_strDownloadFile;                 // when set, the body goes into this file, not memory
+    std::int64_t m_nBufferCapacity;            // capacity of m_pBuffer
+    unsigned char* m_pBuffer; // when set, the body goes here (never grown); owned by the caller
 };
 
 // Performs the request. Returns the body in memory (a block the caller releases with free(),

@@ -38,7 +38,8 @@ int ConnectWithin(SOCKET s, const sockaddr* address, int length, DWORD milliseco
             FD_ZERO(&failed);
             FD_SET(s, &writable);
             FD_SET(s, &failed);
-            timeval limit = {static_cast<long>(milliseconds / 1000), static_cast<long>((milliseconds % 1000) * 1000)};
+            timeval limit = {static_cast<long>(milliseconds / 1000),
+                             static_cast<long>((milliseconds % 1000) * 1000)};
             const int ready = ::select(0, nullptr, &writable, &failed, &limit);
             if (ready == 0)
                 error = WSAETIMEDOUT;

@@ -99,8 +99,8 @@ SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* c, const wchar_t* host) noexce
     ULONG attributes = 0;
     TimeStamp expiry = {};
     SECURITY_STATUS status = table->InitializeSecurityContextW(
-        &c->credentials, nullptr, const_cast<wchar_t*>(host), kTlsRequestFlags, 0, SECURITY_NATIVE_DREP, nullptr, 0,
-        &c->context, &outputDesc, &attributes, &expiry);
+        &c->credentials, nullptr, const_cast<wchar_t*>(host), kTlsRequestFlags, 0, SECURITY_NATIVE_DREP,
+        nullptr, 0, &c->context, &outputDesc, &attributes, &expiry);
     if (status != SEC_I_CONTINUE_NEEDED)
     {
         FreeToken(*c, output);
@@ -169,8 +169,8 @@ SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* c, const wchar_t* host) noexce
         }
         if (input[1].BufferType == SECBUFFER_EXTRA && input[1].cbBuffer > 0)
         {
-            std::memmove(c->receiveBuffer.get(), c->receiveBuffer.get() + c->receiveLength - input[1].cbBuffer,
-                         input[1].cbBuffer);
+            std::memmove(c->receiveBuffer.get(),
+                         c->receiveBuffer.get() + c->receiveLength - input[1].cbBuffer, input[1].cbBuffer);
             c->receiveLength = static_cast<int>(input[1].cbBuffer);
         }
         else
@@ -204,8 +204,8 @@ SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* c, const wchar_t* host) noexce
     status = table->QueryContextAttributesW(&c->context, SECPKG_ATTR_STREAM_SIZES, &c->sizes);
     if (status != SEC_E_OK)
         return status;
-    c->sendBuffer.reset(new (std::nothrow)
-                            unsigned char[c->sizes.cbHeader + c->sizes.cbMaximumMessage + c->sizes.cbTrailer]);
+    c->sendBuffer.reset(
+        new (std::nothrow) unsigned char[c->sizes.cbHeader + c->sizes.cbMaximumMessage + c->sizes.cbTrailer]);
     return c->sendBuffer ? SEC_E_OK : SEC_E_INSUFFICIENT_MEMORY;
 }
 
@@ -334,7 +334,8 @@ int SSLRecv(SOCKET s, SSL_CONTEXT* c, char* buffer, int length) noexcept
 
         // The server's close_notify: SEC_I_CONTEXT_EXPIRED, or under some SChannels a
         // successful decryption without any data.
-        if (status == SEC_I_CONTEXT_EXPIRED || status == SEC_I_RENEGOTIATE || (status == SEC_E_OK && data == nullptr))
+        if (status == SEC_I_CONTEXT_EXPIRED || status == SEC_I_RENEGOTIATE ||
+            (status == SEC_E_OK && data == nullptr))
         {
             c->established = false;
             c->cipherStart = nullptr;
@@ -370,8 +371,8 @@ void SSLClose(SOCKET s, SSL_CONTEXT* c) noexcept
             ULONG attributes = 0;
             TimeStamp expiry = {};
             const SECURITY_STATUS status = c->table->InitializeSecurityContextW(
-                &c->credentials, &c->context, nullptr, kTlsRequestFlags, 0, SECURITY_NATIVE_DREP, nullptr, 0, nullptr,
-                &outputDesc, &attributes, &expiry);
+                &c->credentials, &c->context, nullptr, kTlsRequestFlags, 0, SECURITY_NATIVE_DREP, nullptr, 0,
+                nullptr, &outputDesc, &attributes, &expiry);
             if (s != INVALID_SOCKET && !FAILED(status))
                 SendAndFreeToken(s, *c, output);
             FreeToken(*c, output);

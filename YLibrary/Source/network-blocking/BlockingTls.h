@@ -32,9 +32,9 @@ struct SSL_CONTEXT
     SecPkgContext_StreamSizes sizes = {};
     std::unique_ptr<unsigned char[]> sendBuffer; // header + maximum message + trailer
     std::unique_ptr<unsigned char[]> receiveBuffer;
-    int receiveLength = 0;                       // bytes held, from the buffer's start
-    unsigned char* cipherStart = nullptr;        // first byte not yet decrypted, or null
-    unsigned char* pendingPlain = nullptr;       // decrypted, not yet handed out
+    int receiveLength = 0;                 // bytes held, from the buffer's start
+    unsigned char* cipherStart = nullptr;  // first byte not yet decrypted, or null
+    unsigned char* pendingPlain = nullptr; // decrypted, not yet handed out
     int pendingLength = 0;
 };
 

@@ -168,7 +168,8 @@ bool IsUnusableAddress(const SOCKET_ADDRESS& address)
         if (std::memcmp(bytes, kZero, 16) == 0)
             return true;
         // fec0:0:0:ffff::1, ::2 and ::3
-        static constexpr unsigned char kSiteLocalPrefix[15] = {0xfe, 0xc0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0};
+        static constexpr unsigned char kSiteLocalPrefix[15] = {0xfe, 0xc0, 0, 0, 0, 0, 0xff, 0xff,
+                                                               0,    0,    0, 0, 0, 0, 0};
         return std::memcmp(bytes, kSiteLocalPrefix, 15) == 0 && bytes[15] >= 1 && bytes[15] <= 3;
     }
     return true;
@@ -180,8 +181,8 @@ CString SocketAddressToString(const SOCKET_ADDRESS& address)
         return CString();
     if (address.lpSockaddr->sa_family == AF_INET)
     {
-        const auto* bytes =
-            reinterpret_cast<const unsigned char*>(&reinterpret_cast<const sockaddr_in*>(address.lpSockaddr)->sin_addr);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(
+            &reinterpret_cast<const sockaddr_in*>(address.lpSockaddr)->sin_addr);
         return CString(fmt::format(L"{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]).c_str());
     }
     if (address.lpSockaddr->sa_family == AF_INET6)
@@ -203,7 +204,8 @@ CString SocketAddressToString(const SOCKET_ADDRESS& address)
 bool IsNetworkAvailable()
 {
     const std::vector<unsigned char> list = ReadAdapterList();
-    for (const IP_ADAPTER_ADDRESSES* adapter = FirstAdapter(list); adapter != nullptr; adapter = adapter->Next)
+    for (const IP_ADAPTER_ADDRESSES* adapter = FirstAdapter(list); adapter != nullptr;
+         adapter = adapter->Next)
     {
         if (adapter->OperStatus != IfOperStatusUp || !IsAcceptedKind(adapter->IfType))
             continue;
@@ -221,14 +223,22 @@ const wchar_t* OperStatusName(IF_OPER_STATUS status)
 {
     switch (static_cast<int>(status))
     {
-    case 1: return L"IfOperStatusUp";
-    case 2: return L"IfOperStatusDown";
-    case 3: return L"IfOperStatusTesting";
-    case 4: return L"IfOperStatusUnknown";
-    case 5: return L"IfOperStatusDormant";
-    case 6: return L"IfOperStatusNotPresent";
-    case 7: return L"IfOperStatusLowerLayerDown";
-    default: return nullptr;
+    case 1:
+        return L"IfOperStatusUp";
+    case 2:
+        return L"IfOperStatusDown";
+    case 3:
+        return L"IfOperStatusTesting";
+    case 4:
+        return L"IfOperStatusUnknown";
+    case 5:
+        return L"IfOperStatusDormant";
+    case 6:
+        return L"IfOperStatusNotPresent";
+    case 7:
+        return L"IfOperStatusLowerLayerDown";
+    default:
+        return nullptr;
     }
 }
 
@@ -236,17 +246,28 @@ const wchar_t* IfTypeName(IFTYPE type)
 {
     switch (type)
     {
-    case 6: return L"IF_TYPE_ETHERNET_CSMACD";
-    case 23: return L"IF_TYPE_PPP";
-    case 24: return L"IF_TYPE_SOFTWARE_LOOPBACK";
-    case 53: return L"IF_TYPE_PROP_VIRTUAL";
-    case 71: return L"IF_TYPE_IEEE80211";
-    case 131: return L"IF_TYPE_TUNNEL";
-    case 160: return L"IF_TYPE_USB";
-    case 237: return L"IF_TYPE_IEEE80216_WMAN";
-    case 243: return L"IF_TYPE_WWANPP";
-    case 244: return L"IF_TYPE_WWANPP2";
-    default: return nullptr;
+    case 6:
+        return L"IF_TYPE_ETHERNET_CSMACD";
+    case 23:
+        return L"IF_TYPE_PPP";
+    case 24:
+        return L"IF_TYPE_SOFTWARE_LOOPBACK";
+    case 53:
+        return L"IF_TYPE_PROP_VIRTUAL";
+    case 71:
+        return L"IF_TYPE_IEEE80211";
+    case 131:
+        return L"IF_TYPE_TUNNEL";
+    case 160:
+        return L"IF_TYPE_USB";
+    case 237:
+        return L"IF_TYPE_IEEE80216_WMAN";
+    case 243:
+        return L"IF_TYPE_WWANPP";
+    case 244:
+        return L"IF_TYPE_WWANPP2";
+    default:
+        return nullptr;
     }
 }
 
@@ -267,7 +288,8 @@ CString GetNetworkAdapterReport()
 {
     const std::vector<unsigned char> list = ReadAdapterList();
     CString report;
-    for (const IP_ADAPTER_ADDRESSES* adapter = FirstAdapter(list); adapter != nullptr; adapter = adapter->Next)
+    for (const IP_ADAPTER_ADDRESSES* adapter = FirstAdapter(list); adapter != nullptr;
+         adapter = adapter->Next)
     {
         report += CString(L'_', 60) + L"\r\n";
         report += CString(L"Title: ") + (adapter->FriendlyName ? adapter->FriendlyName : L"") + L"\r\n";
@@ -282,11 +304,13 @@ CString GetNetworkAdapterReport()
         }
         report += CString(L"MAC: ") + mac.c_str() + L"\r\n";
 
-        report += (adapter->Flags & IP_ADAPTER_DHCP_ENABLED) ? L"DHCPv4Enabled: 1\r\n" : L"DHCPv4Enabled: 0\r\n";
+        report +=
+            (adapter->Flags & IP_ADAPTER_DHCP_ENABLED) ? L"DHCPv4Enabled: 1\r\n" : L"DHCPv4Enabled: 0\r\n";
 
         const wchar_t* status = OperStatusName(adapter->OperStatus);
         report += CString(L"OperStatus: ") +
-                  (status ? CString(status) : CString(fmt::format(L"{}", static_cast<int>(adapter->OperStatus)).c_str())) +
+                  (status ? CString(status)
+                          : CString(fmt::format(L"{}", static_cast<int>(adapter->OperStatus)).c_str())) +
                   L"\r\n";
         const wchar_t* type = IfTypeName(adapter->IfType);
         report += CString(L"IfType : ") +

@@ -60,8 +60,8 @@ DWORD CheckCertificateForHost(PCCERT_CONTEXT certificate, const wchar_t* host) n
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
 
     ChainOwner chain;
-    if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
-                                   &chain.chain))
+    if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0,
+                                   nullptr, &chain.chain))
     {
         const DWORD error = ::GetLastError();
         return error != 0 ? error : static_cast<DWORD>(CERT_E_CHAINING);

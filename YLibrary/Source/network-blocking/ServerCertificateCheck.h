@@ -12,7 +12,8 @@ namespace NetworkLibrary
 // names `host`. Otherwise the reason: CERT_E_UNTRUSTEDROOT, CERT_E_CN_NO_MATCH,
 // CERT_E_EXPIRED, CERT_E_WRONG_USAGE, ... or the failing system error when the certificate or
 // its chain cannot be obtained. A null table, context or host fails with SEC_E_INTERNAL_ERROR.
-DWORD CheckServerCertificate(PSecurityFunctionTableW table, CtxtHandle& context, const wchar_t* host) noexcept;
+DWORD CheckServerCertificate(PSecurityFunctionTableW table, CtxtHandle& context,
+                             const wchar_t* host) noexcept;
 
 // The same checks for a certificate already in hand (the server's leaf with the store of the
 // certificates the server sent beside it).

@@ -17,9 +17,9 @@ SECURITY_STATUS AcquireTlsCredentials(PSecurityFunctionTableW table, CredHandle&
     credentials.dwFlags = SCH_CRED_AUTO_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
 
     TimeStamp expiry = {};
-    const SECURITY_STATUS status = table->AcquireCredentialsHandleW(
-        nullptr, const_cast<wchar_t*>(kTlsPackageName), SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr,
-        nullptr, &out, &expiry);
+    const SECURITY_STATUS status =
+        table->AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(kTlsPackageName), SECPKG_CRED_OUTBOUND,
+                                         nullptr, &credentials, nullptr, nullptr, &out, &expiry);
     if (status != SEC_E_OK)
         SecInvalidateHandle(&out);
     return status;
