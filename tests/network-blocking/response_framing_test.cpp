@@ -49,7 +49,8 @@ TEST(FindHeaderField, MatchesTheFieldNameNotTextElsewhere)
     EXPECT_STREQ("/next", value);
     ASSERT_TRUE(FindHeaderField(head, "Via", value));
     EXPECT_STREQ("a, b", value);
-    EXPECT_FALSE(FindHeaderField("Location: /x\r\n", "Location", value)) << "the first line is the status line";
+    EXPECT_FALSE(FindHeaderField("Location: /x\r\n", "Location", value))
+        << "the first line is the status line";
 }
 
 TEST(IsChunkedCoding, LooksAtTheLastCoding)
@@ -92,7 +93,8 @@ DecodeResult Decode(const std::string& stream, std::size_t piece, std::uint64_t 
         return true;
     };
     const std::size_t step = piece == 0 ? stream.size() : piece;
-    for (std::size_t at = 0; at < stream.size() && out.result == CChunkedDecoder::Result::NeedMore; at += step)
+    for (std::size_t at = 0; at < stream.size() && out.result == CChunkedDecoder::Result::NeedMore;
+         at += step)
         out.result = decoder.Feed(stream.data() + at, std::min(step, stream.size() - at), sink);
     return out;
 }
@@ -150,10 +152,11 @@ TEST(ChunkedDecoder, StopsWhenTheSinkRefuses)
 {
     CChunkedDecoder decoder(1 << 20);
     int calls = 0;
-    const auto result = decoder.Feed("5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n", 27, [&](const char*, std::size_t) {
-        ++calls;
-        return false;
-    });
+    const auto result =
+        decoder.Feed("5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n", 27, [&](const char*, std::size_t) {
+            ++calls;
+            return false;
+        });
     EXPECT_EQ(CChunkedDecoder::Result::Refused, result);
     EXPECT_EQ(1, calls);
 }

@@ -235,6 +235,9 @@ private:
     CStringA m_url;
     REQUEST_INFO& m_info;
     CBodyOutput m_output;
+    // Declared before the connection, so that the socket is closed before the socket library
+    // is cleaned up, on every path.
+    CWinsockScope m_winsock;
     CConnection m_connection;
     CStringA m_scheme;
     std::vector<char> m_buffer = std::vector<char>(kReceiveBufferSize + 1);
@@ -256,8 +259,10 @@ bool CRequest::Connect(const CStringA& host, const CStringA& port)
         return false;
 
     const addrinfo& first = *addresses.list;
+    // The overlapped attribute (what socket() gives) is what makes the receive and send time
+    // bounds hold everywhere; the calls on the socket stay blocking.
     m_connection.m_socket =
-        ::WSASocketW(first.ai_family, first.ai_socktype, first.ai_protocol, nullptr, 0, 0);
+        ::WSASocketW(first.ai_family, first.ai_socktype, first.ai_protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (m_connection.m_socket == INVALID_SOCKET)
         return false;
     const DWORD timeout = GetBlockingTimeout();
@@ -454,8 +459,7 @@ Outcome CRequest::Run()
         head += name + ": " + value + "\r\n";
     head += "\r\n";
 
-    CWinsockScope winsock;
-    if (!winsock.Started())
+    if (!m_winsock.Started())
         return Outcome::Failed;
     if (!Connect(host, port))
         return Outcome::Failed;

@@ -24,7 +24,9 @@ void SetBlockingTimeout(DWORD milliseconds) noexcept;
 // error (WSAETIMEDOUT when the time ran out). The socket is blocking again afterwards.
 int ConnectWithin(SOCKET s, const sockaddr* address, int length, DWORD milliseconds) noexcept;
 
-// Makes every later recv and send on `s` give up with WSAETIMEDOUT after `milliseconds`.
+// Makes every later recv and send on `s` give up with WSAETIMEDOUT after `milliseconds`. The
+// socket must have the overlapped attribute (socket(), or WSASocketW with WSA_FLAG_OVERLAPPED):
+// some Winsock implementations ignore the bounds on other sockets.
 bool SetIoTimeouts(SOCKET s, DWORD milliseconds) noexcept;
 
 // Sends all `length` bytes with repeated send. Returns false at the first error (or a send

@@ -105,7 +105,9 @@ SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* c, const wchar_t* host) noexce
     {
         FreeToken(*c, output);
         if (status != SEC_E_OK)
-            SecInvalidateHandle(&c->context);
+        {
+            SecInvalidateHandle(&c->context); // two statements in MinGW's headers
+        }
         DeleteContext(*c);
         return status == SEC_E_OK ? SEC_E_INTERNAL_ERROR : status;
     }

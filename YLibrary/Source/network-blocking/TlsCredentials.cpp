@@ -20,8 +20,11 @@ SECURITY_STATUS AcquireTlsCredentials(PSecurityFunctionTableW table, CredHandle&
     const SECURITY_STATUS status =
         table->AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(kTlsPackageName), SECPKG_CRED_OUTBOUND,
                                          nullptr, &credentials, nullptr, nullptr, &out, &expiry);
+    // The MinGW form of SecInvalidateHandle is two statements: always braced.
     if (status != SEC_E_OK)
+    {
         SecInvalidateHandle(&out);
+    }
     return status;
 }
 
