@@ -13,24 +13,33 @@ namespace
 
 using YNetwork::HTTP_HEADER_MAP;
 
-TEST(HttpRequestHead, HostCarriesThePortUnlessItIsTheSchemesOwn)
+TEST(HttpRequestHead, TargetAndHostFromTheUrl)
 {
     struct Case
     {
-        const char* scheme;
+        const char* url;
+        const char* requestLine;
         const char* host;
-        const char* port;
-        const char* expected;
     };
     const Case cases[] = {
-        {"http", "srv", "80", "srv"},        {"https", "Update.Example", "443", "Update.Example"},
-        {"http", "srv", "8080", "srv:8080"}, {"https", "srv", "8443", "srv:8443"},
-        {"https", "srv", "80", "srv:80"},    {"http", "srv", "443", "srv:443"},
-        {"ftp", "srv", "", "srv"},           {"ftp", "srv", "21", "srv:21"},
+        {"http://srv:8080/a b?x=1#frag", "GET /a%20b?x=1 HTTP/1.1", "srv:8080"},
+        {"HTTPS://Update.Example/p/q.xml", "GET /p/q.xml HTTP/1.1", "Update.Example"},
+        {"https://srv:443/", "GET / HTTP/1.1", "srv"},
+        {"https://srv:8443/kovex/%C3%A9 <x>", "GET /kovex/%C3%A9%20%3Cx%3E HTTP/1.1", "srv:8443"},
+        {"http://srv:80", "GET / HTTP/1.1", "srv"},
+        {"srv", "GET / HTTP/1.1", "srv"},
+        {"https://srv:80/x", "GET /x HTTP/1.1", "srv:80"},
+        {"http://srv:/x", "GET /x HTTP/1.1", "srv"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(YNetwork::HostHeaderFor(c.scheme, c.host, c.port), CStringA(c.expected))
-            << c.scheme << " " << c.host << " " << c.port;
+    {
+        SCOPED_TRACE(c.url);
+        HTTP_HEADER_MAP headers;
+        const CStringA head = YNetwork::BuildRequestHead("GET", c.url, headers);
+        const std::string expected = std::string(c.requestLine) + "\r\nHost: " + c.host +
+                                     "\r\nConnection: Keep-Alive\r\nUser-Agent: NetworkManager\r\n\r\n";
+        EXPECT_EQ(std::string(head.GetString()), expected);
+    }
 }
 
 TEST(HttpRequestHead, DefaultHeadersInByteOrder)

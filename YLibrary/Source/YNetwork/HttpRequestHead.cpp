@@ -1,20 +1,12 @@
 #include "HttpRequestHead.h"
 
 #include "NumberText.h"
+#include "UrlHandling.h"
 
 #include <cstring>
 
 namespace YNetwork
 {
-
-CStringA HostHeaderFor(const CStringA& scheme, const CStringA& host, const CStringA& port)
-{
-    // The server may listen on any port, and a name-based server needs the port to tell its
-    // sites apart; only the scheme's own port goes unsaid.
-    const bool bDefaultPort =
-        port.IsEmpty() || (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
-    return bDefaultPort ? host : host + ":" + port;
-}
 
 CStringA FormatRequestHead(const CStringA& method, const CStringA& target, const CStringA& host,
                            HTTP_HEADER_MAP& headers)
@@ -31,6 +23,16 @@ CStringA FormatRequestHead(const CStringA& method, const CStringA& target, const
         head += name + ": " + value + "\r\n";
     head += "\r\n";
     return head;
+}
+
+CStringA BuildRequestHead(const CStringA& method, const CStringA& url, HTTP_HEADER_MAP& headers)
+{
+    CStringA scheme, host, port, path;
+    NetworkLibrary::SplitURL(url, scheme, host, port, path);
+    // The server may listen on any port, and a server that tells its sites apart by name
+    // needs the port as well; only the scheme's own port goes unsaid.
+    return FormatRequestHead(method, "/" + NetworkLibrary::URLEncode(path),
+                             NetworkLibrary::HostHeaderValue(scheme, host, port), headers);
 }
 
 BYTE* BuildChunkSizeLine(std::int64_t nSize, int& nLength)

@@ -17,15 +17,16 @@ namespace YNetwork
 // upper-case names come before lower-case ones.
 using HTTP_HEADER_MAP = std::map<CStringA, CStringA>;
 
-// The "Host" value for a split URL: the host as written, followed by ":" and the port unless
-// the port is the scheme's default ("80" for "http", "443" for "https") or empty.
-CStringA HostHeaderFor(const CStringA& scheme, const CStringA& host, const CStringA& port);
-
 // The head text: "<method> <target> HTTP/1.1", "Host: <host>", every header of `headers` in
 // key order and the empty line, each ended by CR LF. "User-Agent" and "Connection" that are
 // missing or empty are first set in `headers` to "NetworkManager" and "Keep-Alive", and stay.
 CStringA FormatRequestHead(const CStringA& method, const CStringA& target, const CStringA& host,
                            HTTP_HEADER_MAP& headers);
+
+// The head of a request for `url`: the target is "/" and the encoded path of the URL (query
+// kept, fragment dropped), and "Host" names the URL's host with ":" and the port unless the
+// port is the scheme's default. `headers` as for FormatRequestHead.
+CStringA BuildRequestHead(const CStringA& method, const CStringA& url, HTTP_HEADER_MAP& headers);
 
 // The line that opens a chunk of nSize bytes: the size in upper-case hexadecimal and CR LF.
 // A new[] buffer of nLength bytes without a NUL, released with delete[] once it was sent.
