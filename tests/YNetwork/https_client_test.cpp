@@ -425,3 +425,74 @@ TEST(PlainHttpClient, BodiesOfEveryFramingArriveWhole)
 }
 
 } // namespace
+
+namespace
+{
+
+// Streams a body after the request head: memory blocks (larger than a send piece and than a
+// TLS record) and a file, echoed back by the peer, over TLS and over plain HTTP.
+TEST(AsyncClientUpload, BodiesSentAfterTheHeadArriveWholeAndInOrder)
+{
+    test_support::ScratchFolder folder(L"async-upload");
+    const std::wstring filePath = folder / L"upload.bin";
+    const std::string fileBytes = test_support::PeerPatternBytes(7, 70000);
+    ASSERT_TRUE(test_support::WriteFileBytes(filePath, fileBytes));
+    const std::string block = test_support::PeerPatternBytes(0, 100000);
+    const std::string tail(1696, 'z');
+
+    for (const bool plain : {false, true})
+    {
+        SCOPED_TRACE(plain ? "plain" : "tls");
+        HttpsPeerOptions options;
+        options.plain = plain;
+        HttpsPeer peer(options);
+        AsyncClient client;
+        CHTTPSessionResult result;
+        const std::string url = peer.Url("/echo");
+        auto* pSession = static_cast<CHTTPSession*>(client.Pool().GetAvailableSession(CStringA(url.c_str())));
+        pSession->m_pResult = &result;
+        pSession->SetURL(CStringA(url.c_str()));
+        const size_t bodySize = block.size() + fileBytes.size() + tail.size();
+        pSession->SetHeader("Content-Length", std::to_string(bodySize).c_str());
+        ASSERT_EQ(client.Manager().Request(pSession), 0u);
+        // Queued before the head has gone out: they wait for it.
+        EXPECT_EQ(pSession->SendData(block.data(), static_cast<std::int64_t>(block.size()), nullptr, FALSE),
+                  0u);
+        EXPECT_EQ(pSession->SendFile(CString(filePath.c_str()), FALSE), 0u);
+        EXPECT_EQ(pSession->SendData(tail.data(), static_cast<std::int64_t>(tail.size()), nullptr, TRUE), 0u);
+        ASSERT_EQ(::WaitForSingleObject(result.m_hEvent.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+        EXPECT_EQ(result.m_nError, 0u);
+        ASSERT_NE(result.m_pBuffer, nullptr);
+        const std::string echoed(result.m_pBuffer, static_cast<size_t>(result.m_nRecvSize));
+        ASSERT_GE(echoed.size(), bodySize);
+        EXPECT_TRUE(echoed.compare(echoed.size() - bodySize, bodySize, block + fileBytes + tail) == 0);
+        // The response is complete: the queue takes no more body.
+        EXPECT_EQ(pSession->SendData(tail.data(), 10, nullptr, FALSE),
+                  static_cast<DWORD>(ERROR_NETWORK_SEND_STOP));
+    }
+}
+
+// Requests that race the server closing its idle connections: a kept session is reset for a
+// new request while a worker may be closing its connection. Every request must complete once.
+TEST(AsyncClientUpload, RequestsRacingIdleClosesEachCompleteOnce)
+{
+    HttpsPeer peer;
+    AsyncClient client;
+    int good = 0;
+    for (int i = 0; i < 30; ++i)
+    {
+        // The peer closes the connection 0 to 9 ms after the response.
+        const Outcome outcome = client.Fetch(peer.Url("/idle-close/" + std::to_string(i % 10) + "/2000"));
+        // A close that meets the request on its way out may fail it, but never hangs it.
+        if (outcome.signalled && outcome.completions == 1 &&
+            (outcome.error == 0 || (outcome.error & ERROR_NETWORK_ABNORMAL_CLOSE) != 0))
+            ++good;
+        if (outcome.error == 0)
+        {
+            EXPECT_TRUE(IsPattern(outcome.body, 2000));
+        }
+    }
+    EXPECT_EQ(good, 30);
+}
+
+} // namespace

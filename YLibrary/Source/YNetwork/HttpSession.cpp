@@ -5,7 +5,6 @@
 #include "NetworkErrors.h"
 #include "NetworkTrace.h"
 #include "SessionResult.h"
-#include "UrlHandling.h"
 
 #include <cstring>
 
@@ -39,11 +38,7 @@ void CHTTPSession::SetHeader(const CStringA& strKey, const CStringA& strValue)
 
 BYTE* CHTTPSession::GetRequestData(int& nLength)
 {
-    CStringA strScheme, strHost, strPort, strPath;
-    NetworkLibrary::SplitURL(m_strURL, strScheme, strHost, strPort, strPath);
-    const CStringA strTarget = "/" + NetworkLibrary::URLEncode(strPath);
-    const CStringA strHead =
-        FormatRequestHead(m_strMethod, strTarget, HostHeaderFor(strScheme, strHost, strPort), m_mapHeader);
+    const CStringA strHead = BuildRequestHead(m_strMethod, m_strURL, m_mapHeader);
     const std::int64_t nTotal = strHead.GetLength() + m_nRequestBodySize;
     auto* pBuffer = new BYTE[static_cast<size_t>(nTotal > 0 ? nTotal : 1)];
     memcpy(pBuffer, strHead.GetString(), static_cast<size_t>(strHead.GetLength()));
