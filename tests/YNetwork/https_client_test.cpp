@@ -223,6 +223,7 @@ TEST_F(HttpsClientTest, RecordsSplitOrCoalescedAcrossReceivesArriveWhole)
         "/tls-split/3000/7",           // a few bytes per receive
         "/tls-coalesced/300000/16384", // far more than 64 KiB of plain bytes from one receive
         "/bytewise/3000",              // one byte per record and per send
+        "/until-close/100000",         // ends with the close notification and the close
     };
     for (const char* path : paths)
     {

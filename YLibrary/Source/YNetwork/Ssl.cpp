@@ -346,12 +346,16 @@ DWORD CSSL::Decrypt()
             bFailed = true;
             break;
         }
+        // Plain bytes already taken reach the session even when a later record failed.
+        if (nCopied > 0)
+        {
+            session.m_nRecvLength += nCopied;
+            const DWORD nFlags = session.OnRecv();
+            if (nFlags != 0)
+                return nFlags;
+        }
         if (bFailed || nCopied == 0)
             break;
-        session.m_nRecvLength += nCopied;
-        const DWORD nFlags = session.OnRecv();
-        if (nFlags != 0)
-            return nFlags;
     }
 
     if (bFailed)
