@@ -107,7 +107,16 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
             YCommon::IsFileExist(cacheFile) ? YCommon::GetSHA512OfFile(cacheFile) : CString();
         if (cachedDigest.IsEmpty() || !HashBeginsWithDigest(entry.hash, cachedDigest))
         {
-            source.DownloadFile(productText, packageTypeText, entry, cacheFolderText);
+            try
+            {
+                source.DownloadFile(productText, packageTypeText, entry, cacheFolderText);
+            }
+            catch (...)
+            {
+                // Whatever part of the body arrived is of no use to a later run.
+                ::DeleteFileW(cacheFile);
+                throw;
+            }
             CheckDownloadedFile(entry, cacheFile);
         }
         if (entry.codesign)

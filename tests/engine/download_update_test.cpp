@@ -35,6 +35,7 @@ public:
     std::string manifest;
     std::map<std::string, std::string> files; // by hash
     std::function<std::string(const std::string&)> tamper;
+    bool failAfterWriting = false;
     std::vector<std::string> requests;
 
     std::string GetFileInfo(const std::wstring& product, const std::wstring& packageType,
@@ -53,6 +54,8 @@ public:
             bytes = tamper(bytes);
         if (!test_support::WriteFileBytes(folder + entry.hash, bytes))
             throw kovex::KOVEXCommonNetworkException("DownloadFile fail - 0");
+        if (failAfterWriting) // a transfer that broke off part-way, or ended with an error status
+            throw kovex::KOVEXCommonNetworkException("DownloadFile fail - 503");
         return true;
     }
 
@@ -228,7 +231,14 @@ TEST_F(DownloadUpdateTest, DownloadedBytesThatDoNotMatchTheirEntryAreDeleted)
             << c.name;
     }
 
+    m_source.tamper = [](const std::string& bytes) { return bytes.substr(0, 5); };
+    m_source.failAfterWriting = true;
+    EXPECT_THROW(Download(), kovex::KOVEXCommonNetworkException);
+    EXPECT_EQ(::GetFileAttributesW(m_product.Cached(file.Hash()).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "failed transfer";
+
     m_source.tamper = nullptr;
+    m_source.failAfterWriting = false;
     EXPECT_EQ(Download().files.size(), 1u);
     EXPECT_EQ(ReadFileBytes(m_product.Cached(file.Hash())), file.content);
 }
