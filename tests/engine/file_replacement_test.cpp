@@ -7,6 +7,7 @@
 
 #include "exception_text.h"
 #include "path_checks.h"
+#include "signed_programs.h"
 
 #include <gtest/gtest.h>
 
@@ -174,15 +175,40 @@ TEST_F(FileReplacementTest, ChangedDownloadIsNotInstalled)
     EXPECT_NE(test_support::MessageOf([&] { Move(swapped); }).find("does not match its digest"),
               std::string::npos);
     EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+}
 
-    // A program that must be signed and is not.
-    const std::string program = ReadFileBytes(test_support::FixturePath(L"exit_with.exe"));
-    kovex::_FileInfoFile unsigned_ = install_test::Entry(L"%USER%\\app.exe", m_cache.Add(program),
-                                                         static_cast<std::int64_t>(program.size()));
-    unsigned_.codesign = true;
-    EXPECT_EQ(test_support::MessageOf([&] { Move(unsigned_); }),
-              "Codesign is invalid (16101): %USER%\\app.exe");
-    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+TEST_F(FileReplacementTest, SignatureIsCheckedAgainOnTheHeldDownload)
+{
+    const test_support::SignedPrograms programs;
+    const std::wstring destination = Destination(L"app.exe");
+    struct Case
+    {
+        std::wstring program;
+        std::string expected; // empty: it goes in
+    };
+    const Case cases[] = {
+        {programs.Trusted(), ""},
+        {programs.Patched(), "Codesign is invalid (16100): %USER%\\app.exe"},
+        {programs.Unsigned(), "Codesign is invalid (16101): %USER%\\app.exe"},
+    };
+    for (const Case& c : cases)
+    {
+        WriteFileBytes(destination, OLD_BYTES);
+        const std::string bytes = ReadFileBytes(c.program);
+        kovex::_FileInfoFile entry = install_test::Entry(L"%USER%\\app.exe", m_cache.Add(bytes),
+                                                         static_cast<std::int64_t>(bytes.size()));
+        entry.codesign = true;
+        if (c.expected.empty())
+        {
+            EXPECT_EQ(Move(entry), 1);
+            EXPECT_EQ(ReadFileBytes(destination), bytes);
+        }
+        else
+        {
+            EXPECT_EQ(test_support::MessageOf([&] { Move(entry); }), c.expected);
+            EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+        }
+    }
 }
 
 // The system calls that a test refuses, and how.
