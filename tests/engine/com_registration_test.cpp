@@ -80,12 +80,20 @@ TEST_F(ComRegistrationTest, ServerThatWasInUseKeepsItsRestart)
 
 TEST_F(ComRegistrationTest, FailingRegistrationIsTriedThreeTimesWithTheSystemsRegsvr32)
 {
-    // A regsvr32 of the user's choosing, first on the search path, that would
-    // report success.
+    // A regsvr32 of the user's choosing that would report success, in the current folder and
+    // first on the search path: where a bare program name is looked for first.
     const std::wstring fake = m_scratch / L"regsvr32.exe";
     ::CopyFileW(test_support::FixturePath(L"exit_with.exe").c_str(), fake.c_str(), FALSE);
     const test_support::ScopedEnvironmentVariable path(
         L"PATH", m_scratch.Path() + L";" + test_support::EnvironmentVariable(L"PATH"));
+    wchar_t earlierFolder[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, earlierFolder);
+    ::SetCurrentDirectoryW(m_scratch.Path().c_str());
+    struct FolderBack
+    {
+        const wchar_t* folder;
+        ~FolderBack() { ::SetCurrentDirectoryW(folder); }
+    } folderBack{earlierFolder};
 
     kovex::_FileInfoFile entry = ServerEntry(L"com_server_fail.dll", L"failing.dll", true);
     const auto started = std::chrono::steady_clock::now();
