@@ -22,4 +22,4 @@ mkdir -p "$data_dir"
 session=$build/wine-session
 "$repo/scripts/wine-session.sh" start "$session"
 trap '"$repo/scripts/wine-session.sh" stop "$session"' EXIT
-YAU_WINE_SESSION=$session "$repo/scripts/wine-run.sh" "$program" "Z:${data_dir//\//\\}" "$rounds" | tr -d '\r'
+YAU_WINE_SESSION=$session "$repo/scripts/wine-run.sh" "$program" "Z:${data_dir//\//\\}" "$rounds" | stdbuf -oL tr -d '\r'

@@ -92,32 +92,63 @@ std::string Manifest(int count)
     return text;
 }
 
+// This thread's processor time (user and kernel) in seconds: less sensitive than the wall clock
+// to other work on a shared machine.
+double ThreadSeconds()
+{
+    FILETIME creation, exit, kernel, user;
+    ::GetThreadTimes(::GetCurrentThread(), &creation, &exit, &kernel, &user);
+    const auto seconds = [](const FILETIME& time) {
+        return double((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+
+// One phase's wall-clock and processor times of each round.
+struct Phase
+{
+    std::vector<double> wall, cpu;
+};
+
 struct Timings
 {
-    std::vector<double> bare, read, select;
+    Phase bare, read, select;
 };
+
+template <typename Work> bool Measure(Phase& phase, Work work)
+{
+    const double wall = Now();
+    const double cpu = ThreadSeconds();
+    const bool ok = work();
+    phase.cpu.push_back(ThreadSeconds() - cpu);
+    phase.wall.push_back(Now() - wall);
+    return ok;
+}
 
 bool RunRound(const std::string& text, int count, Timings& timings)
 {
-    double start = Now();
-    {
+    // The two parses take turns in going first, so that neither always meets a colder heap.
+    static bool bareFirst = true;
+    bareFirst = !bareFirst;
+    const auto bare = [&] {
         tinyxml2::XMLDocument document;
-        if (document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
-            return false;
-    }
-    timings.bare.push_back(Now() - start);
-
-    start = Now();
+        return document.Parse(text.data(), text.size()) == tinyxml2::XML_SUCCESS;
+    };
     kovex::FileInfo info;
-    if (info.Parse(text) != 0 || info.filelist.size() != static_cast<size_t>(count))
+    const auto read = [&] {
+        info = kovex::FileInfo();
+        return info.Parse(text) == 0 && info.filelist.size() == static_cast<size_t>(count);
+    };
+    if (bareFirst ? !Measure(timings.bare, bare) || !Measure(timings.read, read)
+                  : !Measure(timings.read, read) || !Measure(timings.bare, bare))
         return false;
-    timings.read.push_back(Now() - start);
 
-    start = Now();
     size_t selected = 0;
-    for (const auto& [path, entry] : info.filelist)
-        selected += IsUpdateNeeded(entry) ? 1 : 0;
-    timings.select.push_back(Now() - start);
+    Measure(timings.select, [&] {
+        for (const auto& [path, entry] : info.filelist)
+            selected += IsUpdateNeeded(entry) ? 1 : 0;
+        return true;
+    });
     if (selected != 0)
     {
         std::printf("selection picked %zu current files\n", selected);
@@ -146,15 +177,27 @@ int main()
     ::CreateDirectoryW(root.c_str(), nullptr);
     ::CreateDirectoryW((root + L"\\app").c_str(), nullptr);
     ::SetEnvironmentVariableW(L"USERPROFILE", root.c_str());
+    double start = Now();
     if (!PrepareInstallFolder(root, sizes[1]))
     {
         std::fwprintf(stderr, L"cannot prepare the install folder under %ls\n", root.c_str());
         return 1;
     }
+    std::printf("install folder ready in %.1f s\n", Now() - start);
+    std::fflush(stdout);
 
+    start = Now();
     std::vector<std::string> texts;
     for (const int count : sizes)
         texts.push_back(Manifest(count));
+    std::printf("manifests made in %.1f s\n", Now() - start);
+    std::fflush(stdout);
+    // One round of each size first, untimed: the heap and the file system's caches warm up.
+    Timings warmUp[2];
+    for (int s = 0; s < 2; ++s)
+        if (!RunRound(texts[s], sizes[s], warmUp[s]))
+            return 1;
+
     Timings timings[2];
     // The sizes take turns so that a change in the machine's load falls on both.
     for (int round = 1; round <= rounds; ++round)
@@ -166,23 +209,36 @@ int main()
                 std::fwprintf(stderr, L"round %d of %d entries failed\n", round, sizes[s]);
                 return 1;
             }
-            std::printf("round %d, %d entries (%zu bytes): bare parse %.4f s, read %.4f s, select %.4f s\n", round,
-                        sizes[s], texts[s].size(), timings[s].bare.back(), timings[s].read.back(),
-                        timings[s].select.back());
+            const Timings& t = timings[s];
+            std::printf("round %d, %d entries (%zu bytes): bare parse %.3f s (cpu %.3f), read %.3f s (cpu %.3f), "
+                        "select %.3f s (cpu %.3f)\n",
+                        round, sizes[s], texts[s].size(), t.bare.wall.back(), t.bare.cpu.back(), t.read.wall.back(),
+                        t.read.cpu.back(), t.select.wall.back(), t.select.cpu.back());
             std::fflush(stdout);
         }
     }
-    double bare[2], read[2], select[2];
-    for (int s = 0; s < 2; ++s)
+    struct Medians
     {
-        bare[s] = Median(timings[s].bare);
-        read[s] = Median(timings[s].read);
-        select[s] = Median(timings[s].select);
-        std::printf("median %d entries: bare parse %.4f s, read %.4f s, select %.4f s\n", sizes[s], bare[s], read[s],
-                    select[s]);
+        double bare, read, select;
+    };
+    const auto medians = [&](int s, bool cpu) {
+        const Timings& t = timings[s];
+        return Medians{Median(cpu ? t.bare.cpu : t.bare.wall), Median(cpu ? t.read.cpu : t.read.wall),
+                       Median(cpu ? t.select.cpu : t.select.wall)};
+    };
+    for (const bool cpu : {false, true})
+    {
+        const char* kind = cpu ? "processor time" : "wall clock";
+        const Medians m10 = medians(0, cpu);
+        const Medians m20 = medians(1, cpu);
+        std::printf("\n%s medians:\n", kind);
+        std::printf("  10000 entries: bare parse %.3f s, read %.3f s, select %.3f s\n", m10.bare, m10.read, m10.select);
+        std::printf("  20000 entries: bare parse %.3f s, read %.3f s, select %.3f s\n", m20.bare, m20.read, m20.select);
+        std::printf("  ratio 20k/10k: read %.2f, select %.2f, read+select %.2f (goal <= 2.2); bare parse %.2f\n",
+                    m20.read / m10.read, m20.select / m10.select, (m20.read + m20.select) / (m10.read + m10.select),
+                    m20.bare / m10.bare);
+        std::printf("  ratio read / bare parse: 10k %.2f, 20k %.2f (goal <= 2)\n", m10.read / m10.bare,
+                    m20.read / m20.bare);
     }
-    std::printf("ratio 20k/10k: read %.3f, select %.3f, read+select %.3f (goal <= 2.2)\n", read[1] / read[0],
-                select[1] / select[0], (read[1] + select[1]) / (read[0] + select[0]));
-    std::printf("ratio read / bare parse: 10k %.3f, 20k %.3f (goal <= 2)\n", read[0] / bare[0], read[1] / bare[1]);
     return 0;
 }
