@@ -396,6 +396,10 @@ protected:
             ::Sleep(50);
         ::DeleteFileW((m_installer + L".record").c_str());
         ::DeleteFileW((m_installer + L".script").c_str());
+        // The folders go only when empty: a product installed in the prefix keeps its own.
+        const fs::path folder = fs::path(m_installer).parent_path();
+        ::RemoveDirectoryW(folder.c_str());
+        ::RemoveDirectoryW(folder.parent_path().c_str());
     }
 
     std::string InstallerRecord() const { return test_support::ReadFileBytes(m_installer + L".record"); }
