@@ -1,5 +1,4 @@
-// The three component operations: each runs the same install sequence and adds
-// what belongs to its component.
+// The three component operations: each runs the same install sequence and adds what belongs to its component.
 #include "BuiltinUpdater.h"
 #include "EngineContext.h"
 #include "FileChangeSnapshot.h"
@@ -16,8 +15,7 @@
 namespace
 {
 
-// The four install steps, always all four, in this order. Each step's result is
-// 1 when it had nothing to do.
+// The four install steps, always all four, in this order. Each step's result is 1 when it had nothing to do.
 bool RunInstallSequence(BuiltinUpdater& updater, const kovex::FileInfo& fileInfo,
                         std::vector<kovex::_FileInfoFile>& files)
 {
@@ -40,8 +38,8 @@ std::vector<CString> TargetsOf(const std::vector<kovex::_FileInfoFile>& files)
     return targets;
 }
 
-// The new launcher: this executable again, without arguments. Its start is not
-// checked: the current one ends either way.
+// The new launcher: this executable again, without arguments. Its start is not checked: the current one ends
+// either way.
 void StartNewLauncher()
 {
     const YCommon::SystemApi& api = YCommon::CurrentSystemApi();
@@ -66,9 +64,8 @@ int BuiltinUpdater::UpdateMyself(const kovex::FileInfo& fileInfo, std::vector<ko
     LocalFileLog& log = GetLogger();
     log.Debug(std::string("Builtin updater update myself start"));
 
-    // Only a launcher whose files really changed has a reason to start again: a
-    // command that ran, or an entry installed again with the same bytes, would
-    // restart it on every run.
+    // Only a launcher whose files really changed has a reason to start again: a command that ran, or an entry
+    // installed again with the same bytes, would restart it on every run.
     const CFileChangeSnapshot ownFiles(TargetsOf(files));
     if (RunInstallSequence(*this, fileInfo, files))
     {

@@ -28,9 +28,8 @@ constexpr wchar_t kInstallerParameters[] = L"/silent /install";
 
 std::atomic<DWORD> g_installerWaitMs{kWebView2InstallerWaitMs};
 
-// The logged-on user's hive, opened as that user; the process's own user's hive
-// when acting as the session user is not possible; none when it cannot be
-// opened.
+// The logged-on user's hive, opened as that user; the process's own user's hive when acting as the session
+// user is not possible; none when it cannot be opened.
 YCommon::CScopedRegKey OpenLoggedOnUserHive()
 {
     const bool impersonating = YCommon::ImpersonateCurrentUser();

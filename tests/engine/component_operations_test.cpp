@@ -52,8 +52,8 @@ std::wstring Sha512(const std::wstring& path)
     return YCommon::GetSHA512OfFile(path.c_str()).GetString();
 }
 
-// Starts of a new launcher, caught at the system-call table: the launcher here
-// is the test program itself, which must not run again.
+// Starts of a new launcher, caught at the system-call table: the launcher here is the test program itself,
+// which must not run again.
 struct LauncherStarts
 {
     static std::vector<std::wstring>& Applications()
@@ -77,10 +77,9 @@ struct LauncherStarts
     }
 };
 
-// One component's install as the update worker runs it: an install folder
-// beside the launcher (this test program), the component's real download cache,
-// the engine's context filled as the application fills it, progress caught, and
-// the launcher's own start caught.
+// One component's install as the update worker runs it: an install folder beside the launcher (this test
+// program), the component's real download cache, the engine's context filled as the application fills it,
+// progress caught, and the launcher's own start caught.
 class ComponentOperation : public ::testing::Test
 {
 protected:
@@ -97,8 +96,7 @@ protected:
         m_cancel = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         test_support::RemoveTree(OwnFolder() + kInstallFolder);
         ::CreateDirectoryW((OwnFolder() + kInstallFolder).c_str(), nullptr);
-        // A machine where the runtime is there, so that only the tests of the
-        // runtime meet it.
+        // A machine where the runtime is there, so that only the tests of the runtime meet it.
         m_pvBefore = YCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, kWebView2Key, L"pv", CString());
         engine_test::SetString(HKEY_LOCAL_MACHINE, kWebView2Key, L"pv", L"120.0.0.1");
     }
@@ -116,8 +114,8 @@ protected:
         ::CloseHandle(m_cancel);
     }
 
-    // A manifest entry whose file is in the cache, as the download step leaves it; the target is
-    // `relative` in the install folder.
+    // A manifest entry whose file is in the cache, as the download step leaves it; the target is `relative`
+    // in the install folder.
     kovex::_FileInfoFile Cached(const std::wstring& relative, const std::string& content)
     {
         return CachedAt(std::wstring(kInstallFolder) + L"\\" + relative, content);
@@ -228,8 +226,8 @@ TEST_F(ComponentOperation, TheLauncherRestartsOnlyWhenOneOfItsFilesChangedAndNev
 
 TEST_F(ComponentOperation, ALauncherWhoseFilesDidNotChangeGoesOnWithoutRestarting)
 {
-    // A file under the Windows folder that the system will not release is left as it is, and
-    // the next run selects it again: restarting for it would restart the launcher for ever.
+    // A file under the Windows folder that the system will not release is left as it is, and the next run
+    // selects it again: restarting for it would restart the launcher for ever.
     wchar_t windows[MAX_PATH] = {};
     ASSERT_GT(::GetWindowsDirectoryW(windows, MAX_PATH), 0u);
     const std::wstring heldFolder = std::wstring(windows) + L"\\yau-operations-test";
@@ -359,8 +357,7 @@ TEST_F(ComponentOperation, AFirstInstallPassesOverALogThatCannotBeMigrated)
     test_support::RemoveTree(destination.wstring());
 }
 
-// YCommon's runtime check, with the stand-in installer where YCommon keeps the
-// real one.
+// YCommon's runtime check, with the stand-in installer where YCommon keeps the real one.
 class WebView2Check : public ComponentOperation
 {
 protected:
@@ -383,8 +380,7 @@ protected:
         if (!m_userPvBefore.IsEmpty())
             engine_test::SetString(HKEY_CURRENT_USER, kUserWebView2Key, L"pv", m_userPvBefore);
         SetWebView2InstallerWaitMsForTests(kWebView2InstallerWaitMs);
-        // The stand-in may still be running after the bounded wait; its record
-        // stays beside it.
+        // The stand-in may still be running after the bounded wait; its record stays beside it.
         const HANDLE stop = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, L"yau-webview2-setup stop");
         if (stop != nullptr)
         {
@@ -443,8 +439,7 @@ TEST_F(WebView2Check, AMissingRuntimeIsInstalledAndAFailedInstallerIsRemembered)
         EXPECT_NE(InstallerRecord().find("/silent /install"), std::string::npos) << InstallerRecord();
         EXPECT_EQ(StoredFailure(), c.stored);
     }
-    // The remembered failure skips the check, on every run, with the code in the
-    // log.
+    // The remembered failure skips the check, on every run, with the code in the log.
     ::DeleteFileW((m_installer + L".record").c_str());
     EXPECT_TRUE(RunYCommon());
     EXPECT_TRUE(InstallerRecord().empty());
