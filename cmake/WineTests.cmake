@@ -6,7 +6,13 @@ set(YAU_TEST_TIMEOUT 600 CACHE STRING "Seconds before CTest stops one test progr
 # The per-run certificates (test CA, server and code-signing leaves) and the Linux programs
 # that the tests start as peers.
 set(YAU_TEST_CERTS ${CMAKE_BINARY_DIR}/test-certs)
-find_program(YAU_PYTHON python3 REQUIRED)
+# Debian's own Python (the setup script installs it), not a wrapper earlier on the PATH: the
+# tests end a peer by its process id.
+if(EXISTS /usr/bin/python3)
+  set(YAU_PYTHON /usr/bin/python3)
+else()
+  find_program(YAU_PYTHON python3 REQUIRED)
+endif()
 
 function(yau_wine_fixture)
   add_test(NAME wine_session_start
@@ -29,14 +35,24 @@ function(yau_test_certs_fixture)
            COMMAND trust_test_ca verify ${YAU_TEST_CERTS}/localhost-chain.pem localhost trusted)
   add_test(NAME test_certs_check_refused
            COMMAND trust_test_ca verify ${YAU_TEST_CERTS}/untrusted-localhost-chain.pem localhost refused)
-  foreach(step trust check_trusted check_refused)
-    set_tests_properties(test_certs_${step} PROPERTIES
-      FIXTURES_SETUP test_certs
-      FIXTURES_REQUIRED "wine_session;test_cert_files"
-      TIMEOUT 120
-      ENVIRONMENT "YAU_WINE_SESSION=${YAU_WINE_SESSION}")
-  endforeach()
-  set_tests_properties(test_certs_check_trusted test_certs_check_refused PROPERTIES DEPENDS test_certs_trust)
+  set_tests_properties(test_certs_trust PROPERTIES
+    FIXTURES_SETUP "test_certs;test_ca_trusted"
+    FIXTURES_REQUIRED "wine_session;test_cert_files")
+  set_tests_properties(test_certs_check_trusted test_certs_check_refused PROPERTIES
+    FIXTURES_SETUP test_certs
+    FIXTURES_REQUIRED "wine_session;test_cert_files;test_ca_trusted")
+  set_tests_properties(test_certs_trust test_certs_check_trusted test_certs_check_refused PROPERTIES
+    TIMEOUT 120
+    ENVIRONMENT "YAU_WINE_SESSION=${YAU_WINE_SESSION}")
+
+  # The HTTPS test peer's routes and the proxies' replies, read by independent clients on Linux
+  # (no Wine).
+  add_test(NAME https_peer_check
+           COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/https_peer/check_https_peer.py ${YAU_TEST_CERTS})
+  set_tests_properties(https_peer_check PROPERTIES FIXTURES_REQUIRED test_cert_files TIMEOUT 300)
+  add_test(NAME test_proxies_check
+           COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/proxies/check_proxies.py ${YAU_TEST_CERTS})
+  set_tests_properties(test_proxies_check PROPERTIES FIXTURES_REQUIRED test_cert_files TIMEOUT 300)
 endfunction()
 
 # What every test program finds in its environment (paths in Unix form; tests/support's

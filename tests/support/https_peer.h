@@ -240,7 +240,9 @@ public:
     // output when it ends first or does not listen in time.
     PythonPeer(const std::wstring& script, const std::vector<std::wstring>& arguments,
                unsigned lifetimeSeconds, DWORD readyLimitMs)
-        : m_folder(L"peer")
+        // Wine hands out the same process ids again in every test run: the tick count keeps a
+        // peer of an earlier run that still lives out of this one's folder.
+        : m_folder(L"peer-" + std::to_wstring(::GetTickCount64() % 1000000))
     {
         const std::wstring folder = UnixPathOf(m_folder.Path());
         std::vector<std::wstring> command = {RequiredVariable(L"YAU_PYTHON"),

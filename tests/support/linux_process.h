@@ -8,7 +8,7 @@
 // under /bin/sh, which writes the program's pid and, once it has ended, its exit status into a
 // status folder; the test waits (bounded) for those files and ends the program by running
 // /bin/kill with the pid.
-#include "child_process.h"
+#include "unique_handle.h"
 #include "wait_until.h"
 #include "wine_paths.h"
 
@@ -24,6 +24,35 @@
 
 namespace test_support
 {
+
+// Starts a Linux program (`commandLine` in Windows form, the program's Unix path first) with
+// its standard input, output and error on `standard` (inheritable; null: the caller's). Wine
+// reports a Unix program with process id 0 and no usable handles: the handle fields then hold
+// leftovers that may equal a live handle of this process, so they are never touched.
+inline bool StartUnixProgram(const std::wstring& commandLine, HANDLE standard)
+{
+    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+    writable.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    if (standard != nullptr)
+    {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = standard;
+        startup.hStdOutput = standard;
+        startup.hStdError = standard;
+    }
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, standard != nullptr ? TRUE : FALSE, 0,
+                          nullptr, nullptr, &startup, &started))
+        return false;
+    if (started.dwProcessId != 0)
+    {
+        ::CloseHandle(started.hProcess);
+        ::CloseHandle(started.hThread);
+    }
+    return true;
+}
 
 // One argument quoted for a Windows command line (CommandLineToArgvW gives it back unchanged).
 inline std::wstring QuoteArgument(const std::wstring& argument)
@@ -77,15 +106,25 @@ public:
     LinuxProcess(const std::vector<std::wstring>& command, const std::wstring& statusFolder)
         : m_folder(WindowsPathOf(statusFolder)), m_unixFolder(UnixPathOf(statusFolder))
     {
-        // $0 is the status folder; "$@" the program and its arguments.
+        // $0 is the status folder; "$@" the program and its arguments. setsid makes the program
+        // the leader of a process group of its own, so that Kill ends what it started as well.
         static const std::wstring script =
-            L"s=$0; \"$@\" 2>&1 & echo $! > \"$s/pid.tmp\" && mv \"$s/pid.tmp\" \"$s/pid\"; "
+            L"s=$0; setsid \"$@\" 2>&1 & echo $! > \"$s/pid.tmp\" && mv \"$s/pid.tmp\" \"$s/pid\"; "
             L"wait $!; echo $? > \"$s/exit.tmp\"; mv \"$s/exit.tmp\" \"$s/exit\"";
         std::wstring commandLine =
             L"/bin/sh -c " + QuoteArgument(script) + L" " + QuoteArgument(m_unixFolder);
         for (const std::wstring& argument : command)
             commandLine += L" " + QuoteArgument(argument);
-        ChildProcess shell(commandLine, std::filesystem::path(m_folder + L"\\output.txt"));
+        {
+            SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+            const UniqueHandle output(::CreateFileW((m_folder + L"\\output.txt").c_str(),
+                                                    GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (output.get() == INVALID_HANDLE_VALUE || !StartUnixProgram(commandLine, output.get()))
+                throw std::runtime_error("the Linux program cannot be started: " +
+                                         wine_paths_detail::ToUtf8(commandLine));
+        }
         // Wine reports success even for a Unix program it could not run: the pid file shows it.
         if (!WaitUntil([&] { return FileExists(m_folder + L"\\pid") || FileExists(m_folder + L"\\exit"); },
                        START_LIMIT_MS))
@@ -118,7 +157,8 @@ public:
         const std::string text = ReadWholeFile(m_folder + L"\\pid");
         return text.empty() ? 0 : std::stoul(text);
     }
-    // Ends the program with SIGKILL unless it has ended; true once it is gone (bounded wait).
+    // Ends the program and its process group with SIGKILL unless it has ended; true once it is
+    // gone (bounded wait).
     bool Kill()
     {
         if (Ended())
@@ -126,7 +166,7 @@ public:
         const unsigned long pid = Pid();
         if (pid == 0)
             return false;
-        ChildProcess kill(L"/bin/kill -KILL " + std::to_wstring(pid), ChildOutput::Discarded);
+        StartUnixProgram(L"/bin/kill -KILL -- -" + std::to_wstring(pid), nullptr);
         return WaitForExit(END_LIMIT_MS);
     }
     // The status folder (Windows form), where callers may keep the program's other files.
