@@ -338,6 +338,8 @@ struct HttpsPeerOptions
     bool sendChain = true;
     // Plain HTTP instead of HTTPS.
     bool plain = false;
+    // Accepts connections but never answers, not even the TLS handshake.
+    bool silent = false;
     // Highest / lowest TLS version ("1.0", "1.1", "1.2", "1.3"); empty: OpenSSL's default.
     std::wstring maxTls;
     std::wstring minTls;
@@ -380,6 +382,8 @@ private:
     {
         std::vector<std::wstring> arguments = {L"--idle-timeout",
                                                std::to_wstring(options.idleTimeoutSeconds)};
+        if (options.silent)
+            arguments.push_back(L"--silent");
         if (options.plain)
             arguments.push_back(L"--plain");
         else
