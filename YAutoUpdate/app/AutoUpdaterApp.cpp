@@ -1,0 +1,171 @@
+#include "AutoUpdaterApp.h"
+
+#include "AutoUpdaterDlg.h"
+#include "CrashCapture.h"
+#include "CrashReporterHandoff.h"
+#include "ElevatedRestart.h"
+#include "EngineContext.h"
+#include "LauncherRun.h"
+#include "LauncherStartup.h"
+#include "NetworkGate.h"
+#include "ProcessLogger.h"
+#include "ProductFolders.h"
+#include "ProgressMessage.h"
+#include "UninstallWorker.h"
+#include "UpdateThreadParam.h"
+#include "UpdateWorker.h"
+#include "UserSession.h"
+#include "UserTexts.h"
+
+#include <afxcontrolbars.h>
+#include <afxsock.h>
+#include <commctrl.h>
+
+#include <memory>
+
+namespace
+{
+// The filter that was in force before ours, put back at exit.
+LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
+bool g_filterSaved = false;
+
+bool PostDialogProgress(HWND window, int percent, const wchar_t* text)
+{
+    return PostProgressMessage(window, percent, text);
+}
+
+struct HandleClose
+{
+    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
+} // namespace
+
+CAutoUpdaterApp::CAutoUpdaterApp() : CWinApp(nullptr), m_bAdmin(false), m_config(LoadUpdateServerConfig())
+{
+    if (!g_filterSaved)
+    {
+        g_previousFilter = ::SetUnhandledExceptionFilter(WriteCrashDumps);
+        g_filterSaved = true;
+    }
+    m_dwRestartManagerSupportFlags = 1;
+}
+
+CAutoUpdaterApp::~CAutoUpdaterApp()
+{
+    HANDLE& instanceEvent = GetEngineContext().hInstanceEvent;
+    if (instanceEvent != nullptr)
+    {
+        ::CloseHandle(instanceEvent);
+        instanceEvent = nullptr;
+    }
+    if (g_filterSaved)
+    {
+        ::SetUnhandledExceptionFilter(g_previousFilter);
+        g_previousFilter = nullptr;
+        g_filterSaved = false;
+    }
+}
+
+HANDLE CAutoUpdaterApp::InstanceEvent() const noexcept
+{
+    return GetEngineContext().hInstanceEvent;
+}
+
+BOOL CAutoUpdaterApp::InitInstance()
+{
+    auto& logger = GetLogger();
+    logger.Debug("Auto updater start ========================");
+    g_strDumpFolder = GetDumpFolder();
+    DumpDataCallback = YCommon::BuildDumpData;
+
+    const StartupSystem system = RealStartupSystem();
+    EngineContext& context = GetEngineContext();
+    if (!TakeSingleInstance(system, context.hInstanceEvent))
+    {
+        return FALSE;
+    }
+
+    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    CWinApp::InitInstance();
+    if (!AfxSocketInit())
+    {
+        AfxMessageBox(L"Windows sockets initialization failed.", MB_OK);
+        return FALSE;
+    }
+    const auto shellManager = std::make_unique<CShellManager>();
+    CMFCVisualManager::SetDefaultManager<CMFCVisualManagerWindows>();
+    SetRegistryKey(L"Local AppWizard-Generated Applications");
+
+    if (!PassNetworkGate(LoadConnectivityProbeUrl()))
+    {
+        return FALSE;
+    }
+
+    m_bAdmin = YCommon::IsUserAdmin();
+    logger.Info(CString(L"Auto updater start with admin - ") + (m_bAdmin ? L"1" : L"0"));
+
+    ParseCommandLine(m_cmdInfo);
+    if (m_cmdInfo.m_bUpdate &&
+        !CloseRunningClient(system, GetLocalizedText(GetLanguageId(), kCloseClientPromptText)))
+    {
+        return FALSE;
+    }
+
+    // What the workers and the engine read from here on; nothing writes it afterwards.
+    LauncherRun& run = GetLauncherRun();
+    run.config = m_config;
+    run.bInitialInstall = m_cmdInfo.m_bInitialInstall;
+    run.bIgnoreSelfUpdate = m_cmdInfo.m_bIgnoreSelfUpdate;
+    run.bUninstall = m_cmdInfo.m_bUninstall;
+    run.bUpdate = m_cmdInfo.m_bUpdate;
+    run.bElevatedRestart = HasElevatedRestartFlag(::GetCommandLineW());
+    context.bAdmin = m_bAdmin;
+    context.bInitialInstall = m_cmdInfo.m_bInitialInstall;
+    context.strProgramIP = m_config.strProgramIP;
+    context.nProgramPort = m_config.nProgramPort;
+    context.postProgress = PostDialogProgress;
+
+    CAutoUpdaterDlg dialog(DialogJobFor(m_cmdInfo.m_bUninstall, m_cmdInfo.m_bInitialInstall),
+                           LocalizedTextSource(GetLanguageId()));
+    m_pMainWnd = &dialog;
+
+    const OwnedHandle cancelEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (cancelEvent == nullptr)
+    {
+        logger.Error("Create cancel event fail");
+        m_pMainWnd = nullptr;
+        return FALSE;
+    }
+
+    UpdateThreadParam param{cancelEvent.get(), &dialog};
+    const OwnedHandle worker(
+        ::CreateThread(nullptr, 0, m_cmdInfo.m_bUninstall ? UninstallProcessThread : UpdateProcessThread,
+                       &param, 0, nullptr));
+    if (worker == nullptr)
+    {
+        logger.Error("Create worker thread fail");
+        m_pMainWnd = nullptr;
+        return FALSE;
+    }
+
+    const INT_PTR result = dialog.DoModal();
+    if (result == IDCANCEL)
+    {
+        logger.Info("Dialog is canceled");
+    }
+    else if (result == -1)
+    {
+        logger.Error("Dialog is shutdowned with unknown reason");
+    }
+
+    // The worker may still be waiting for the window or between files: it stops at the event.
+    ::SetEvent(cancelEvent.get());
+    ::WaitForSingleObject(worker.get(), INFINITE);
+
+    ControlBarCleanUp();
+    logger.Debug("Terminate auto updater");
+    m_pMainWnd = nullptr;
+    return FALSE;
+}

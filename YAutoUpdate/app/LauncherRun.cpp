@@ -1,0 +1,7 @@
+#include "LauncherRun.h"
+
+LauncherRun& GetLauncherRun() noexcept
+{
+    static LauncherRun run;
+    return run;
+}

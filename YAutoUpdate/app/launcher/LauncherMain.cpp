@@ -1,0 +1,4 @@
+// The launcher program: its one application object, which the framework's entry point runs.
+#include "AutoUpdaterApp.h"
+
+CAutoUpdaterApp theApp;
