@@ -1,8 +1,10 @@
 // Hashes one file with YCommon::GetSHA512OfFile several times and prints each round's time, so
-// that sha512.sh can compare the throughput with a reference tool measured in the same run.
+// that sha512.sh can compare the throughput with reference tools measured in the same run; then
+// hashes a buffer already in memory, so that the cost of reading the file shows apart.
 //   bench_sha512.exe <file> [rounds]
 
 #include "Digest.h"
+#include "Sha2.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 int main()
 {
@@ -55,6 +58,18 @@ int main()
                     double(size) / (1024.0 * 1024.0) / seconds);
         std::fflush(stdout);
     }
+
+    // The same amount of data (at most 256 MiB) hashed from memory: no reads, no copies.
+    std::vector<unsigned char> memory(static_cast<size_t>(std::min(size, 256ull << 20)), 0x5a);
+    LARGE_INTEGER start, end;
+    ::QueryPerformanceCounter(&start);
+    YCommon::CSha512 sha;
+    sha.Update(memory.data(), memory.size());
+    uint8_t memoryDigest[64];
+    sha.Final(memoryDigest);
+    ::QueryPerformanceCounter(&end);
+    const double memorySeconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+    std::printf("in memory: %.1f MiB/s\n", double(memory.size()) / (1024.0 * 1024.0) / memorySeconds);
     std::printf("bytes: %llu\n", size);
     std::printf("digest: %ls\n", digest.GetString());
     return 0;

@@ -51,8 +51,8 @@ function(yau_test_certs_fixture)
            COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/https_peer/check_https_peer.py ${YAU_TEST_CERTS})
   set_tests_properties(https_peer_check PROPERTIES FIXTURES_REQUIRED test_cert_files TIMEOUT 300)
   add_test(NAME test_proxies_check
-           COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/proxies/check_proxies.py)
-  set_tests_properties(test_proxies_check PROPERTIES TIMEOUT 300)
+           COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/proxies/check_proxies.py ${YAU_TEST_CERTS})
+  set_tests_properties(test_proxies_check PROPERTIES FIXTURES_REQUIRED test_cert_files TIMEOUT 300)
 endfunction()
 
 # What every test program finds in its environment (paths in Unix form; tests/support's

@@ -1,9 +1,35 @@
-// COM servers are registered with the retry of the download step, which is not part of the
-// build yet; until it is, a COM entry stops the job instead of reporting a success it did not earn.
+// COM servers: the file is put in place and registered with the system's
+// regsvr32.
 #include "BuiltinUpdater.h"
+#include "EngineContext.h"
+#include "PathMacros.h"
+#include "RunAndWait.h"
+#include "SystemPrograms.h"
+#include "TaskRetry.h"
 #include "UpdateExceptions.h"
 
-bool BuiltinUpdater::RegisterCOM(const kovex::FileInfo&, kovex::_FileInfoFile&)
+namespace
 {
-    throw AutoUpdateNotHandledException("Register COM is not available");
+
+constexpr DWORD REGISTRATION_WAIT_MS = 3000;
+
+} // namespace
+
+bool BuiltinUpdater::RegisterCOM(const kovex::FileInfo& fileInfo, kovex::_FileInfoFile& entry)
+{
+    if (!GetEngineContext().bAdmin)
+        throw AutoUpdateNoPermissionException("Register COM need admin");
+    const int placed = MoveProgramFile(fileInfo, entry, 0);
+
+    const CString regsvr32 = SystemProgramPath(L"regsvr32.exe");
+    const CString parameters = L"/s \"" + ExpandPathMacros(entry.path) + L"\"";
+    const std::uint32_t result = TryTaskRepeatedly(
+        [&]() -> std::uint32_t { return RunAndWait(regsvr32, parameters, REGISTRATION_WAIT_MS); });
+    if (result != 0)
+        throw AutoUpdateNotHandledException("Register COM fail", static_cast<std::int32_t>(result));
+    // A server that went in at the first move was not in use: it asks for no
+    // restart of its own.
+    if (placed == 1)
+        entry.restart = false;
+    return true;
 }

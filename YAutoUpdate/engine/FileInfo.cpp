@@ -155,6 +155,10 @@ int FileInfo::Parse(const std::string& text)
     }
     if (const tinyxml2::XMLElement* section = root->FirstChildElement("filelist"))
     {
+        // Room for every entry at once: a large manifest is not rehashed again and again.
+        size_t records = 0;
+        ForEachRecord(section, "file", [&records](const tinyxml2::XMLElement*) { ++records; });
+        filelist.reserve(filelist.size() + records);
         ForEachRecord(section, "file", [&](const tinyxml2::XMLElement* record) {
             _FileInfoFile file;
             file.path = TextOf(record, "path");

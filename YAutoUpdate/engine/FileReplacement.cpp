@@ -15,6 +15,7 @@
 #include "ProductFolders.h"
 #include "ScopedHandle.h"
 #include "Sha2.h"
+#include "TaskRetry.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
 
@@ -236,7 +237,8 @@ private:
                                                 Ansi(m_entry.path.c_str()));
         if (m_entry.codesign)
         {
-            const std::uint32_t result = VerifyCodesignOfOpenFile(m_source.Get(), m_sourcePath);
+            const std::uint32_t result = TryTaskRepeatedly(
+                [this]() -> std::uint32_t { return VerifyCodesignOfOpenFile(m_source.Get(), m_sourcePath); });
             if (result != 0)
                 throw AutoUpdateInvalidCodesignException(Ansi(m_entry.path.c_str()), result);
         }

@@ -1,5 +1,8 @@
 #include "OpenFileSignature.h"
 
+#include "Codesign.h"
+#include "CodesignApi.h"
+
 #include <softpub.h>
 #include <wintrust.h>
 
@@ -22,16 +25,18 @@ std::uint32_t VerifyCodesignOfOpenFile(HANDLE file, const CString& path)
     data.dwStateAction = 0;
 
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-    const LONG result = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-    if (result == ERROR_SUCCESS)
-        return 0;
-    if (result == TRUST_E_NOSIGNATURE)
+    const kovex::CodesignApi& api = kovex::CurrentCodesignApi();
+    const LONG status = api.WinVerifyTrust(nullptr, &action, &data);
+    if (status == 0)
+        return CODESIGN_VALID;
+    if (status == TRUST_E_NOSIGNATURE)
     {
-        const auto reason = static_cast<LONG>(::GetLastError());
-        if (reason == TRUST_E_NOSIGNATURE || reason == TRUST_E_SUBJECT_FORM_UNKNOWN ||
-            reason == TRUST_E_PROVIDER_UNKNOWN)
-            return 16101;
-        return 16102;
+        const DWORD reason = api.GetLastError();
+        if (reason == static_cast<DWORD>(TRUST_E_NOSIGNATURE) ||
+            reason == static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN) ||
+            reason == static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN))
+            return CODESIGN_NOT_SIGNED;
+        return CODESIGN_NO_SIGNATURE;
     }
-    return 16100;
+    return CODESIGN_INVALID;
 }

@@ -6,11 +6,11 @@
 #include "ProductRegistry.h"
 #include "ProgramUseRegistration.h"
 #include "Registry.h"
+#include "RunAndWait.h"
 #include "ScopedHandle.h"
+#include "SystemPrograms.h"
 
 #include <shellapi.h>
-
-#include <vector>
 
 namespace
 {
@@ -50,23 +50,6 @@ void RunProductUtility(const CString& folder)
         ::WaitForSingleObject(process.Get(), INFINITE);
 }
 
-// Unregisters one server with "regsvr32 /u /s", waiting at most kUnregisterWaitMs.
-void UnregisterServer(const CString& path)
-{
-    CString commandLine = L"regsvr32 /u /s \"" + path + L"\"";
-    std::vector<wchar_t> writable(commandLine.GetString(),
-                                  commandLine.GetString() + commandLine.GetLength() + 1);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &started))
-        return;
-    const YCommon::CScopedKernelHandle process(started.hProcess);
-    const YCommon::CScopedKernelHandle thread(started.hThread);
-    ::WaitForSingleObject(process.Get(), kUnregisterWaitMs);
-}
-
 void DeleteValue(const CString& subKey, const wchar_t* valueName)
 {
     YCommon::CScopedRegKey key;
@@ -88,7 +71,7 @@ void KOVEXUninstaller::UninstallProduct()
     for (const wchar_t* server : kShellExtensions)
     {
         const CString path = YCommon::JoinPath(folder, server, L"\\");
-        UnregisterServer(path);
+        RunAndWait(SystemProgramPath(L"regsvr32.exe"), L"/u /s \"" + path + L"\"", kUnregisterWaitMs);
     }
     PostJobProgress(dialog, 60);
 

@@ -70,12 +70,14 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
 
     UpdatePackage package;
     kovex::FileInfo& fileInfo = package.fileInfo;
-    const int parsed = fileInfo.Parse(source.GetFileInfo(productText, packageTypeText, std::wstring(channel)));
+    const int parsed =
+        fileInfo.Parse(source.GetFileInfo(productText, packageTypeText, std::wstring(channel)));
     // A manifest that did not parse, or names no program or version, would have an empty
     // version recorded and a "Use_" value written without a program name.
     if (fileInfo.basic.program.empty() || fileInfo.basic.version.empty())
     {
-        throw kovex::KOVEXCommonNetworkException(fmt::format("GetFileInfo fail - invalid fileinfo {}", parsed));
+        throw kovex::KOVEXCommonNetworkException(
+            fmt::format("GetFileInfo fail - invalid fileinfo {}", parsed));
     }
     fileInfo.basic.platform = packageTypeText;
     GetLogger().Debug(CString(L"Download fileinfo complete - ") + fileInfo.basic.version.c_str());
@@ -105,10 +107,20 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
         PostJobProgress(job.hDialog, static_cast<int>(i * 100 / (2 * total)), ExpandPathMacros(entry.path));
 
         const CString cacheFile = cacheFolder + entry.hash.c_str();
-        const CString cachedDigest = YCommon::IsFileExist(cacheFile) ? YCommon::GetSHA512OfFile(cacheFile) : CString();
+        const CString cachedDigest =
+            YCommon::IsFileExist(cacheFile) ? YCommon::GetSHA512OfFile(cacheFile) : CString();
         if (cachedDigest.IsEmpty() || !HashBeginsWithDigest(entry.hash, cachedDigest))
         {
-            source.DownloadFile(productText, packageTypeText, entry, cacheFolderText);
+            try
+            {
+                source.DownloadFile(productText, packageTypeText, entry, cacheFolderText);
+            }
+            catch (...)
+            {
+                // Whatever part of the body arrived is of no use to a later run.
+                YCommon::DeleteFileInFolder(cacheFolder, entry.hash.c_str());
+                throw;
+            }
             CheckDownloadedFile(entry, cacheFolder);
         }
         if (entry.codesign)

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -458,4 +459,102 @@ TEST_F(ServiceHandOff, LauncherStartedByTheHandOffWithoutRightsDoesNotHandOffAga
     ::Sleep(500);
     EXPECT_FALSE(std::filesystem::exists(m_records + L"\\received-1.bin"));
     EXPECT_TRUE(Launches().empty());
+}
+
+namespace
+{
+
+struct BoxSearch
+{
+    HWND owner;
+    HWND box;
+};
+
+BOOL CALLBACK FindOwnedBox(HWND window, LPARAM parameter)
+{
+    auto* search = reinterpret_cast<BoxSearch*>(parameter);
+    wchar_t className[32] = {};
+    ::GetClassNameW(window, className, 32);
+    if (std::wstring(className) == L"#32770" && ::GetWindow(window, GW_OWNER) == search->owner)
+    {
+        search->box = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK CollectText(HWND window, LPARAM parameter)
+{
+    wchar_t text[256] = {};
+    ::GetWindowTextW(window, text, 256);
+    reinterpret_cast<std::vector<std::wstring>*>(parameter)->push_back(text);
+    return TRUE;
+}
+
+// The texts of a window's controls.
+std::vector<std::wstring> ChildTexts(HWND window)
+{
+    std::vector<std::wstring> texts;
+    ::EnumChildWindows(window, CollectText, reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+// Runs this thread's messages for up to `limitMs`, or until `done` holds.
+template <typename Condition> bool PumpUntil(Condition done, DWORD limitMs)
+{
+    const ULONGLONG deadline = ::GetTickCount64() + limitMs;
+    while (!done())
+    {
+        if (::GetTickCount64() >= deadline)
+            return false;
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        {
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        ::Sleep(20);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(ElevatedRestart, AdministratorsBoxIsOwnedByTheLiveDialogWhichClosesAfterIt)
+{
+    // A window that goes away on WM_CLOSE, as the dialog does; this thread runs its messages.
+    const HWND dialog = ::CreateWindowExW(0, L"STATIC", L"progress", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                          200, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, dialog);
+    FakeHost host;
+    host.admin = true;
+    host.dialog = dialog;
+    ElevatedRestartSystem system = RealElevatedRestartSystem();
+    system.log = [](RestartLogLevel, const std::string&) {};
+
+    auto handedOff = std::async(std::launch::async, [&] { RunElevatedRestart(kRefusedWrite, host, system); });
+    BoxSearch search{dialog, nullptr};
+    const bool shown = PumpUntil(
+        [&] {
+            ::EnumWindows(FindOwnedBox, reinterpret_cast<LPARAM>(&search));
+            return search.box != nullptr;
+        },
+        10000);
+    ASSERT_TRUE(shown) << "no box owned by the dialog";
+    EXPECT_TRUE(::IsWindow(dialog)) << "the dialog must outlive the box";
+    std::vector<std::wstring> texts;
+    PumpUntil(
+        [&] {
+            texts = ChildTexts(search.box);
+            return std::find(texts.begin(), texts.end(), L"Copy registry to HKLM need admin") != texts.end();
+        },
+        5000);
+    EXPECT_THAT(texts, testing::Contains(L"Copy registry to HKLM need admin"));
+    ::PostMessageW(search.box, WM_COMMAND, IDOK, 0);
+
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(dialog); }, 10000)) << "the dialog was not closed";
+    EXPECT_TRUE(PumpUntil(
+        [&] { return handedOff.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    if (::IsWindow(dialog))
+        ::DestroyWindow(dialog);
 }

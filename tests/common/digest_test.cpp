@@ -3,6 +3,7 @@
 #include "Md5.h"
 #include "Sha1.h"
 #include "Sha2.h"
+#include "Sha512Blocks.h"
 #include "ScopedHandle.h"
 
 #include "file_bytes.h"
@@ -92,6 +93,15 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<BYTE>& byte
         << ::GetLastError();
 }
 
+// Every SHA-512 block implementation this processor runs, the portable one among them: each
+// known answer below must hold for all of them.
+const std::vector<YCommon::Sha512Implementation>& Sha512Implementations()
+{
+    static const std::vector<YCommon::Sha512Implementation> implementations =
+        YCommon::AvailableSha512Implementations();
+    return implementations;
+}
+
 const char MESSAGE_448[] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 const char MESSAGE_896[] = "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmno"
                            "ijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu";
@@ -152,10 +162,14 @@ TEST(ComputeDigest, PublishedVectors)
          "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973ebde0ff244877ea60a4cb0432ce577c31beb0"
          "09c5c2c49aa2e4eadb217ad8cc09b"},
     };
-    for (const KnownAnswer& c : cases)
+    for (const YCommon::Sha512Implementation& implementation : Sha512Implementations())
     {
-        EXPECT_EQ(DigestOf(c.algorithm, c.message), c.digest)
-            << c.algorithm.name << " of " << c.message.size() << " bytes";
+        const YCommon::CSha512ImplementationOverride chosen(implementation.compress);
+        for (const KnownAnswer& c : cases)
+        {
+            EXPECT_EQ(DigestOf(c.algorithm, c.message), c.digest)
+                << c.algorithm.name << " of " << c.message.size() << " bytes, " << implementation.name;
+        }
     }
 }
 
@@ -258,11 +272,15 @@ TEST(ComputeDigest, LengthsAroundThePaddingBoundaries)
          "4093151dceded504178ee4106aa5e15c02989d297d0916f78a9e3bc43d1a4419f00b1e007b1c309f45331e427095f0c1253"
          "057e52bbd08dbda7fe4e8827f92f4"},
     };
-    for (const auto& c : cases)
+    for (const YCommon::Sha512Implementation& implementation : Sha512Implementations())
     {
-        const std::vector<BYTE> input = Pattern(c.length);
-        EXPECT_EQ(DigestOf(c.algorithm, input.data(), c.length), c.digest)
-            << c.algorithm.name << ", " << c.length << " bytes";
+        const YCommon::CSha512ImplementationOverride chosen(implementation.compress);
+        for (const auto& c : cases)
+        {
+            const std::vector<BYTE> input = Pattern(c.length);
+            EXPECT_EQ(DigestOf(c.algorithm, input.data(), c.length), c.digest)
+                << c.algorithm.name << ", " << c.length << " bytes, " << implementation.name;
+        }
     }
 }
 
@@ -283,12 +301,16 @@ TEST(ComputeDigest, EveryLengthUpTo300Bytes)
                  "010bef0e5d9c8376c920d9650dbb191d53ba9"},
     };
     const std::vector<BYTE> input = Pattern(300);
-    for (const auto& c : cases)
+    for (const YCommon::Sha512Implementation& implementation : Sha512Implementations())
     {
-        std::string all;
-        for (int length = 0; length <= 300; ++length)
-            all += DigestOf(c.algorithm, input.data(), length);
-        EXPECT_EQ(DigestOf(c.algorithm, all), c.digest) << c.algorithm.name;
+        const YCommon::CSha512ImplementationOverride chosen(implementation.compress);
+        for (const auto& c : cases)
+        {
+            std::string all;
+            for (int length = 0; length <= 300; ++length)
+                all += DigestOf(c.algorithm, input.data(), length);
+            EXPECT_EQ(DigestOf(c.algorithm, all), c.digest) << c.algorithm.name << ", " << implementation.name;
+        }
     }
 }
 
@@ -320,6 +342,40 @@ TEST(HashAlgorithm, AnySplitOfTheInputGivesTheSameDigest)
             split->Final(actual);
             EXPECT_EQ(0, memcmp(expected, actual, whole->DigestSize()))
                 << "digest size " << whole->DigestSize() << ", pieces of " << piece;
+        }
+    }
+}
+
+// The block functions take runs of blocks straight from the caller's memory: any count (the
+// vector code pairs blocks, so odd counts leave one alone) at any alignment, and the state
+// carried from one call to the next, must give what the portable code gives.
+TEST(Sha512Implementations, AgreeOnRunsOfBlocksAtAnyAlignment)
+{
+    const std::vector<BYTE> input = Pattern(11 * 128 + 8);
+    const struct
+    {
+        size_t offset;
+        size_t counts[3];
+    } cases[] = {
+        {0, {1, 0, 0}}, {0, {2, 0, 0}}, {1, {3, 0, 0}}, {3, {4, 1, 0}},
+        {5, {5, 2, 3}}, {7, {1, 1, 1}}, {8, {10, 1, 0}}, {0, {0, 7, 4}},
+    };
+    for (const YCommon::Sha512Implementation& implementation : Sha512Implementations())
+    {
+        for (const auto& c : cases)
+        {
+            uint64_t expected[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            uint64_t actual[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            const BYTE* blocks = input.data() + c.offset;
+            for (size_t count : c.counts)
+            {
+                YCommon::CompressSha512BlocksPortable(expected, blocks, count);
+                implementation.compress(actual, blocks, count);
+                blocks += 128 * count;
+            }
+            EXPECT_EQ(0, memcmp(expected, actual, sizeof(expected)))
+                << implementation.name << ", offset " << c.offset << ", blocks " << c.counts[0] << '+'
+                << c.counts[1] << '+' << c.counts[2];
         }
     }
 }

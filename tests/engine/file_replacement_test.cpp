@@ -7,6 +7,8 @@
 
 #include "exception_text.h"
 #include "path_checks.h"
+#include "signed_programs.h"
+#include "update_server.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,70 @@ TEST_F(FileReplacementTest, WhenEveryFallBackFailsTheOldFileIsPutBack)
         << "the deletion was withdrawn";
 }
 
+// The download vanished from the cache, so the file comes straight from the program's update
+// server, which serves it well or badly.
+TEST_F(FileReplacementTest, DirectDownloadIsKeptOnlyWhenItIsTheManifestsFile)
+{
+    const test_support::SignedPrograms programs;
+    const std::string signedProgram = ReadFileBytes(programs.Trusted());
+    const std::string unsignedProgram = ReadFileBytes(programs.Unsigned());
+    test_support::UpdateServerProduct product;
+    product.AddComponent({"KOVEX3.0_ARM64", "app", "real", "KOVEX3.0_ARM64", "3.1.0"});
+    product.AddFile("KOVEX3.0_ARM64", {"bin/app.exe", NEW_BYTES, "%USER%\\app.exe"});
+    product.AddFile("KOVEX3.0_ARM64", {"bin/signed.exe", signedProgram, "%USER%\\app.exe"});
+    product.AddFile("KOVEX3.0_ARM64", {"bin/unsigned.exe", unsignedProgram, "%USER%\\app.exe"});
+    test_support::UpdateServer server(product);
+    GetEngineContext().strProgramIP = L"localhost";
+    GetEngineContext().nProgramPort = server.Port();
+    m_manifest.basic.program = L"KOVEX3.0_ARM64";
+    m_manifest.basic.platform = L"app";
+
+    struct Case
+    {
+        const char* name;
+        std::string served;
+        bool codesign;
+        const char* fault; // JSON fault of the update server; null: served well
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"served well", NEW_BYTES, false, nullptr, true},
+        {"one byte changed, same length", NEW_BYTES, false, R"({"kind": "corrupt", "offset": 3})", false},
+        {"cut short", NEW_BYTES, false, R"({"kind": "short", "bytes": 4})", false},
+        {"not found", NEW_BYTES, false, R"({"kind": "status", "status": 404})", false},
+        {"signed", signedProgram, true, nullptr, true},
+        {"must be signed and is not", unsignedProgram, true, nullptr, false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::wstring destination = Destination(L"app.exe");
+        ::DeleteFileW((destination + L".temp").c_str());
+        WriteFileBytes(destination, OLD_BYTES);
+        const std::wstring hash = install_test::DigestOf(c.served);
+        kovex::_FileInfoFile entry =
+            install_test::Entry(L"%USER%\\app.exe", hash, static_cast<std::int64_t>(c.served.size()));
+        entry.codesign = c.codesign;
+        server.ClearFaults();
+        if (c.fault != nullptr)
+            server.SetFault(std::string(hash.begin(), hash.end()), c.fault);
+        const install_test::LogTail log;
+
+        if (c.accepted)
+        {
+            EXPECT_EQ(Move(entry), 2) << c.name;
+            EXPECT_EQ(ReadFileBytes(destination), c.served) << c.name;
+            EXPECT_TRUE(PendingRenamesGuard::DeletionPending(destination + L".temp")) << c.name;
+        }
+        else
+        {
+            EXPECT_THROW(Move(entry), AutoUpdateUnknownExceptionWithCheckProcess) << c.name;
+            EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES) << c.name << ": the old file is back";
+            EXPECT_FALSE(PendingRenamesGuard::DeletionPending(destination + L".temp")) << c.name;
+            EXPECT_TRUE(log.Contains("Copy with direct download fail (GetInternetData): 17000")) << c.name;
+        }
+    }
+}
+
 TEST_F(FileReplacementTest, ChangedDownloadIsNotInstalled)
 {
     const std::wstring destination = Destination(L"app.exe");
@@ -174,15 +240,40 @@ TEST_F(FileReplacementTest, ChangedDownloadIsNotInstalled)
     EXPECT_NE(test_support::MessageOf([&] { Move(swapped); }).find("does not match its digest"),
               std::string::npos);
     EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+}
 
-    // A program that must be signed and is not.
-    const std::string program = ReadFileBytes(test_support::FixturePath(L"exit_with.exe"));
-    kovex::_FileInfoFile unsigned_ = install_test::Entry(L"%USER%\\app.exe", m_cache.Add(program),
-                                                         static_cast<std::int64_t>(program.size()));
-    unsigned_.codesign = true;
-    EXPECT_EQ(test_support::MessageOf([&] { Move(unsigned_); }),
-              "Codesign is invalid (16101): %USER%\\app.exe");
-    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+TEST_F(FileReplacementTest, SignatureIsCheckedAgainOnTheHeldDownload)
+{
+    const test_support::SignedPrograms programs;
+    const std::wstring destination = Destination(L"app.exe");
+    struct Case
+    {
+        std::wstring program;
+        std::string expected; // empty: it goes in
+    };
+    const Case cases[] = {
+        {programs.Trusted(), ""},
+        {programs.Patched(), "Codesign is invalid (16100): %USER%\\app.exe"},
+        {programs.Unsigned(), "Codesign is invalid (16101): %USER%\\app.exe"},
+    };
+    for (const Case& c : cases)
+    {
+        WriteFileBytes(destination, OLD_BYTES);
+        const std::string bytes = ReadFileBytes(c.program);
+        kovex::_FileInfoFile entry = install_test::Entry(L"%USER%\\app.exe", m_cache.Add(bytes),
+                                                         static_cast<std::int64_t>(bytes.size()));
+        entry.codesign = true;
+        if (c.expected.empty())
+        {
+            EXPECT_EQ(Move(entry), 1);
+            EXPECT_EQ(ReadFileBytes(destination), bytes);
+        }
+        else
+        {
+            EXPECT_EQ(test_support::MessageOf([&] { Move(entry); }), c.expected);
+            EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+        }
+    }
 }
 
 // The system calls that a test refuses, and how.

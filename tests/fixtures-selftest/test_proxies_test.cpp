@@ -1,6 +1,6 @@
-// The scripted proxies tunnel to the HTTPS peer from a Windows program: a TLS handshake runs
-// through the HTTP CONNECT proxy, and plain HTTP through the SOCKS5 proxy after its
-// username/password exchange; their logs show what came, never the password.
+// The scripted proxies tunnel to the test peer from a Windows program, after the HTTP proxy's
+// Basic credentials and the SOCKS5 username/password exchange; their logs show what came, never
+// the password. (TLS through the tunnels is checked from Linux, in check_proxies.py.)
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <winhttp.h>
 
 #include <algorithm>
 
@@ -20,12 +19,6 @@ using namespace test_support;
 
 namespace
 {
-
-struct InternetCloser
-{
-    void operator()(HINTERNET handle) const { ::WinHttpCloseHandle(handle); }
-};
-using UniqueInternet = std::unique_ptr<void, InternetCloser>;
 
 class SocketLibrary
 {
@@ -91,35 +84,39 @@ std::string Receive(SOCKET s, size_t size)
 
 } // namespace
 
-TEST(TestProxies, HttpConnectTunnelCarriesTheTlsHandshake)
+// Raw sockets, not WinHTTP: Wine's WinHTTP through a named proxy was seen to close a stale
+// socket handle later on, which broke the sockets of the tests after it in the same process.
+TEST(TestProxies, HttpConnectTunnelAfterCredentials)
 {
-    HttpsPeer peer;
-    HttpConnectProxy proxy;
-    const std::wstring proxyName = L"127.0.0.1:" + std::to_wstring(proxy.Port());
-    const UniqueInternet session(::WinHttpOpen(L"proxy-selftest", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                               proxyName.c_str(), L"<-loopback>", 0));
-    const UniqueInternet connection(::WinHttpConnect(session.get(), L"localhost", peer.Port(), 0));
-    const UniqueInternet request(::WinHttpOpenRequest(connection.get(), L"GET", L"/bytes/1000", nullptr,
-                                                      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                      WINHTTP_FLAG_SECURE));
-    ASSERT_TRUE(request);
-    ::WinHttpSetTimeouts(request.get(), 10000, 10000, 10000, 10000);
-    ASSERT_TRUE(::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                                     0, 0, 0))
-        << ::GetLastError();
-    ASSERT_TRUE(::WinHttpReceiveResponse(request.get(), nullptr)) << ::GetLastError();
-    std::string body;
-    char buffer[4096];
-    DWORD read = 0;
-    while (::WinHttpReadData(request.get(), buffer, sizeof(buffer), &read) && read > 0)
-        body.append(buffer, read);
-    EXPECT_EQ(body, PeerPatternBytes(0, 1000));
+    const SocketLibrary sockets;
+    HttpsPeerOptions plain;
+    plain.plain = true;
+    HttpsPeer peer(plain);
+    HttpConnectProxyOptions options;
+    options.mode = L"auth";
+    options.user = L"tester";
+    options.password = L"secret-word";
+    HttpConnectProxy proxy(options);
+
+    const UniqueSocket s = ConnectLoopback(proxy.Port());
+    ASSERT_NE(s.get(), INVALID_SOCKET);
+    const std::string target = "localhost:" + std::to_string(peer.Port());
+    // "tester:secret-word" in Base64.
+    SendAll(s.get(), "CONNECT " + target + " HTTP/1.1\r\nHost: " + target +
+                         "\r\nProxy-Authorization: Basic dGVzdGVyOnNlY3JldC13b3Jk\r\n\r\n");
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    EXPECT_EQ(Receive(s.get(), established.size()), established);
+
+    SendAll(s.get(), "GET /bytes/10 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const std::string response = Receive(s.get(), 1 << 16);
+    ASSERT_GE(response.size(), 10u);
+    EXPECT_EQ(response.substr(response.size() - 10), PeerPatternBytes(0, 10));
 
     const std::vector<PeerRequest> connects = proxy.Log().Requests();
     ASSERT_EQ(connects.size(), 1u);
-    EXPECT_EQ(connects[0].requestLine, "CONNECT localhost:" + std::to_string(peer.Port()) + " HTTP/1.1");
-    EXPECT_EQ(proxy.Log().Fields("reply"), std::vector<std::string>{"200 (ok)"});
-    EXPECT_EQ(peer.Log().Fields("tls").size(), 1u);
+    EXPECT_EQ(connects[0].requestLine, "CONNECT " + target + " HTTP/1.1");
+    EXPECT_EQ(connects[0].Header("Proxy-Authorization"), "(credentials, match)");
+    EXPECT_EQ(proxy.Log().Fields("reply"), std::vector<std::string>{"200 (auth)"});
 }
 
 TEST(TestProxies, Socks5TunnelAfterPasswordExchange)

@@ -250,6 +250,27 @@ TEST_P(BlockingClientRoutes, SilentServerEndsTheRequestAtTheTimeBound)
     }
 }
 
+TEST_P(BlockingClientRoutes, ClosesEveryConnectionItOpened)
+{
+    // Responses after which the server keeps the connection: the client must end it, also on
+    // the redirect and failure paths.
+    test_support::HttpsPeerOptions options;
+    options.plain = !Secure();
+    test_support::HttpsPeer peer(options);
+    Fetch(peer.Url("/redirect/302/relative/bytes/10"));
+    Fetch(peer.Url("/status/204"));
+    Fetch(peer.Url("/bytes/0"));
+    const bool allClosed = peer.WaitForLog(
+        [](const test_support::PeerLog& log) {
+            return log.ConnectionCount() == 4 && log.Count("close") == 4;
+        },
+        5000);
+    EXPECT_TRUE(allClosed) << "connections " << peer.Log().ConnectionCount() << ", closed "
+                           << peer.Log().Count("close");
+    for (const std::string& reason : peer.Log().Fields("close"))
+        EXPECT_EQ("client", reason);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, BlockingClientRoutes, ::testing::Values(false, true), TransportName);
 
 class BlockingClientRedirects : public PeerSuite

@@ -11,6 +11,8 @@
 // The peer is a Linux program (see linux_process.h for how it is started and ended). A peer
 // that ends before it listens, or does not listen within the limit, makes the constructor throw
 // std::runtime_error with the peer's own output, which fails the test with that message.
+// A start takes from a third of a second to a few seconds on a busy machine: cases that can
+// share one peer (one connection log per case is not needed) share it.
 //
 // Paths come from the environment that CTest gives every test program (cmake/WineTests.cmake):
 //     YAU_TEST_CERTS     the per-run certificates (Unix path)
@@ -338,6 +340,8 @@ struct HttpsPeerOptions
     bool sendChain = true;
     // Plain HTTP instead of HTTPS.
     bool plain = false;
+    // Accepts connections but never answers, not even the TLS handshake.
+    bool silent = false;
     // Highest / lowest TLS version ("1.0", "1.1", "1.2", "1.3"); empty: OpenSSL's default.
     std::wstring maxTls;
     std::wstring minTls;
@@ -380,6 +384,8 @@ private:
     {
         std::vector<std::wstring> arguments = {L"--idle-timeout",
                                                std::to_wstring(options.idleTimeoutSeconds)};
+        if (options.silent)
+            arguments.push_back(L"--silent");
         if (options.plain)
             arguments.push_back(L"--plain");
         else

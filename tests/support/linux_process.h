@@ -8,7 +8,7 @@
 // under /bin/sh, which writes the program's pid and, once it has ended, its exit status into a
 // status folder; the test waits (bounded) for those files and ends the program by running
 // /bin/kill with the pid.
-#include "child_process.h"
+#include "unique_handle.h"
 #include "wait_until.h"
 #include "wine_paths.h"
 
@@ -24,6 +24,35 @@
 
 namespace test_support
 {
+
+// Starts a Linux program (`commandLine` in Windows form, the program's Unix path first) with
+// its standard input, output and error on `standard` (inheritable; null: the caller's). Wine
+// reports a Unix program with process id 0 and no usable handles: the handle fields then hold
+// leftovers that may equal a live handle of this process, so they are never touched.
+inline bool StartUnixProgram(const std::wstring& commandLine, HANDLE standard)
+{
+    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+    writable.push_back(L'\0');
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    if (standard != nullptr)
+    {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = standard;
+        startup.hStdOutput = standard;
+        startup.hStdError = standard;
+    }
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, standard != nullptr ? TRUE : FALSE, 0,
+                          nullptr, nullptr, &startup, &started))
+        return false;
+    if (started.dwProcessId != 0)
+    {
+        ::CloseHandle(started.hProcess);
+        ::CloseHandle(started.hThread);
+    }
+    return true;
+}
 
 // One argument quoted for a Windows command line (CommandLineToArgvW gives it back unchanged).
 inline std::wstring QuoteArgument(const std::wstring& argument)
@@ -86,7 +115,16 @@ public:
             L"/bin/sh -c " + QuoteArgument(script) + L" " + QuoteArgument(m_unixFolder);
         for (const std::wstring& argument : command)
             commandLine += L" " + QuoteArgument(argument);
-        ChildProcess shell(commandLine, std::filesystem::path(m_folder + L"\\output.txt"));
+        {
+            SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+            const UniqueHandle output(::CreateFileW((m_folder + L"\\output.txt").c_str(),
+                                                    GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (output.get() == INVALID_HANDLE_VALUE || !StartUnixProgram(commandLine, output.get()))
+                throw std::runtime_error("the Linux program cannot be started: " +
+                                         wine_paths_detail::ToUtf8(commandLine));
+        }
         // Wine reports success even for a Unix program it could not run: the pid file shows it.
         if (!WaitUntil([&] { return FileExists(m_folder + L"\\pid") || FileExists(m_folder + L"\\exit"); },
                        START_LIMIT_MS))
@@ -128,7 +166,7 @@ public:
         const unsigned long pid = Pid();
         if (pid == 0)
             return false;
-        ChildProcess kill(L"/bin/kill -KILL -- -" + std::to_wstring(pid), ChildOutput::Discarded);
+        StartUnixProgram(L"/bin/kill -KILL -- -" + std::to_wstring(pid), nullptr);
         return WaitForExit(END_LIMIT_MS);
     }
     // The status folder (Windows form), where callers may keep the program's other files.

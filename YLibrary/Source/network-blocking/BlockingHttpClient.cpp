@@ -235,6 +235,9 @@ private:
     CStringA m_url;
     REQUEST_INFO& m_info;
     CBodyOutput m_output;
+    // Declared before the connection, so that the socket is closed before the socket library
+    // is cleaned up, on every path.
+    CWinsockScope m_winsock;
     CConnection m_connection;
     CStringA m_scheme;
     std::vector<char> m_buffer = std::vector<char>(kReceiveBufferSize + 1);
@@ -456,8 +459,7 @@ Outcome CRequest::Run()
         head += name + ": " + value + "\r\n";
     head += "\r\n";
 
-    CWinsockScope winsock;
-    if (!winsock.Started())
+    if (!m_winsock.Started())
         return Outcome::Failed;
     if (!Connect(host, port))
         return Outcome::Failed;

@@ -1,0 +1,188 @@
+#include "Sha512BlocksX64.h"
+
+#ifdef YCOMMON_SHA512_X64
+
+#include <immintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+// MSVC compiles intrinsics of any instruction set without a per-function switch.
+#define YCOMMON_TARGET_AVX2_BMI2
+#define YCOMMON_TARGET_XSAVE
+#else
+#include <cpuid.h>
+#define YCOMMON_TARGET_AVX2_BMI2 __attribute__((target("avx2,bmi2")))
+#define YCOMMON_TARGET_XSAVE __attribute__((target("xsave")))
+#endif
+
+namespace YCommon
+{
+namespace
+{
+
+// Registers eax, ebx, ecx, edx of cpuid for a leaf and sub-leaf; zeros when the leaf is beyond
+// what the processor reports.
+struct CpuidResult
+{
+    unsigned registers[4] = {};
+};
+
+CpuidResult Cpuid(unsigned leaf, unsigned subleaf) noexcept
+{
+    CpuidResult result;
+#if defined(_MSC_VER) && !defined(__clang__)
+    int highest[4];
+    __cpuid(highest, static_cast<int>(leaf & 0x80000000u));
+    if (static_cast<unsigned>(highest[0]) < leaf)
+        return result;
+    int registers[4];
+    __cpuidex(registers, static_cast<int>(leaf), static_cast<int>(subleaf));
+    for (int i = 0; i < 4; ++i)
+        result.registers[i] = static_cast<unsigned>(registers[i]);
+#else
+    unsigned* r = result.registers;
+    if (!__get_cpuid_count(leaf, subleaf, &r[0], &r[1], &r[2], &r[3]))
+        result = CpuidResult{};
+#endif
+    return result;
+}
+
+YCOMMON_TARGET_XSAVE unsigned long long ExtendedControlRegister0() noexcept
+{
+    return _xgetbv(0);
+}
+
+} // namespace
+
+bool ProcessorRunsAvx2Bmi2() noexcept
+{
+    constexpr unsigned OSXSAVE = 1u << 27, AVX = 1u << 28; // leaf 1, ecx
+    constexpr unsigned AVX2 = 1u << 5, BMI2 = 1u << 8;     // leaf 7, ebx
+    constexpr unsigned long long XMM_AND_YMM_STATE = 6;   // XCR0 bits 1 and 2
+    const CpuidResult features = Cpuid(1, 0);
+    if ((features.registers[2] & (OSXSAVE | AVX)) != (OSXSAVE | AVX))
+        return false;
+    if ((ExtendedControlRegister0() & XMM_AND_YMM_STATE) != XMM_AND_YMM_STATE)
+        return false;
+    const CpuidResult extended = Cpuid(7, 0);
+    return (extended.registers[1] & (AVX2 | BMI2)) == (AVX2 | BMI2);
+}
+
+namespace
+{
+
+template <int N> YCOMMON_TARGET_AVX2_BMI2 inline __m256i RotateRight(__m256i x)
+{
+    return _mm256_or_si256(_mm256_srli_epi64(x, N), _mm256_slli_epi64(x, 64 - N));
+}
+
+// sigma0 = rotr 1 ^ rotr 8 ^ shr 7, sigma1 = rotr 19 ^ rotr 61 ^ shr 6, on four words at once.
+YCOMMON_TARGET_AVX2_BMI2 inline __m256i SmallSigma0(__m256i x)
+{
+    return _mm256_xor_si256(_mm256_xor_si256(RotateRight<1>(x), RotateRight<8>(x)), _mm256_srli_epi64(x, 7));
+}
+
+YCOMMON_TARGET_AVX2_BMI2 inline __m256i SmallSigma1(__m256i x)
+{
+    return _mm256_xor_si256(_mm256_xor_si256(RotateRight<19>(x), RotateRight<61>(x)), _mm256_srli_epi64(x, 6));
+}
+
+// Lays out W[t] + K[t] of two blocks for the scalar rounds: wk[4 * i] and wk[4 * i + 1] hold
+// rounds 2i and 2i + 1 of the first block, wk[4 * i + 2] and wk[4 * i + 3] those of the second.
+// Each 128-bit half of a vector holds two consecutive words of one block, so that W[t] and
+// W[t + 1] come out of one step: neither depends on the other.
+YCOMMON_TARGET_AVX2_BMI2 void ScheduleTwoBlocks(uint64_t* wk, const uint8_t* first, const uint8_t* second)
+{
+    const __m256i bigEndian = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5,
+                                               4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    __m256i w[8];
+    for (int i = 0; i < 8; ++i)
+    {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16 * i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16 * i));
+        w[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1), bigEndian);
+        const __m256i k = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHA512_ROUND_CONSTANTS + 2 * i)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * i), _mm256_add_epi64(w[i], k));
+    }
+    // w[] is a ring of the last sixteen words; w[i] holds W[t - 16] and W[t - 15] when it is replaced.
+    for (int t = 16; t < 80; t += 16)
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            const __m256i w15 = _mm256_alignr_epi8(w[(i + 1) & 7], w[i], 8);
+            const __m256i w7 = _mm256_alignr_epi8(w[(i + 5) & 7], w[(i + 4) & 7], 8);
+            w[i] = _mm256_add_epi64(_mm256_add_epi64(w[i], SmallSigma0(w15)),
+                                    _mm256_add_epi64(w7, SmallSigma1(w[(i + 7) & 7])));
+            const __m256i k = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(SHA512_ROUND_CONSTANTS + t + 2 * i)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 2 * t + 4 * i), _mm256_add_epi64(w[i], k));
+        }
+    }
+}
+
+YCOMMON_TARGET_AVX2_BMI2 inline uint64_t RotateRight(uint64_t x, int n)
+{
+    return (x >> n) | (x << (64 - n));
+}
+
+// Three independent rotates: with rorx none of them needs a copy of its input first.
+// bc holds b ^ c on entry and a ^ b (the next round's b ^ c) on return.
+YCOMMON_TARGET_AVX2_BMI2 inline void Round(uint64_t a, uint64_t b, uint64_t& d, uint64_t e, uint64_t f,
+                                           uint64_t g, uint64_t& h, uint64_t wk, uint64_t& bc)
+{
+    h += wk + (g ^ (e & (f ^ g))) + (RotateRight(e, 14) ^ RotateRight(e, 18) ^ RotateRight(e, 41));
+    d += h;
+    const uint64_t ab = a ^ b;
+    h += (RotateRight(a, 28) ^ RotateRight(a, 34) ^ RotateRight(a, 39)) + (b ^ (ab & bc));
+    bc = ab;
+}
+
+// The 80 rounds of one block, reading W[t] + K[t] at wk[4 * (t / 2) + t % 2].
+YCOMMON_TARGET_AVX2_BMI2 void Rounds(uint64_t state[8], const uint64_t* wk)
+{
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint64_t bc = b ^ c;
+    for (int t = 0; t < 80; t += 8, wk += 16)
+    {
+        Round(a, b, d, e, f, g, h, wk[0], bc);
+        Round(h, a, c, d, e, f, g, wk[1], bc);
+        Round(g, h, b, c, d, e, f, wk[4], bc);
+        Round(f, g, a, b, c, d, e, wk[5], bc);
+        Round(e, f, h, a, b, c, d, wk[8], bc);
+        Round(d, e, g, h, a, b, c, wk[9], bc);
+        Round(c, d, f, g, h, a, b, wk[12], bc);
+        Round(b, c, e, f, g, h, a, wk[13], bc);
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+} // namespace
+
+YCOMMON_TARGET_AVX2_BMI2 void CompressSha512BlocksAvx2(uint64_t state[8], const uint8_t* blocks, size_t count)
+{
+    alignas(32) uint64_t wk[160];
+    while (count != 0)
+    {
+        // A lone last block fills both halves; the second copy is not used.
+        const bool pair = count >= 2;
+        ScheduleTwoBlocks(wk, blocks, pair ? blocks + 128 : blocks);
+        Rounds(state, wk);
+        if (!pair)
+            break;
+        Rounds(state, wk + 2);
+        blocks += 256;
+        count -= 2;
+    }
+}
+
+} // namespace YCommon
+
+#endif
