@@ -1,0 +1,248 @@
+// Each component operation after a real download: the test update server over
+// HTTPS, the component's real download cache, an install folder reached through
+// "%USER%\", the registry of the test prefix.
+#include "BuiltinUpdater.h"
+
+#include "BlockingHttpClient.h"
+
+#include "EngineContext.h"
+#include "ProductRegistry.h"
+#include "Registry.h"
+#include "SystemApi.h"
+#include "UpdateExceptions.h"
+#include "UpdatePackage.h"
+#include "engine_context_scope.h"
+#include "engine_test_progress.h"
+#include "engine_test_registry.h"
+#include "file_bytes.h"
+#include "https_peer.h"
+#include "scratch_folder.h"
+#include "update_test_product.h"
+#include "wine_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using test_support::ReadFileBytes;
+using test_support::WriteFileBytes;
+
+constexpr wchar_t kWebView2Key[] = L"SOFTWARE\\WOW6432Node\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-"
+                                   L"4295-8BDF-00C3A9A7E4C5}";
+
+std::string JsonEscaped(const std::string& text)
+{
+    std::string escaped;
+    for (const char c : text)
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return escaped;
+}
+
+// The update server's two requests over the blocking HTTPS client.
+class BlockingUpdateSource : public IUpdateSource
+{
+public:
+    explicit BlockingUpdateSource(unsigned short port) : m_base("https://localhost:" + std::to_string(port))
+    {
+    }
+
+    std::string GetFileInfo(const std::wstring& product, const std::wstring& packageType,
+                            const std::wstring& channel) override
+    {
+        NetworkLibrary::REQUEST_INFO request;
+        std::int64_t size = 0;
+        unsigned char* body = NetworkLibrary::GetInternetData(
+            Url(product, packageType, L"fileinfo_" + channel).c_str(), size, &request);
+        const std::string text = body != nullptr ? std::string(reinterpret_cast<char*>(body), size) : "";
+        free(body);
+        if (body == nullptr || request.m_nStatus < 200 || request.m_nStatus > 299)
+            throw kovex::KOVEXCommonNetworkException("GetFileInfo fail - " +
+                                                     std::to_string(request.m_nStatus));
+        return text;
+    }
+    bool DownloadFile(const std::wstring& product, const std::wstring& packageType,
+                      const kovex::_FileInfoFile& entry, const std::wstring& folder) override
+    {
+        NetworkLibrary::REQUEST_INFO request;
+        request.m_strDownloadFile = (folder + entry.hash).c_str();
+        std::int64_t size = 0;
+        NetworkLibrary::GetInternetData(Url(product, packageType, entry.hash).c_str(), size, &request);
+        if (request.m_nStatus < 200 || request.m_nStatus > 299)
+            throw kovex::KOVEXCommonNetworkException("DownloadFile fail - " +
+                                                     std::to_string(request.m_nStatus));
+        return true;
+    }
+
+private:
+    std::string Url(const std::wstring& product, const std::wstring& packageType,
+                    const std::wstring& name) const
+    {
+        return m_base + "/tolka/kovex/" + test_support::Narrow(product) + "/" +
+               test_support::Narrow(packageType) + "/" + test_support::Narrow(name);
+    }
+
+    std::string m_base;
+};
+
+// Starts of a new launcher are caught: the launcher here is the test program
+// itself.
+int g_launcherStarts = 0;
+BOOL WINAPI CatchLauncherStart(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                               LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION)
+{
+    ++g_launcherStarts;
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+class ComponentFromUpdateServer : public ::testing::Test
+{
+protected:
+    ComponentFromUpdateServer() : m_api(WithCaughtStart()), m_override(m_api)
+    {
+        g_launcherStarts = 0;
+        m_context->bAdmin = true;
+        m_context->bInitialInstall = false;
+        m_context->hInstanceEvent = nullptr;
+        m_job.hDialog = reinterpret_cast<HWND>(0x2468);
+        m_pvBefore = YCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, kWebView2Key, L"pv", CString());
+        engine_test::SetString(HKEY_LOCAL_MACHINE, kWebView2Key, L"pv", L"120.0.0.1");
+    }
+    ~ComponentFromUpdateServer() override
+    {
+        if (m_pvBefore.IsEmpty())
+            engine_test::DeleteValue(HKEY_LOCAL_MACHINE, kWebView2Key, L"pv");
+        if (m_job.hCancelEvent != nullptr)
+            ::CloseHandle(m_job.hCancelEvent);
+    }
+
+    // The server with one component: its files (content by manifest path) and its
+    // lists.
+    void Serve(const std::string& packageType, const std::vector<std::pair<std::string, std::string>>& files,
+               const std::string& lists = "")
+    {
+        m_server.reset();
+        std::string json = "{\"components\": [{\"product\": \"" + test_support::Narrow(m_product.Code()) +
+                           "\", \"package_type\": \"" + packageType +
+                           "\", \"channel\": \"real\", \"basic\": {\"program\": "
+                           "\"YauTestProduct\", \"platform\": "
+                           "\"win\", \"version\": \"3.1.0\", \"date\": "
+                           "\"2026-12-14\"}, \"files\": [";
+        int i = 0;
+        for (const auto& [path, content] : files)
+        {
+            const std::wstring source = m_folder / (L"f" + std::to_wstring(i));
+            EXPECT_TRUE(WriteFileBytes(source, content));
+            const std::string escaped = JsonEscaped(path);
+            json += std::string(i == 0 ? "" : ", ") + "{\"source\": \"f" + std::to_string(i) +
+                    "\", \"path\": \"" + escaped + "\"}";
+            ++i;
+        }
+        json += "]" + lists + "}]}";
+        ASSERT_TRUE(WriteFileBytes(m_folder / L"product.json", json));
+        test_support::HttpsPeerOptions options;
+        options.script = L"update_server/update_server.py";
+        options.extraArguments = {L"--product", test_support::UnixPathOf(m_folder.Path())};
+        m_server = std::make_unique<test_support::HttpsPeer>(options);
+        // Made after the server has started: starting the peer's process was seen to close a
+        // handle of this program that it had not opened.
+        if (m_job.hCancelEvent == nullptr)
+            m_job.hCancelEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+
+    UpdatePackage Download(const CString& packageType)
+    {
+        BlockingUpdateSource source(m_server->Port());
+        return DownloadUpdateFrom(source, m_job, m_product.Code().c_str(), packageType, L"real");
+    }
+    BuiltinUpdater Updater()
+    {
+        return BuiltinUpdater(m_job.hCancelEvent, m_job.hDialog, m_product.Code().c_str());
+    }
+
+    test_support::EngineContextScope m_context;
+    test_support::UpdateTestProduct m_product;
+    test_support::ScratchFolder m_folder{L"update-server-product"};
+    std::unique_ptr<test_support::HttpsPeer> m_server;
+    EngineJob m_job;
+
+private:
+    static YCommon::SystemApi WithCaughtStart()
+    {
+        YCommon::SystemApi api = YCommon::RealSystemApi();
+        api.CreateProcessW = &CatchLauncherStart;
+        return api;
+    }
+
+    const YCommon::SystemApi m_api;
+    YCommon::CSystemApiOverride m_override;
+    CString m_pvBefore;
+};
+
+TEST_F(ComponentFromUpdateServer, TheLauncherRestartsOnceForANewFileAndNotAgainOnTheNextRun)
+{
+    ASSERT_TRUE(m_product.Install(L"launcher\\updater.bin", "launcher 1"));
+    Serve("updater", {{"%USER%\\launcher\\updater.bin", "launcher 2"}},
+          ", \"post_setup_command\": [{\"command_string\": \"rem\", "
+          "\"condition\": \"None\"}]");
+
+    for (const int expected : {2, 1})
+    {
+        UpdatePackage package = Download(L"updater");
+        BuiltinUpdater updater = Updater();
+        EXPECT_EQ(updater.UpdateMyself(package.fileInfo, package.files), expected);
+    }
+    EXPECT_EQ(ReadFileBytes(m_product.Installed(L"launcher\\updater.bin")), "launcher 2");
+    EXPECT_EQ(g_launcherStarts, 1);
+}
+
+TEST_F(ComponentFromUpdateServer, YCommonInstallsItsFilesAndRegistryAndReportsNothingLeftTheSecondTime)
+{
+    const engine_test::ScopedRegistryValueRemoval cleanup(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON,
+                                                          L"YauTestValue");
+    Serve("app", {{"%USER%\\ycommon\\service.bin", "service"}},
+          ", \"registry_list\": [{\"key\": \"" +
+              JsonEscaped("HKLM\\" + test_support::Narrow(REG_KEY_YCOMMON.GetString()) + "\\YauTestValue") +
+              "\", \"value_type\": \"REG_SZ\", \"value\": \"set\"}]");
+    const engine_test::ProgressRecorder progress;
+
+    for (const bool expected : {false, true})
+    {
+        UpdatePackage package = Download(L"app");
+        BuiltinUpdater updater = Updater();
+        EXPECT_EQ(updater.UpdateYCommon(package.fileInfo, package.files), expected);
+    }
+    EXPECT_EQ(ReadFileBytes(m_product.Installed(L"ycommon\\service.bin")), "service");
+    EXPECT_EQ(YCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON, L"YauTestValue", CString()),
+              L"set");
+}
+
+TEST_F(ComponentFromUpdateServer, TheProgramInstallsAndRecordsItsUseOfYCommon)
+{
+    const engine_test::ScopedRegistryValueRemoval cleanup(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON,
+                                                          L"Use_YauTestProduct");
+    engine_test::DeleteValue(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON, L"Use_YauTestProduct");
+    ASSERT_TRUE(m_product.Install(L"app\\client.bin", "client 1"));
+    Serve("app", {{"%USER%\\app\\client.bin", "client 2"}, {"%USER%\\app\\new.bin", "new"}});
+    const engine_test::ProgressRecorder progress;
+
+    for (const int expected : {0, 1})
+    {
+        UpdatePackage package = Download(L"app");
+        BuiltinUpdater updater = Updater();
+        EXPECT_EQ(updater.UpdateProgram(package.fileInfo, package.files), expected);
+        EXPECT_EQ(progress.Percents().back(), 100);
+    }
+    EXPECT_EQ(ReadFileBytes(m_product.Installed(L"app\\client.bin")), "client 2");
+    EXPECT_EQ(ReadFileBytes(m_product.Installed(L"app\\new.bin")), "new");
+    EXPECT_FALSE(
+        YCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON, L"Use_YauTestProduct", CString())
+            .IsEmpty());
+}
+
+} // namespace
