@@ -5,9 +5,13 @@
 #include "Sha1.h"
 #include "Sha2.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace YCommon
 {
@@ -37,6 +41,98 @@ std::unique_ptr<CHashAlgorithm> MakeAlgorithm(int algorithm, int bits)
     }
 }
 
+// Two buffers that a reader thread fills while the hashing thread empties the other one, so that
+// the time of the reads hides behind the hashing instead of adding to it.
+class CChunkPipeline
+{
+public:
+    explicit CChunkPipeline(HANDLE file) noexcept : m_file(file) {}
+
+    bool Allocate() noexcept
+    {
+        for (Chunk& chunk : m_chunks)
+        {
+            chunk.data.reset(new (std::nothrow) BYTE[FILE_READ_CHUNK]);
+            if (!chunk.data)
+                return false;
+        }
+        return true;
+    }
+
+    // Reads until the end of the file, a failed read, or Stop(); one chunk at a time in turn.
+    void ReadAll() noexcept
+    {
+        for (size_t i = 0;; i ^= 1)
+        {
+            Chunk& chunk = m_chunks[i];
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return !chunk.full || m_stopped; });
+                if (m_stopped)
+                    return;
+            }
+            DWORD read = 0;
+            const bool ok = ::ReadFile(m_file, chunk.data.get(), FILE_READ_CHUNK, &read, nullptr) != FALSE;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!ok || read == 0)
+            {
+                m_failed = !ok;
+                m_finished = true;
+            }
+            else
+            {
+                chunk.size = read;
+                chunk.full = true;
+            }
+            m_changed.notify_all();
+            if (m_finished)
+                return;
+        }
+    }
+
+    // Hands each chunk to the algorithm in file order. False when a read failed.
+    bool HashAll(CHashAlgorithm& algorithm)
+    {
+        for (size_t i = 0;; i ^= 1)
+        {
+            Chunk& chunk = m_chunks[i];
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return chunk.full || m_finished; });
+                if (!chunk.full)
+                    return !m_failed;
+            }
+            algorithm.Update(chunk.data.get(), chunk.size);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            chunk.full = false;
+            m_changed.notify_all();
+        }
+    }
+
+    void Stop() noexcept
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopped = true;
+        m_changed.notify_all();
+    }
+
+private:
+    struct Chunk
+    {
+        std::unique_ptr<BYTE[]> data;
+        DWORD size = 0;
+        bool full = false;
+    };
+
+    HANDLE m_file;
+    Chunk m_chunks[2];
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_finished = false;
+    bool m_failed = false;
+    bool m_stopped = false;
+};
+
 // Feeds the whole file to the algorithm. False when the file cannot be opened or a read fails:
 // the digest of a file's first part must never pass for the digest of the file.
 bool HashFile(const CString& path, CHashAlgorithm& algorithm)
@@ -48,19 +144,35 @@ bool HashFile(const CString& path, CHashAlgorithm& algorithm)
     if (!file)
         return false;
 
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[FILE_READ_CHUNK]);
-    if (!buffer)
+    CChunkPipeline pipeline(file.Get());
+    if (!pipeline.Allocate())
         return false;
-
-    for (;;)
+    std::thread reader;
+    try
     {
-        DWORD read = 0;
-        if (!::ReadFile(file.Get(), buffer.get(), FILE_READ_CHUNK, &read, nullptr))
-            return false;
-        if (read == 0)
-            return true;
-        algorithm.Update(buffer.get(), read);
+        reader = std::thread([&pipeline] { pipeline.ReadAll(); });
     }
+    catch (const std::system_error&)
+    {
+        // No thread to spare: read and hash in turn on this one.
+        pipeline.Stop();
+        std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[FILE_READ_CHUNK]);
+        if (!buffer)
+            return false;
+        for (;;)
+        {
+            DWORD read = 0;
+            if (!::ReadFile(file.Get(), buffer.get(), FILE_READ_CHUNK, &read, nullptr))
+                return false;
+            if (read == 0)
+                return true;
+            algorithm.Update(buffer.get(), read);
+        }
+    }
+    const bool complete = pipeline.HashAll(algorithm);
+    pipeline.Stop();
+    reader.join();
+    return complete;
 }
 
 std::string ToLowerHex(const uint8_t* bytes, size_t count)
