@@ -57,7 +57,7 @@ bool ProcessorRunsAvx2Bmi2() noexcept
 {
     constexpr unsigned OSXSAVE = 1u << 27, AVX = 1u << 28; // leaf 1, ecx
     constexpr unsigned AVX2 = 1u << 5, BMI2 = 1u << 8;     // leaf 7, ebx
-    constexpr unsigned long long XMM_AND_YMM_STATE = 6;   // XCR0 bits 1 and 2
+    constexpr unsigned long long XMM_AND_YMM_STATE = 6;    // XCR0 bits 1 and 2
     const CpuidResult features = Cpuid(1, 0);
     if ((features.registers[2] & (OSXSAVE | AVX)) != (OSXSAVE | AVX))
         return false;
@@ -83,7 +83,8 @@ YCOMMON_TARGET_AVX2_BMI2 inline __m256i SmallSigma0(__m256i x)
 
 YCOMMON_TARGET_AVX2_BMI2 inline __m256i SmallSigma1(__m256i x)
 {
-    return _mm256_xor_si256(_mm256_xor_si256(RotateRight<19>(x), RotateRight<61>(x)), _mm256_srli_epi64(x, 6));
+    return _mm256_xor_si256(_mm256_xor_si256(RotateRight<19>(x), RotateRight<61>(x)),
+                            _mm256_srli_epi64(x, 6));
 }
 
 // The message schedule of two blocks at once, laid out for the scalar rounds: wk[4 * i] and
