@@ -61,7 +61,7 @@ for i in $(seq 1 "$rounds"); do
   wine_digest=$(echo "$output" | awk '/^digest:/ { print $2 }')
   [ -n "$wine_time" ] || { echo "sha512.sh: bench_sha512.exe gave no time:" >&2; echo "$output" >&2; exit 1; }
   wine_times+=("$wine_time")
-  wine_memory=$(echo "$output" | awk '/^in memory:/ { print $3 }')
+  wine_memory=$(echo "$output" | awk '/^in memory:/ { printf "%s%s MiB/s (%s)", sep, $3, $5; sep = ", " }')
 
   awk -v i="$i" -v h="$host_time" -v o="$openssl_time" -v w="$wine_time" -v s="$size" 'BEGIN {
     printf "  round %d: sha512sum %.3f s (%.1f MiB/s), openssl %.3f s (%.1f MiB/s), GetSHA512OfFile %.3f s (%.1f MiB/s)\n",
@@ -76,7 +76,7 @@ awk -v h="$host_median" -v o="$openssl_median" -v w="$wine_median" -v m="$wine_m
   printf "median sha512sum:          %.1f MiB/s (%.3f s)\n", host, h
   printf "median openssl dgst:       %.1f MiB/s (%.3f s)\n", openssl, o
   printf "median GetSHA512OfFile:    %.1f MiB/s (%.3f s)\n", wine, w
-  printf "last round, the same code from memory: %s MiB/s\n", m
+  printf "last round, hashing from memory: %s\n", m
   printf "ratio (GetSHA512OfFile / sha512sum): %.3f (goal >= 0.9)\n", wine / host
   printf "ratio (GetSHA512OfFile / openssl):   %.3f (goal >= 1.0)\n", wine / openssl
 }'

@@ -5,6 +5,7 @@
 
 #include "Digest.h"
 #include "Sha2.h"
+#include "Sha512Blocks.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -59,17 +60,23 @@ int main()
         std::fflush(stdout);
     }
 
-    // The same amount of data (at most 256 MiB) hashed from memory: no reads, no copies.
+    // The same amount of data (at most 256 MiB) hashed from memory by each block implementation
+    // this processor runs, the one in force last: no reads, no copies.
     std::vector<unsigned char> memory(static_cast<size_t>(std::min(size, 256ull << 20)), 0x5a);
-    LARGE_INTEGER start, end;
-    ::QueryPerformanceCounter(&start);
-    YCommon::CSha512 sha;
-    sha.Update(memory.data(), memory.size());
-    uint8_t memoryDigest[64];
-    sha.Final(memoryDigest);
-    ::QueryPerformanceCounter(&end);
-    const double memorySeconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
-    std::printf("in memory: %.1f MiB/s\n", double(memory.size()) / (1024.0 * 1024.0) / memorySeconds);
+    for (const YCommon::Sha512Implementation& implementation : YCommon::AvailableSha512Implementations())
+    {
+        const YCommon::CSha512ImplementationOverride chosen(implementation.compress);
+        LARGE_INTEGER start, end;
+        ::QueryPerformanceCounter(&start);
+        YCommon::CSha512 sha;
+        sha.Update(memory.data(), memory.size());
+        uint8_t memoryDigest[64];
+        sha.Final(memoryDigest);
+        ::QueryPerformanceCounter(&end);
+        const double seconds = double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+        std::printf("in memory: %.1f MiB/s %s\n", double(memory.size()) / (1024.0 * 1024.0) / seconds,
+                    implementation.name);
+    }
     std::printf("bytes: %llu\n", size);
     std::printf("digest: %ls\n", digest.GetString());
     return 0;

@@ -309,7 +309,8 @@ TEST(ComputeDigest, EveryLengthUpTo300Bytes)
             std::string all;
             for (int length = 0; length <= 300; ++length)
                 all += DigestOf(c.algorithm, input.data(), length);
-            EXPECT_EQ(DigestOf(c.algorithm, all), c.digest) << c.algorithm.name << ", " << implementation.name;
+            EXPECT_EQ(DigestOf(c.algorithm, all), c.digest)
+                << c.algorithm.name << ", " << implementation.name;
         }
     }
 }
@@ -357,7 +358,7 @@ TEST(Sha512Implementations, AgreeOnRunsOfBlocksAtAnyAlignment)
         size_t offset;
         size_t counts[3];
     } cases[] = {
-        {0, {1, 0, 0}}, {0, {2, 0, 0}}, {1, {3, 0, 0}}, {3, {4, 1, 0}},
+        {0, {1, 0, 0}}, {0, {2, 0, 0}}, {1, {3, 0, 0}},  {3, {4, 1, 0}},
         {5, {5, 2, 3}}, {7, {1, 1, 1}}, {8, {10, 1, 0}}, {0, {0, 7, 4}},
     };
     for (const YCommon::Sha512Implementation& implementation : Sha512Implementations())

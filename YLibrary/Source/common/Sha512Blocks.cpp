@@ -133,13 +133,15 @@ void CompressSha512BlocksPortable(uint64_t state[8], const uint8_t* blocks, size
 namespace
 {
 
-Sha512BlocksFunction Fastest() noexcept
+// The vector schedule has not yet beaten the portable rounds on the machines measured (the
+// rounds, not the schedule, bound the speed), so the portable code stays in force by default;
+// the benchmark prints every implementation's speed from memory to show when that changes.
+Sha512BlocksFunction Default() noexcept
 {
-    static const Sha512BlocksFunction fastest = AvailableSha512Implementations().back().compress;
-    return fastest;
+    return CompressSha512BlocksPortable;
 }
 
-// Null while the fastest implementation is in force.
+// Null while the default implementation is in force.
 std::atomic<Sha512BlocksFunction> g_override{nullptr};
 
 } // namespace
@@ -157,7 +159,7 @@ std::vector<Sha512Implementation> AvailableSha512Implementations()
 Sha512BlocksFunction CurrentSha512Blocks() noexcept
 {
     const Sha512BlocksFunction overridden = g_override.load(std::memory_order_acquire);
-    return overridden != nullptr ? overridden : Fastest();
+    return overridden != nullptr ? overridden : Default();
 }
 
 CSha512ImplementationOverride::CSha512ImplementationOverride(Sha512BlocksFunction compress) noexcept

@@ -1,7 +1,7 @@
 #pragma once
 // The SHA-512 compression function over whole 128-byte blocks, in several implementations: the
-// portable one, and faster ones for processors that have the instructions they need. CSha512
-// calls the fastest one this processor runs; tests put each of them in force in turn.
+// portable one, and ones for processors that have further instructions. CSha512 calls the one
+// in force; tests put each of them in force in turn.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +23,10 @@ struct Sha512Implementation
 extern const uint64_t SHA512_ROUND_CONSTANTS[80];
 void CompressSha512BlocksPortable(uint64_t state[8], const uint8_t* blocks, size_t count);
 
-// Every implementation this build holds that this processor can run, the portable one first and
-// the fastest last.
+// Every implementation this build holds that this processor can run, the portable one first.
 std::vector<Sha512Implementation> AvailableSha512Implementations();
 
-// The implementation in force: the fastest available unless a CSha512ImplementationOverride is alive.
+// The implementation in force: the portable one unless a CSha512ImplementationOverride is alive.
 Sha512BlocksFunction CurrentSha512Blocks() noexcept;
 
 // Puts `compress` in force for its lifetime and restores the previous one afterwards. Meant for
