@@ -45,7 +45,8 @@ double Median(std::vector<double> values)
 
 std::string Content(int index)
 {
-    return "installed file " + std::to_string(index) + "\r\n" + std::string(static_cast<size_t>(index % 97), 'x');
+    return "installed file " + std::to_string(index) + "\r\n" +
+           std::string(static_cast<size_t>(index % 97), 'x');
 }
 
 // The install folder (under %USER%, which the program points at the work folder) holds every
@@ -75,16 +76,18 @@ bool PrepareInstallFolder(const std::wstring& root, int count)
 
 std::string Manifest(int count)
 {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fileinfo>\n<basic><program>BENCH</program>"
-                       "<platform>app</platform><version>1.0.0</version><date>2026-12-14</date></basic>\n<filelist>\n";
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fileinfo>\n<basic><program>BENCH</program>"
+        "<platform>app</platform><version>1.0.0</version><date>2026-12-14</date></basic>\n<filelist>\n";
     for (int i = 0; i < count; ++i)
     {
         const std::string content = Content(i);
         const CStringA digest = YCommon::ComputeDigest(
             {YCommon::DIGEST_ALGORITHM_SHA2, 512, YCommon::DIGEST_SOURCE_BUFFER,
              reinterpret_cast<const BYTE*>(content.data()), static_cast<int>(content.size()), CString()});
-        text += "<file><path>%USER%\\app\\d" + std::to_string(i / kFilesPerFolder) + "\\f" + std::to_string(i) +
-                ".dat</path><hash>" + digest.GetString() + "</hash><size>" + std::to_string(content.size()) +
+        text += "<file><path>%USER%\\app\\d" + std::to_string(i / kFilesPerFolder) + "\\f" +
+                std::to_string(i) + ".dat</path><hash>" + digest.GetString() + "</hash><size>" +
+                std::to_string(content.size()) +
                 "</size><type>File</type><pre_cmd></pre_cmd><post_cmd></post_cmd><restart>0</restart>"
                 "<codesign>0</codesign><check_exist_only>0</check_exist_only></file>\n";
     }
@@ -99,7 +102,8 @@ double ThreadSeconds()
     FILETIME creation, exit, kernel, user;
     ::GetThreadTimes(::GetCurrentThread(), &creation, &exit, &kernel, &user);
     const auto seconds = [](const FILETIME& time) {
-        return double((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 1e7;
+        return double((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime) /
+               1e7;
     };
     return seconds(kernel) + seconds(user);
 }
@@ -162,8 +166,8 @@ bool RunRound(const std::string& text, int count, Timings& timings)
 int main()
 {
     int argc = 0;
-    std::unique_ptr<wchar_t*, decltype(&::LocalFree)> arguments(::CommandLineToArgvW(::GetCommandLineW(), &argc),
-                                                                 &::LocalFree);
+    std::unique_ptr<wchar_t*, decltype(&::LocalFree)> arguments(
+        ::CommandLineToArgvW(::GetCommandLineW(), &argc), &::LocalFree);
     wchar_t** argv = arguments.get();
     if (argv == nullptr || argc < 2)
     {
@@ -210,10 +214,11 @@ int main()
                 return 1;
             }
             const Timings& t = timings[s];
-            std::printf("round %d, %d entries (%zu bytes): bare parse %.3f s (cpu %.3f), read %.3f s (cpu %.3f), "
-                        "select %.3f s (cpu %.3f)\n",
-                        round, sizes[s], texts[s].size(), t.bare.wall.back(), t.bare.cpu.back(), t.read.wall.back(),
-                        t.read.cpu.back(), t.select.wall.back(), t.select.cpu.back());
+            std::printf(
+                "round %d, %d entries (%zu bytes): bare parse %.3f s (cpu %.3f), read %.3f s (cpu %.3f), "
+                "select %.3f s (cpu %.3f)\n",
+                round, sizes[s], texts[s].size(), t.bare.wall.back(), t.bare.cpu.back(), t.read.wall.back(),
+                t.read.cpu.back(), t.select.wall.back(), t.select.cpu.back());
             std::fflush(stdout);
         }
     }
@@ -232,11 +237,14 @@ int main()
         const Medians m10 = medians(0, cpu);
         const Medians m20 = medians(1, cpu);
         std::printf("\n%s medians:\n", kind);
-        std::printf("  10000 entries: bare parse %.3f s, read %.3f s, select %.3f s\n", m10.bare, m10.read, m10.select);
-        std::printf("  20000 entries: bare parse %.3f s, read %.3f s, select %.3f s\n", m20.bare, m20.read, m20.select);
-        std::printf("  ratio 20k/10k: read %.2f, select %.2f, read+select %.2f (goal <= 2.2); bare parse %.2f\n",
-                    m20.read / m10.read, m20.select / m10.select, (m20.read + m20.select) / (m10.read + m10.select),
-                    m20.bare / m10.bare);
+        std::printf("  10000 entries: bare parse %.3f s, read %.3f s, select %.3f s\n", m10.bare, m10.read,
+                    m10.select);
+        std::printf("  20000 entries: bare parse %.3f s, read %.3f s, select %.3f s\n", m20.bare, m20.read,
+                    m20.select);
+        std::printf(
+            "  ratio 20k/10k: read %.2f, select %.2f, read+select %.2f (goal <= 2.2); bare parse %.2f\n",
+            m20.read / m10.read, m20.select / m10.select, (m20.read + m20.select) / (m10.read + m10.select),
+            m20.bare / m10.bare);
         std::printf("  ratio read / bare parse: 10k %.2f, 20k %.2f (goal <= 2)\n", m10.read / m10.bare,
                     m20.read / m20.bare);
     }

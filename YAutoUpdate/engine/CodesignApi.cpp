@@ -26,7 +26,8 @@ const CodesignApi& CurrentCodesignApi() noexcept
     return api != nullptr ? *api : RealCodesignApi();
 }
 
-CCodesignApiOverride::CCodesignApiOverride(const CodesignApi& api) noexcept : m_pPrevious(g_pCodesignApi.load())
+CCodesignApiOverride::CCodesignApiOverride(const CodesignApi& api) noexcept
+    : m_pPrevious(g_pCodesignApi.load())
 {
     g_pCodesignApi.store(&api);
 }

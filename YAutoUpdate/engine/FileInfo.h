@@ -35,7 +35,7 @@ struct _FileInfoFile
 
 struct _FileInfoRegistry
 {
-    std::wstring key; // hive, subkey and value name joined by "\"
+    std::wstring key;        // hive, subkey and value name joined by "\"
     std::wstring value_type; // "REG_SZ" or "REG_DWORD"
     std::wstring value;
 };
@@ -59,7 +59,7 @@ public:
     _FileInfoBasic basic;
     // Keyed by the exact `path` text (case-sensitive); each value's path equals its key.
     std::unordered_map<std::wstring, _FileInfoFile> filelist;
-    std::vector<_FileInfoRegistry> registry_list;    // document order
+    std::vector<_FileInfoRegistry> registry_list;     // document order
     std::vector<_FileInfoCommand> pre_setup_command;  // document order
     std::vector<_FileInfoCommand> post_setup_command; // document order
 };

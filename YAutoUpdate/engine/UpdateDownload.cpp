@@ -31,8 +31,8 @@ void CheckDownloadedFile(const kovex::_FileInfoFile& entry, const CString& cache
         return;
     }
     ::DeleteFileW(cacheFile);
-    throw kovex::KOVEXCommonNetworkException(
-        fmt::format("DownloadFile fail - file does not match its entry: {} ({} bytes)", Ansi(entry.path), size));
+    throw kovex::KOVEXCommonNetworkException(fmt::format(
+        "DownloadFile fail - file does not match its entry: {} ({} bytes)", Ansi(entry.path), size));
 }
 
 } // namespace
@@ -66,12 +66,14 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
 
     UpdatePackage package;
     kovex::FileInfo& fileInfo = package.fileInfo;
-    const int parsed = fileInfo.Parse(source.GetFileInfo(productText, packageTypeText, std::wstring(channel)));
+    const int parsed =
+        fileInfo.Parse(source.GetFileInfo(productText, packageTypeText, std::wstring(channel)));
     // A manifest that did not parse, or names no program or version, would have an empty
     // version recorded and a "Use_" value written without a program name.
     if (fileInfo.basic.program.empty() || fileInfo.basic.version.empty())
     {
-        throw kovex::KOVEXCommonNetworkException(fmt::format("GetFileInfo fail - invalid fileinfo {}", parsed));
+        throw kovex::KOVEXCommonNetworkException(
+            fmt::format("GetFileInfo fail - invalid fileinfo {}", parsed));
     }
     fileInfo.basic.platform = packageTypeText;
     GetLogger().Debug(CString(L"Download fileinfo complete - ") + fileInfo.basic.version.c_str());
@@ -101,10 +103,20 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
         PostJobProgress(job.hDialog, static_cast<int>(i * 100 / (2 * total)), ExpandPathMacros(entry.path));
 
         const CString cacheFile = cacheFolder + entry.hash.c_str();
-        const CString cachedDigest = YCommon::IsFileExist(cacheFile) ? YCommon::GetSHA512OfFile(cacheFile) : CString();
+        const CString cachedDigest =
+            YCommon::IsFileExist(cacheFile) ? YCommon::GetSHA512OfFile(cacheFile) : CString();
         if (cachedDigest.IsEmpty() || !HashBeginsWithDigest(entry.hash, cachedDigest))
         {
-            source.DownloadFile(productText, packageTypeText, entry, cacheFolderText);
+            try
+            {
+                source.DownloadFile(productText, packageTypeText, entry, cacheFolderText);
+            }
+            catch (...)
+            {
+                // Whatever part of the body arrived is of no use to a later run.
+                ::DeleteFileW(cacheFile);
+                throw;
+            }
             CheckDownloadedFile(entry, cacheFile);
         }
         if (entry.codesign)

@@ -24,8 +24,8 @@ struct UpdatePackage
 // kovex::KOVEXCommonNetworkException (fetch failed, unusable manifest, downloaded bytes that do
 // not match their entry), AutoUpdateNoPermissionException (files to download without
 // administrator rights), AutoUpdateCancelJobException and AutoUpdateInvalidCodesignException.
-UpdatePackage DownloadUpdate(const EngineJob& job, const CString& host, std::uint16_t port, const CString& product,
-                             const CString& packageType, const CString& channel);
+UpdatePackage DownloadUpdate(const EngineJob& job, const CString& host, std::uint16_t port,
+                             const CString& product, const CString& packageType, const CString& channel);
 
 // The same over any source of manifests and files.
 UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, const CString& product,

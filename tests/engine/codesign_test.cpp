@@ -59,8 +59,9 @@ struct ProviderAnswer
         const auto* data = static_cast<const WINTRUST_DATA*>(raw);
         requestAsExpected = window == nullptr && action != nullptr && *action == expectedAction &&
                             data->cbStruct == sizeof(WINTRUST_DATA) && data->dwUIChoice == WTD_UI_NONE &&
-                            data->fdwRevocationChecks == WTD_REVOKE_NONE && data->dwUnionChoice == WTD_CHOICE_FILE &&
-                            data->dwStateAction == 0 && data->dwProvFlags == 0 && data->pFile != nullptr &&
+                            data->fdwRevocationChecks == WTD_REVOKE_NONE &&
+                            data->dwUnionChoice == WTD_CHOICE_FILE && data->dwStateAction == 0 &&
+                            data->dwProvFlags == 0 && data->pFile != nullptr &&
                             data->pFile->hFile == nullptr && data->pFile->pgKnownSubject == nullptr &&
                             std::wstring(data->pFile->pcwszFilePath) == L"C:\\cache\\0a1b";
         return status;
@@ -84,7 +85,8 @@ TEST(VerifyCodesign, ProviderAnswersMapToResultCodes)
         {"not signed", TRUST_E_NOSIGNATURE, static_cast<DWORD>(TRUST_E_NOSIGNATURE), CODESIGN_NOT_SIGNED},
         {"kind without signatures", TRUST_E_NOSIGNATURE, static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN),
          CODESIGN_NOT_SIGNED},
-        {"no provider", TRUST_E_NOSIGNATURE, static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN), CODESIGN_NOT_SIGNED},
+        {"no provider", TRUST_E_NOSIGNATURE, static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN),
+         CODESIGN_NOT_SIGNED},
         {"unreadable", TRUST_E_NOSIGNATURE, ERROR_SHARING_VIOLATION, CODESIGN_NO_SIGNATURE},
         {"no reason", TRUST_E_NOSIGNATURE, 0, CODESIGN_NO_SIGNATURE},
         {"untrusted root", CERT_E_UNTRUSTEDROOT, 0, CODESIGN_INVALID},
@@ -101,7 +103,8 @@ TEST(VerifyCodesign, ProviderAnswersMapToResultCodes)
         ProviderAnswer::requestAsExpected = false;
         EXPECT_EQ(VerifyCodesign(L"C:\\cache\\0a1b"), c.expected) << c.name;
         EXPECT_EQ(ProviderAnswer::calls, 1) << c.name;
-        EXPECT_TRUE(ProviderAnswer::requestAsExpected) << c.name << ": no user interface, no revocation, by path";
+        EXPECT_TRUE(ProviderAnswer::requestAsExpected)
+            << c.name << ": no user interface, no revocation, by path";
     }
 }
 

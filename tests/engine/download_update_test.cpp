@@ -35,6 +35,7 @@ public:
     std::string manifest;
     std::map<std::string, std::string> files; // by hash
     std::function<std::string(const std::string&)> tamper;
+    bool failAfterWriting = false;
     std::vector<std::string> requests;
 
     std::string GetFileInfo(const std::wstring& product, const std::wstring& packageType,
@@ -43,8 +44,8 @@ public:
         requests.push_back("fileinfo " + Narrow(product) + " " + Narrow(packageType) + " " + Narrow(channel));
         return manifest;
     }
-    bool DownloadFile(const std::wstring& product, const std::wstring& packageType, const kovex::_FileInfoFile& entry,
-                      const std::wstring& folder) override
+    bool DownloadFile(const std::wstring& product, const std::wstring& packageType,
+                      const kovex::_FileInfoFile& entry, const std::wstring& folder) override
     {
         const std::string hash = Narrow(entry.hash);
         requests.push_back("file " + Narrow(product) + " " + Narrow(packageType) + " " + hash);
@@ -53,6 +54,8 @@ public:
             bytes = tamper(bytes);
         if (!test_support::WriteFileBytes(folder + entry.hash, bytes))
             throw kovex::KOVEXCommonNetworkException("DownloadFile fail - 0");
+        if (failAfterWriting) // a transfer that broke off part-way, or ended with an error status
+            throw kovex::KOVEXCommonNetworkException("DownloadFile fail - 503");
         return true;
     }
 
@@ -97,7 +100,8 @@ std::vector<ManifestFile> TenFiles()
 {
     std::vector<ManifestFile> files;
     for (int i = 0; i < 10; ++i)
-        files.push_back({"%USER%\\app\\f" + std::to_string(i) + ".dll", "content of file " + std::to_string(i)});
+        files.push_back(
+            {"%USER%\\app\\f" + std::to_string(i) + ".dll", "content of file " + std::to_string(i)});
     return files;
 }
 
@@ -112,7 +116,8 @@ TEST_F(DownloadUpdateTest, NothingToDoWhenEveryFileIsCurrent)
     const UpdatePackage package = Download();
     EXPECT_TRUE(package.files.empty());
     EXPECT_EQ(package.fileInfo.filelist.size(), 10u);
-    EXPECT_EQ(package.fileInfo.basic.platform, L"app") << "the request's package type replaces the manifest's";
+    EXPECT_EQ(package.fileInfo.basic.platform, L"app")
+        << "the request's package type replaces the manifest's";
     EXPECT_EQ(package.fileInfo.basic.version, L"1.2.3");
     EXPECT_EQ(m_window.Percents(), std::vector<int>{100});
     EXPECT_EQ(m_source.Downloads(), 0u);
@@ -124,7 +129,8 @@ TEST_F(DownloadUpdateTest, DownloadsWhatDiffersIntoTheCacheWithProgressOverTheWh
 {
     std::vector<ManifestFile> files = TenFiles();
     for (size_t i = 2; i < files.size(); ++i)
-        ASSERT_TRUE(m_product.Install(std::wstring(files[i].path.begin() + 7, files[i].path.end()), files[i].content));
+        ASSERT_TRUE(m_product.Install(std::wstring(files[i].path.begin() + 7, files[i].path.end()),
+                                      files[i].content));
     m_source.Serve(files);
 
     const UpdatePackage package = Download();
@@ -136,7 +142,8 @@ TEST_F(DownloadUpdateTest, DownloadsWhatDiffersIntoTheCacheWithProgressOverTheWh
     EXPECT_EQ(reports[2].text, "");
     for (const kovex::_FileInfoFile& entry : package.files)
     {
-        EXPECT_TRUE(entry.path == L"%USER%\\app\\f0.dll" || entry.path == L"%USER%\\app\\f1.dll") << Narrow(entry.path);
+        EXPECT_TRUE(entry.path == L"%USER%\\app\\f0.dll" || entry.path == L"%USER%\\app\\f1.dll")
+            << Narrow(entry.path);
         EXPECT_EQ(ReadFileBytes(m_product.Cached(Narrow(entry.hash))), m_source.files[Narrow(entry.hash)]);
     }
     EXPECT_EQ(m_source.Downloads(), 2u);
@@ -196,7 +203,11 @@ TEST_F(DownloadUpdateTest, DownloadedBytesThatDoNotMatchTheirEntryAreDeleted)
         std::function<std::string(const std::string&)> tamper;
     };
     const Case cases[] = {
-        {"corrupted", [](std::string bytes) { bytes[3] ^= 0x20; return bytes; }},
+        {"corrupted",
+         [](std::string bytes) {
+             bytes[3] ^= 0x20;
+             return bytes;
+         }},
         {"truncated", [](const std::string& bytes) { return bytes.substr(0, bytes.size() - 1); }},
         {"longer", [](const std::string& bytes) { return bytes + "!"; }},
         {"empty", [](const std::string&) { return std::string(); }},
@@ -216,10 +227,18 @@ TEST_F(DownloadUpdateTest, DownloadedBytesThatDoNotMatchTheirEntryAreDeleted)
         {
             EXPECT_EQ(std::string(error.what()).rfind("DownloadFile fail - ", 0), 0u) << error.what();
         }
-        EXPECT_EQ(::GetFileAttributesW(m_product.Cached(file.Hash()).c_str()), INVALID_FILE_ATTRIBUTES) << c.name;
+        EXPECT_EQ(::GetFileAttributesW(m_product.Cached(file.Hash()).c_str()), INVALID_FILE_ATTRIBUTES)
+            << c.name;
     }
 
+    m_source.tamper = [](const std::string& bytes) { return bytes.substr(0, 5); };
+    m_source.failAfterWriting = true;
+    EXPECT_THROW(Download(), kovex::KOVEXCommonNetworkException);
+    EXPECT_EQ(::GetFileAttributesW(m_product.Cached(file.Hash()).c_str()), INVALID_FILE_ATTRIBUTES)
+        << "failed transfer";
+
     m_source.tamper = nullptr;
+    m_source.failAfterWriting = false;
     EXPECT_EQ(Download().files.size(), 1u);
     EXPECT_EQ(ReadFileBytes(m_product.Cached(file.Hash())), file.content);
 }
@@ -290,7 +309,8 @@ TEST_F(DownloadUpdateTest, MarkedEntriesHaveTheirSignatureChecked)
     EXPECT_EQ(m_source.Downloads(), 2u);
 
     m_source.files.clear();
-    m_source.Serve({{"%USER%\\app\\unsigned.exe", ReadFileBytes(programs.Unsigned()), "<codesign>1</codesign>"}});
+    m_source.Serve(
+        {{"%USER%\\app\\unsigned.exe", ReadFileBytes(programs.Unsigned()), "<codesign>1</codesign>"}});
     try
     {
         Download();

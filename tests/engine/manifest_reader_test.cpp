@@ -49,10 +49,12 @@ TEST(FileInfoParse, ReadsEverySectionAndField)
         "</filelist>\n"
         "<registry_list><registry><key>HKLM\\SOFTWARE\\TOLKA Rarar\\KOVEX\\path</key>"
         "<value_type>REG_SZ</value_type><value>C:\\KOVEX</value></registry></registry_list>\n"
-        "<pre_setup_command><command><command_string>a.exe /x</command_string><condition>FileUpdate</condition>"
+        "<pre_setup_command><command><command_string>a.exe "
+        "/x</command_string><condition>FileUpdate</condition>"
         "<condition_value>a.dll</condition_value><on_initial_only>True</on_initial_only></command>"
         "</pre_setup_command>\n"
-        "<post_setup_command><command><command_string>b.exe</command_string></command></post_setup_command>\n");
+        "<post_setup_command><command><command_string>b.exe</command_string></command></"
+        "post_setup_command>\n");
     const FileInfo info = Parsed(text);
 
     EXPECT_EQ(info.basic.program, L"KOVEX3.0_ARM64");
@@ -117,9 +119,9 @@ TEST(FileInfoParse, DocumentsThatFillNothing)
 
 TEST(FileInfoParse, LaterFileWithTheSamePathWinsAndPathsAreCaseSensitive)
 {
-    const FileInfo info = Parsed(Manifest("<filelist>" + FileRecord("a.dll", kDigestA, "<size>1</size><restart>1</restart>") +
-                                          FileRecord("A.dll", kDigestA) +
-                                          FileRecord("a.dll", kDigestB, "<size>2</size>") + "</filelist>"));
+    const FileInfo info = Parsed(Manifest(
+        "<filelist>" + FileRecord("a.dll", kDigestA, "<size>1</size><restart>1</restart>") +
+        FileRecord("A.dll", kDigestA) + FileRecord("a.dll", kDigestB, "<size>2</size>") + "</filelist>"));
     ASSERT_EQ(info.filelist.size(), 2u);
     const kovex::_FileInfoFile& later = info.filelist.at(L"a.dll");
     EXPECT_EQ(later.hash, L"fedcba9876543210");
@@ -141,13 +143,17 @@ TEST(FileInfoParse, OnlyElementsOfTheRecordNameAreRecords)
     for (const std::string& noise : between)
     {
         const FileInfo info = Parsed(Manifest(
-            "<filelist>" + noise + FileRecord("a.dll", kDigestA) + noise + FileRecord("b.dll", kDigestB) + noise +
+            "<filelist>" + noise + FileRecord("a.dll", kDigestA) + noise + FileRecord("b.dll", kDigestB) +
+            noise +
             "</filelist>"
-            "<registry_list>" + noise +
-            "<registry><key>HKCU\\A\\v1</key><value_type>REG_SZ</value_type><value>1</value></registry>" + noise +
+            "<registry_list>" +
+            noise +
+            "<registry><key>HKCU\\A\\v1</key><value_type>REG_SZ</value_type><value>1</value></registry>" +
+            noise +
             "<registry><key>HKCU\\A\\v2</key><value_type>REG_DWORD</value_type><value>2</value></registry>" +
             "</registry_list>"
-            "<pre_setup_command>" + noise + "<command><command_string>one</command_string></command>" + noise +
+            "<pre_setup_command>" +
+            noise + "<command><command_string>one</command_string></command>" + noise +
             "<command><command_string>two</command_string></command>" + noise + "</pre_setup_command>"));
         ASSERT_EQ(info.filelist.size(), 2u) << noise;
         EXPECT_EQ(info.filelist.count(L""), 0u) << noise;
@@ -184,8 +190,8 @@ TEST(FileInfoParse, RejectsFileEntriesWhoseHashIsNotHexadecimal)
     };
     for (const Case& c : cases)
     {
-        const FileInfo info =
-            Parsed(Manifest("<filelist>" + FileRecord("x.dll", c.hash) + FileRecord("kept.dll", kDigestA) + "</filelist>"));
+        const FileInfo info = Parsed(Manifest("<filelist>" + FileRecord("x.dll", c.hash) +
+                                              FileRecord("kept.dll", kDigestA) + "</filelist>"));
         EXPECT_EQ(info.filelist.count(L"x.dll"), c.accepted ? 1u : 0u) << '"' << c.hash << '"';
         EXPECT_EQ(info.filelist.count(L"kept.dll"), 1u) << "one bad entry leaves the others: " << c.hash;
     }
@@ -201,15 +207,25 @@ TEST(FileInfoParse, BooleanTexts)
         bool expected;
     };
     const Case cases[] = {
-        {"<restart>1</restart>", true},      {"<restart>0x10</restart>", true}, {"<restart>-3</restart>", true},
-        {"<restart>True</restart>", true},   {"<restart>TRUE</restart>", true}, {"<restart>true</restart>", true},
-        {"<restart>0</restart>", false},     {"<restart>False</restart>", false}, {"<restart>yes</restart>", false},
-        {"<restart>tRUE</restart>", false},  {"<restart></restart>", false},    {"<restart/>", false},
-        {"", false},                          {"<restart><!--c-->1</restart>", false},
+        {"<restart>1</restart>", true},
+        {"<restart>0x10</restart>", true},
+        {"<restart>-3</restart>", true},
+        {"<restart>True</restart>", true},
+        {"<restart>TRUE</restart>", true},
+        {"<restart>true</restart>", true},
+        {"<restart>0</restart>", false},
+        {"<restart>False</restart>", false},
+        {"<restart>yes</restart>", false},
+        {"<restart>tRUE</restart>", false},
+        {"<restart></restart>", false},
+        {"<restart/>", false},
+        {"", false},
+        {"<restart><!--c-->1</restart>", false},
     };
     for (const Case& c : cases)
     {
-        const FileInfo info = Parsed(Manifest("<filelist>" + FileRecord("a", kDigestA, c.element) + "</filelist>"));
+        const FileInfo info =
+            Parsed(Manifest("<filelist>" + FileRecord("a", kDigestA, c.element) + "</filelist>"));
         ASSERT_EQ(info.filelist.size(), 1u) << c.element;
         EXPECT_EQ(info.filelist.at(L"a").restart, c.expected) << c.element;
     }
@@ -234,7 +250,8 @@ TEST(FileInfoParse, SizeTexts)
     };
     for (const Case& c : cases)
     {
-        const FileInfo info = Parsed(Manifest("<filelist>" + FileRecord("a", kDigestA, c.element) + "</filelist>"));
+        const FileInfo info =
+            Parsed(Manifest("<filelist>" + FileRecord("a", kDigestA, c.element) + "</filelist>"));
         ASSERT_EQ(info.filelist.size(), 1u) << c.element;
         EXPECT_EQ(info.filelist.at(L"a").size, c.expected) << c.element;
     }

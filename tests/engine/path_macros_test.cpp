@@ -66,7 +66,8 @@ TEST(ExpandPathMacros, MacrosAtTheStartInAnyLetterCase)
         {L"%User%\\Documents\\a.txt", profile + L"\\Documents\\a.txt"},
         {L"%PROGRAM_FILES%\\KOVEX\\a.exe", programFiles + L"\\KOVEX\\a.exe"},
         {L"%program_files%\\", programFiles + L"\\"},
-        {L"%YCommon%\\YService_ARM64_MT.exe", programFiles + L"\\TOLKA Rarar\\YCommon\\YService_ARM64_MT.exe"},
+        {L"%YCommon%\\YService_ARM64_MT.exe",
+         programFiles + L"\\TOLKA Rarar\\YCommon\\YService_ARM64_MT.exe"},
         // Not a macro: the executable's folder followed by the path as written.
         {L"%FONTS%", ExeFolder() + L"%FONTS%"},
         {L"%FONTS%/a.ttf", ExeFolder() + L"%FONTS%/a.ttf"},

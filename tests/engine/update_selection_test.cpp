@@ -57,7 +57,8 @@ TEST(IsUpdateNeeded, ComparesSizeThenDigestPrefix)
         {"hash longer than the digest", Entry(L"%USER%\\app\\a.dll", digest + "00", size), false},
         {"hash shorter than the digest", Entry(L"%USER%\\app\\a.dll", digest.substr(0, 64), size), true},
         {"upper-case hash", Entry(L"%USER%\\app\\a.dll", Upper(digest), size), true},
-        {"check exist only, target differs", Entry(L"%USER%\\app\\a.dll", sameSizeOther, size + 5, true), false},
+        {"check exist only, target differs", Entry(L"%USER%\\app\\a.dll", sameSizeOther, size + 5, true),
+         false},
         {"check exist only, target missing", Entry(L"%USER%\\app\\missing.dll", digest, size, true), true},
     };
     for (const Case& c : cases)
@@ -69,8 +70,8 @@ TEST(IsUpdateNeeded, UnreadableTargetOfTheRightSizeCountsAsCurrent)
 {
     UpdateTestProduct product;
     ASSERT_TRUE(product.Install(L"app\\locked.dll", kContent));
-    const test_support::UniqueHandle lock(::CreateFileW(product.Installed(L"app\\locked.dll").c_str(), GENERIC_READ,
-                                                        0, nullptr, OPEN_EXISTING, 0, nullptr));
+    const test_support::UniqueHandle lock(::CreateFileW(product.Installed(L"app\\locked.dll").c_str(),
+                                                        GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_NE(lock.get(), INVALID_HANDLE_VALUE);
     const std::string other = Sha512Of("something else entirely");
     const std::int64_t size = static_cast<std::int64_t>(kContent.size());

@@ -129,3 +129,13 @@ TEST(ResolveLocation, ReadsTheReferenceAgainstTheRequestUrl)
     for (const auto& c : cases)
         EXPECT_STREQ(c.resolved, ResolveLocation(c.base, c.location)) << c.base << " + " << c.location;
 }
+
+TEST(URLEncode, NarrowTextIsReadInTheThreadsCodePage)
+{
+    const LCID saved = GetThreadLocale();
+    ASSERT_TRUE(SetThreadLocale(MAKELCID(MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN), SORT_DEFAULT)));
+    // "파일" in code page 949.
+    const CStringA encoded = URLEncode(CStringA("\xC6\xC4\xC0\xCF/a b"));
+    SetThreadLocale(saved);
+    EXPECT_STREQ("%ED%8C%8C%EC%9D%BC/a%20b", encoded);
+}

@@ -11,6 +11,8 @@
 // The peer is a Linux program (see linux_process.h for how it is started and ended). A peer
 // that ends before it listens, or does not listen within the limit, makes the constructor throw
 // std::runtime_error with the peer's own output, which fails the test with that message.
+// A start takes from a third of a second to a few seconds on a busy machine: cases that can
+// share one peer (one connection log per case is not needed) share it.
 //
 // Paths come from the environment that CTest gives every test program (cmake/WineTests.cmake):
 //     YAU_TEST_CERTS     the per-run certificates (Unix path)

@@ -54,11 +54,11 @@ private:
         const std::wstring certs = PythonPeer::RequiredVariable(L"YAU_TEST_CERTS") + L"/";
         const ScratchFolder status(L"osslsigncode");
         std::string output;
-        const std::optional<int> exit = RunLinuxProgram(
-            {L"/usr/bin/osslsigncode", L"sign", L"-certs", certs + certificate + L"-chain.pem", L"-key",
-             certs + certificate + L".key", L"-h", L"sha256", L"-in", UnixPathOf(Unsigned()), L"-out",
-             UnixPathOf(target)},
-            status.Path(), 60000, &output);
+        const std::optional<int> exit =
+            RunLinuxProgram({L"/usr/bin/osslsigncode", L"sign", L"-certs",
+                             certs + certificate + L"-chain.pem", L"-key", certs + certificate + L".key",
+                             L"-h", L"sha256", L"-in", UnixPathOf(Unsigned()), L"-out", UnixPathOf(target)},
+                            status.Path(), 60000, &output);
         if (exit != 0)
             throw std::runtime_error("osslsigncode failed: " + output);
     }

@@ -80,9 +80,11 @@ public:
             const Component& component = m_components[c];
             const UpdateServerComponent& head = component.component;
             json += (c ? ",\n" : "\n") + std::string("{\"product\": ") + JsonText(head.product) +
-                    ", \"package_type\": " + JsonText(head.packageType) + ", \"channel\": " + JsonText(head.channel) +
-                    ", \"basic\": {\"program\": " + JsonText(head.program) + ", \"platform\": \"win\", \"version\": " +
-                    JsonText(head.version) + ", \"date\": \"2026-12-14\"}, \"files\": [";
+                    ", \"package_type\": " + JsonText(head.packageType) +
+                    ", \"channel\": " + JsonText(head.channel) +
+                    ", \"basic\": {\"program\": " + JsonText(head.program) +
+                    ", \"platform\": \"win\", \"version\": " + JsonText(head.version) +
+                    ", \"date\": \"2026-12-14\"}, \"files\": [";
             for (size_t f = 0; f < component.files.size(); ++f)
             {
                 const UpdateServerFile& file = component.files[f];
@@ -95,7 +97,8 @@ public:
                 if (!WriteFileBytes(local, file.content))
                     throw std::runtime_error("cannot write the product file " + file.source);
                 json += (f ? ", " : "") + std::string("{\"source\": ") + JsonText(file.source) +
-                        ", \"path\": " + JsonText(file.path) + (file.extra.empty() ? "" : ", " + file.extra) + "}";
+                        ", \"path\": " + JsonText(file.path) + (file.extra.empty() ? "" : ", " + file.extra) +
+                        "}";
             }
             json += "]}";
         }
@@ -146,9 +149,9 @@ private:
                                         const ScratchFolder& faults)
     {
         options.script = L"update_server/update_server.py";
-        options.extraArguments.insert(options.extraArguments.end(),
-                                      {L"--product", product.Write(), L"--faults",
-                                       UnixPathOf(faults / L"faults.json")});
+        options.extraArguments.insert(
+            options.extraArguments.end(),
+            {L"--product", product.Write(), L"--faults", UnixPathOf(faults / L"faults.json")});
         return options;
     }
 
@@ -161,7 +164,8 @@ private:
         // Whole or not at all: the server reads the table on every request.
         const std::wstring temporary = m_faultsFolder / L"faults.tmp";
         if (!WriteFileBytes(temporary, json) ||
-            !::MoveFileExW(temporary.c_str(), (m_faultsFolder / L"faults.json").c_str(), MOVEFILE_REPLACE_EXISTING))
+            !::MoveFileExW(temporary.c_str(), (m_faultsFolder / L"faults.json").c_str(),
+                           MOVEFILE_REPLACE_EXISTING))
             throw std::runtime_error("cannot write the fault table");
     }
 

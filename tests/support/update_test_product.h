@@ -20,8 +20,8 @@ namespace test_support
 inline std::string Sha512Of(const std::string& bytes)
 {
     return YCommon::ComputeDigest({YCommon::DIGEST_ALGORITHM_SHA2, 512, YCommon::DIGEST_SOURCE_BUFFER,
-                                   reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()),
-                                   CString()})
+                                   reinterpret_cast<const BYTE*>(bytes.data()),
+                                   static_cast<int>(bytes.size()), CString()})
         .GetString();
 }
 
@@ -33,11 +33,11 @@ inline std::string Narrow(const std::wstring& text)
 // One "file" record of a manifest.
 struct ManifestFile
 {
-    std::string path = {};  // as the manifest writes it, e.g. "%USER%\\app\\a.dll"
+    std::string path = {};    // as the manifest writes it, e.g. "%USER%\\app\\a.dll"
     std::string content = {}; // the file the server holds
-    std::string extra = {}; // further elements of the record, e.g. "<codesign>1</codesign>"
-    std::string hash = {};  // empty: the content's SHA-512
-    long long size = -1; // negative: the content's size
+    std::string extra = {};   // further elements of the record, e.g. "<codesign>1</codesign>"
+    std::string hash = {};    // empty: the content's SHA-512
+    long long size = -1;      // negative: the content's size
 
     std::string Hash() const { return hash.empty() ? Sha512Of(content) : hash; }
     long long Size() const { return size < 0 ? static_cast<long long>(content.size()) : size; }

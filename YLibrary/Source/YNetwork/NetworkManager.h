@@ -1,0 +1,100 @@
+#pragma once
+// The asynchronous client's manager: one I/O completion port, the worker threads that serve it,
+// the session pools registered with it, and the watch that ends requests which stop making
+// progress. Every socket of its sessions is associated with the port, the session being the
+// completion key.
+// Sockets first: <windows.h> alone brings the old socket header, which the new one clashes with.
+#include <winsock2.h>
+
+#include "Lock.h"
+#include "ScopedHandle.h"
+
+#include <atlstr.h>
+#include <windows.h>
+
+#include <atomic>
+#include <list>
+
+namespace YNetwork
+{
+
+class CSession;
+class CSessionPool;
+
+// A request that sees no send or receive complete for this long ends with
+// ERROR_NETWORK_WAIT_TIMEOUT and loses its connection.
+constexpr DWORD REQUEST_PROGRESS_TIMEOUT_MS = 60000;
+// How long Stop waits for the workers to end.
+constexpr DWORD WORKER_STOP_TIMEOUT_MS = 10000;
+
+class CNetworkManager
+{
+public:
+    CNetworkManager();
+    ~CNetworkManager();
+    CNetworkManager(const CNetworkManager&) = delete;
+    CNetworkManager& operator=(const CNetworkManager&) = delete;
+
+    // Registers a pool (not owned); once per pool, before Start.
+    void AddSessionPool(CSessionPool* pPool);
+    // Creates the port and 2 x processors workers. Without a port every Request fails with
+    // ERROR_NETWORK_NOT_STARTED.
+    void Start();
+    // Stops every pool, ends the workers (bounded wait) and closes the port. Again: nothing.
+    void Stop();
+    // Starts a request on a session just handed out by a pool, whose result and URL are set.
+    // 0 when started (the outcome arrives through the result); else the flags, also put into
+    // the completed result.
+    DWORD Request(CSession* pSession);
+
+    // Worker side; OnClose also runs on a thread that force-closes a session.
+    DWORD OnConnect(CSession* pSession);
+    void OnClose(CSession* pSession);
+
+    // The time without progress after which a request is ended (REQUEST_PROGRESS_TIMEOUT_MS
+    // unless changed; tests shorten it).
+    void SetProgressTimeout(DWORD dwMilliseconds) { m_dwProgressTimeout = dwMilliseconds; }
+    DWORD GetProgressTimeout() const { return m_dwProgressTimeout; }
+
+    // Worker bookkeeping for the send-queue wait (an extra worker when all of them wait).
+    LONG EnterSendWait() { return ++m_nWaitingThreads; }
+    void LeaveSendWait() { --m_nWaitingThreads; }
+    LONG RunningThreads() const { return m_nRunningThreads.load(); }
+    void StartWorker();
+
+    HANDLE CompletionPort() const { return m_hCompletionPort; }
+
+private:
+    static unsigned __stdcall IOCPThread(void* pManager);
+    static unsigned __stdcall WatchThread(void* pManager);
+    void ServePort();
+    // Hands a ready connection to a worker, which runs OnConnect.
+    void PostConnected(CSession* pSession);
+    void OnSendCompleted(CSession* pSession, DWORD nBytes);
+    void OnRecvCompleted(CSession* pSession, DWORD nBytes);
+    void OnFailedCompletion(CSession* pSession, OVERLAPPED* pOverlapped, DWORD dwError);
+    // Completes the session's request with its flags when it is still in progress.
+    void CompleteRequest(CSession* pSession);
+    // Ends requests that made no progress within the time limit.
+    void WatchProgress();
+    // The session's request completes with `nFlags` now, before any connection exists.
+    DWORD FailRequest(CSession* pSession, DWORD nFlags);
+    // Resolves and connects directly, or through the process's proxy; INVALID_SOCKET on failure
+    // with the flag in `nFlag`.
+    SOCKET Connect(const CStringA& strHost, const CStringA& strPort, DWORD& nFlag);
+
+    CLock m_lock;
+    std::list<CSessionPool*> m_PoolList;
+    HANDLE m_hCompletionPort = nullptr;
+    std::atomic<LONG> m_nRunningThreads{0};
+    std::atomic<LONG> m_nWaitingThreads{0};
+    std::atomic<DWORD> m_dwProgressTimeout{REQUEST_PROGRESS_TIMEOUT_MS};
+    YCommon::CScopedKernelHandle m_hWatchStop;
+    YCommon::CScopedKernelHandle m_hWatchThread;
+    bool m_bWinsock = false;
+};
+
+// Packet that tells one worker to end (no OVERLAPPED, no session, no bytes).
+constexpr ULONG_PTR WORKER_QUIT_KEY = 0;
+
+} // namespace YNetwork

@@ -1,0 +1,155 @@
+#include "SessionPool.h"
+
+#include "HttpSession.h"
+#include "NetworkTrace.h"
+#include "Session.h"
+#include "UrlHandling.h"
+
+namespace YNetwork
+{
+
+namespace
+{
+
+// Pool Stop: first wait for the requested closes, then passes a second apart.
+constexpr DWORD STOP_FIRST_WAIT_MS = 100;
+constexpr DWORD STOP_PASS_WAIT_MS = 1000;
+constexpr int STOP_PASSES = 3;
+
+} // namespace
+
+CSessionPool::~CSessionPool()
+{
+    YNET_TRACE(L"%S", "YNetwork::CSessionPool::~CSessionPool");
+}
+
+CHTTPSessionPool::~CHTTPSessionPool() = default;
+
+bool CSessionPool::IsSameServer(CStringA strURL1, CStringA strURL2)
+{
+    return NetworkLibrary::IsSameServer(strURL1, strURL2);
+}
+
+CSession* CSessionPool::GetAvailableSession(const CString& strURL)
+{
+    return GetAvailableSession(CStringA(strURL));
+}
+
+CSession* CSessionPool::GetAvailableSession(const CStringA& strURL)
+{
+    CLockGuard guard(m_lock);
+    YNET_TRACE(L"%S(%S)", "YNetwork::CSessionPool::GetAvailableSession", strURL.GetString());
+    if (m_pSessionList == nullptr)
+        m_pSessionList = new std::list<CSession*>;
+    for (;;)
+    {
+        CSession* pSession = FindSession(strURL);
+        if (pSession == nullptr)
+            return nullptr;
+        // The choice was made without the session's close lock: a worker may be closing the
+        // connection right now. Reset it only under that lock, and only if it is still fit.
+        CCloseLockGuard close(*pSession);
+        const int nState = pSession->m_nConnectionState;
+        if ((nState == CONNECTION_CONNECTED || nState == CONNECTION_NONE) && !pSession->m_bRequesting &&
+            !pSession->m_bInUse)
+        {
+            pSession->m_bInUse = TRUE;
+            pSession->ResetForRequest();
+            return pSession;
+        }
+    }
+}
+
+CSession* CSessionPool::ChooseSession(const CStringA& strURL, bool bExpire)
+{
+    const DWORD dwNow = ::GetTickCount();
+    CSession* pChoice = nullptr;
+    for (CSession* pSession : *m_pSessionList)
+    {
+        if (pSession->m_bInUse || pSession->m_bRequesting)
+            continue;
+        const int nState = pSession->m_nConnectionState;
+        if (nState == CONNECTION_CONNECTED)
+        {
+            if (bExpire)
+            {
+                auto* pHttp = static_cast<CHTTPSession*>(pSession);
+                const DWORD dwIdle = dwNow - pSession->m_dwLastActivity;
+                const DWORD dwLimit = static_cast<DWORD>(pHttp->m_nKeepAliveTimeout) * 1000u - 1000u;
+                if (dwIdle > dwLimit || pHttp->m_nKeepAliveMax == 0)
+                {
+                    pSession->RequestClose();
+                    continue;
+                }
+            }
+            if (!IsSameServer(pSession->m_strURL, strURL))
+                continue;
+        }
+        else if (nState != CONNECTION_NONE)
+            continue;
+
+        if (pChoice == nullptr)
+            pChoice = pSession;
+        else if (nState == CONNECTION_CONNECTED && (pChoice->m_nConnectionState != CONNECTION_CONNECTED ||
+                                                    pSession->m_dwLastActivity <= pChoice->m_dwLastActivity))
+            pChoice = pSession;
+    }
+    return pChoice;
+}
+
+CSession* CSessionPool::FindSession(CStringA strURL)
+{
+    return ChooseSession(strURL, false);
+}
+
+CSession* CHTTPSessionPool::FindSession(CStringA strURL)
+{
+    CSession* pSession = ChooseSession(strURL, true);
+    if (pSession != nullptr)
+        return pSession;
+    pSession = new CHTTPSession(static_cast<int>(++m_nSessionCount));
+    m_pSessionList->push_back(pSession);
+    return pSession;
+}
+
+void CSessionPool::Stop()
+{
+    const CTraceScope scope(L"Network", L"YNetwork::CSessionPool::Stop");
+    CLockGuard guard(m_lock);
+    if (m_pSessionList == nullptr)
+        return;
+    YNET_TRACE(L"%S - m_pSessionList: %p, Size: %d", "YNetwork::CSessionPool::Stop", m_pSessionList,
+               static_cast<int>(m_pSessionList->size()));
+    for (CSession* pSession : *m_pSessionList)
+    {
+        const int nState = pSession->m_nConnectionState;
+        if (nState == CONNECTION_CONNECTING || nState == CONNECTION_CONNECTED)
+            pSession->RequestClose();
+    }
+    ::Sleep(STOP_FIRST_WAIT_MS);
+    for (int nPass = 0; nPass < STOP_PASSES; ++nPass)
+    {
+        for (auto it = m_pSessionList->begin(); it != m_pSessionList->end();)
+        {
+            // A packet still on its way to a worker would reach a deleted session.
+            if ((*it)->m_nConnectionState == CONNECTION_NONE && (*it)->m_nPendingPackets.load() == 0)
+            {
+                // Lets a close that is just ending leave the session first.
+                (*it)->LockClose();
+                (*it)->UnlockClose();
+                delete *it;
+                it = m_pSessionList->erase(it);
+            }
+            else
+                ++it;
+        }
+        if (m_pSessionList->empty())
+            break;
+        ::Sleep(STOP_PASS_WAIT_MS);
+    }
+    // Sessions whose connection would not close stay allocated: a worker may still touch them.
+    delete m_pSessionList;
+    m_pSessionList = nullptr;
+}
+
+} // namespace YNetwork

@@ -1,0 +1,498 @@
+// The asynchronous client against the scripted HTTPS peer: connection reuse and close, bodies
+// into memory, a file and a callback, the memory limit, failures before and during a response,
+// the time limit on a request that stops making progress, TLS edge cases and parallel use.
+#include "async_client.h"
+#include "file_bytes.h"
+#include "https_peer.h"
+#include "scratch_folder.h"
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace YNetwork;
+using async_test::AsyncClient;
+using async_test::Outcome;
+using test_support::HttpsPeer;
+using test_support::HttpsPeerOptions;
+
+namespace
+{
+
+bool IsPattern(const std::string& body, size_t expectedSize)
+{
+    return body.size() == expectedSize && !test_support::FirstPatternMismatch(body.data(), body.size());
+}
+
+// The peer's log once every connection it opened has been closed (bounded wait).
+test_support::PeerLog LogWhenAllClosed(const HttpsPeer& peer)
+{
+    peer.WaitForLog(
+        [](const test_support::PeerLog& log) { return log.Count("close") >= log.ConnectionCount(); }, 10000);
+    return peer.Log();
+}
+
+class HttpsClientTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_peer = new HttpsPeer(); }
+    static void TearDownTestSuite()
+    {
+        delete s_peer;
+        s_peer = nullptr;
+    }
+    static HttpsPeer& Peer() { return *s_peer; }
+
+private:
+    static HttpsPeer* s_peer;
+};
+
+HttpsPeer* HttpsClientTest::s_peer = nullptr;
+
+TEST_F(HttpsClientTest, KeptConnectionCarriesTheNextRequest)
+{
+    AsyncClient client;
+    const size_t connectionsBefore = Peer().Log().ConnectionCount();
+    const Outcome first = client.Fetch(Peer().Url("/bytes/1000"));
+    const Outcome second = client.Fetch(Peer().Url("/bytes/2000"));
+
+    ASSERT_TRUE(first.signalled && second.signalled);
+    EXPECT_EQ(first.error, 0u);
+    EXPECT_EQ(second.error, 0u);
+    EXPECT_TRUE(first.completed && second.completed);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_TRUE(IsPattern(first.body, 1000));
+    EXPECT_TRUE(IsPattern(second.body, 2000));
+    EXPECT_EQ(first.sessionId, second.sessionId);
+    const test_support::PeerLog log = Peer().Log();
+    EXPECT_EQ(log.ConnectionCount(), connectionsBefore + 1) << "the second request opened a connection";
+    const auto requests = log.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[requests.size() - 1].connection, requests[requests.size() - 2].connection);
+}
+
+TEST_F(HttpsClientTest, ConnectionCloseEndsTheConnectionAfterTheResponse)
+{
+    AsyncClient client;
+    CSession* pUsed = nullptr;
+    const Outcome outcome = client.Fetch(Peer().Url("/close/5000"), {}, [&](CSession& s) { pUsed = &s; });
+    ASSERT_TRUE(outcome.signalled);
+    EXPECT_EQ(outcome.error, 0u);
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_TRUE(IsPattern(outcome.body, 5000));
+    EXPECT_EQ(outcome.completions, 1);
+    ASSERT_NE(pUsed, nullptr);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return pUsed->m_nConnectionState == CONNECTION_NONE; }, 5000));
+    EXPECT_EQ(pUsed->m_hSocket, INVALID_SOCKET);
+
+    // The next request connects anew on the same, now unconnected session.
+    const Outcome next = client.Fetch(Peer().Url("/bytes/10"));
+    EXPECT_EQ(next.error, 0u);
+    EXPECT_EQ(next.sessionId, outcome.sessionId);
+}
+
+TEST_F(HttpsClientTest, ServerClosingAnIdleKeptConnectionLeavesTheNextRequestAFreshOne)
+{
+    AsyncClient client;
+    CSession* pUsed = nullptr;
+    const size_t connectionsBefore = Peer().Log().ConnectionCount();
+    const Outcome first =
+        client.Fetch(Peer().Url("/idle-close/200/100"), {}, [&](CSession& s) { pUsed = &s; });
+    ASSERT_TRUE(first.signalled);
+    EXPECT_EQ(first.error, 0u);
+    ASSERT_NE(pUsed, nullptr);
+    // The close of the idle connection touches no result and leaves the session unconnected.
+    EXPECT_TRUE(test_support::WaitUntil([&] { return pUsed->m_nConnectionState == CONNECTION_NONE; }, 5000));
+
+    const Outcome second = client.Fetch(Peer().Url("/bytes/300"));
+    EXPECT_EQ(second.error, 0u);
+    EXPECT_TRUE(IsPattern(second.body, 300));
+    EXPECT_EQ(second.sessionId, first.sessionId);
+    EXPECT_EQ(Peer().Log().ConnectionCount(), connectionsBefore + 2);
+}
+
+TEST_F(HttpsClientTest, FailuresInTheMiddleOfABodyCompleteTheRequestOnce)
+{
+    struct Case
+    {
+        const char* path;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"/reset/200000/70000", ERROR_NETWORK_ABNORMAL_CLOSE},
+        {"/cut/200000/70000", ERROR_NETWORK_ABNORMAL_CLOSE},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        AsyncClient client;
+        const Outcome outcome = client.Fetch(Peer().Url(c.path));
+        ASSERT_TRUE(outcome.signalled);
+        EXPECT_EQ(outcome.error & c.expected, c.expected) << std::hex << outcome.error;
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.completions, 1);
+    }
+}
+
+TEST_F(HttpsClientTest, BodyGoesIntoAFileCreatingItsFoldersAndTruncatingAnOlderFile)
+{
+    test_support::ScratchFolder folder(L"async-file");
+    const std::wstring path = folder / L"new\\sub\\body.bin";
+    for (int round = 0; round < 2; ++round)
+    {
+        // The second round writes over a longer file left by a previous download.
+        if (round == 1)
+        {
+            ASSERT_TRUE(test_support::WriteFileBytes(path, std::string(400000, 'x')));
+        }
+        AsyncClient client;
+        const Outcome outcome = client.Fetch(Peer().Url("/bytes/150000"),
+                                             [&](CHTTPSessionResult& r) { r.m_strFilePath = path.c_str(); });
+        ASSERT_TRUE(outcome.signalled);
+        EXPECT_EQ(outcome.error, 0u);
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_TRUE(IsPattern(test_support::ReadFileBytes(path), 150000)) << "round " << round;
+    }
+}
+
+struct CallbackLog
+{
+    std::mutex lock;
+    std::string body;
+    int dataCalls = 0;
+    int completeCalls = 0;
+    bool offsetsAgree = true;
+};
+CallbackLog* g_pCallbackLog = nullptr;
+
+void RecordBody(CSession*, LONGLONG nOffset, const char* pData, DWORD nLength, DWORD nKind)
+{
+    std::lock_guard<std::mutex> guard(g_pCallbackLog->lock);
+    if (nKind == RECV_DATA)
+    {
+        g_pCallbackLog->offsetsAgree &= nOffset == static_cast<LONGLONG>(g_pCallbackLog->body.size());
+        g_pCallbackLog->body.append(pData, nLength);
+        ++g_pCallbackLog->dataCalls;
+    }
+    else if (nKind == RECV_COMPLETE)
+        ++g_pCallbackLog->completeCalls;
+}
+
+TEST_F(HttpsClientTest, BodyGoesThroughTheCallbackInOrder)
+{
+    CallbackLog log;
+    g_pCallbackLog = &log;
+    AsyncClient client;
+    const Outcome outcome = client.Fetch(Peer().Url("/chunked/200000/plain-lines"),
+                                         [](CHTTPSessionResult& r) { r.m_pfnRecvCallback = &RecordBody; });
+    g_pCallbackLog = nullptr;
+    ASSERT_TRUE(outcome.signalled);
+    EXPECT_EQ(outcome.error, 0u);
+    EXPECT_TRUE(IsPattern(log.body, 200000));
+    EXPECT_TRUE(log.offsetsAgree);
+    EXPECT_EQ(log.completeCalls, 1);
+}
+
+TEST_F(HttpsClientTest, MemoryLimitAcceptsABodyOfExactlyTheLimit)
+{
+    struct Case
+    {
+        int size;
+        DWORD expected;
+    };
+    for (const Case c : {Case{1000, 0u}, Case{1001, ERROR_NETWORK_MEMORY_SIZE_OVER}})
+    {
+        SCOPED_TRACE(c.size);
+        AsyncClient client;
+        const Outcome outcome = client.Fetch(Peer().Url("/bytes/" + std::to_string(c.size)),
+                                             [](CHTTPSessionResult& r) { r.m_nMaxSize = 1000; });
+        ASSERT_TRUE(outcome.signalled);
+        EXPECT_EQ(outcome.error & ERROR_NETWORK_MEMORY_SIZE_OVER, c.expected);
+        EXPECT_EQ(outcome.completed, c.expected == 0);
+        EXPECT_EQ(outcome.completions, 1);
+    }
+}
+
+TEST_F(HttpsClientTest, RecordsSplitOrCoalescedAcrossReceivesArriveWhole)
+{
+    const char* const paths[] = {
+        "/tls-split/100000/1000",      // every record's bytes in several sends
+        "/tls-split/3000/7",           // a few bytes per receive
+        "/tls-coalesced/300000/16384", // far more than 64 KiB of plain bytes from one receive
+        "/bytewise/3000",              // one byte per record and per send
+    };
+    for (const char* path : paths)
+    {
+        SCOPED_TRACE(path);
+        AsyncClient client;
+        const std::string url = Peer().Url(path);
+        const size_t size = std::stoul(std::string(path).substr(std::string(path).find('/', 1) + 1));
+        const Outcome outcome = client.Fetch(url);
+        ASSERT_TRUE(outcome.signalled);
+        EXPECT_EQ(outcome.error, 0u);
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_TRUE(IsPattern(outcome.body, size)) << outcome.body.size();
+    }
+}
+
+TEST_F(HttpsClientTest, RequestWithoutProgressEndsWithTheWaitTimeout)
+{
+    const char* const paths[] = {"/never-answer", "/stall/200000/70000"};
+    for (const char* path : paths)
+    {
+        SCOPED_TRACE(path);
+        AsyncClient client(1000);
+        const DWORD started = ::GetTickCount();
+        const Outcome outcome = client.Fetch(Peer().Url(path));
+        ASSERT_TRUE(outcome.signalled);
+        EXPECT_LT(::GetTickCount() - started, 10000u);
+        EXPECT_NE(outcome.error & ERROR_NETWORK_WAIT_TIMEOUT, 0u) << std::hex << outcome.error;
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.completions, 1);
+    }
+    // The connections went down with their requests.
+    const test_support::PeerLog log = LogWhenAllClosed(Peer());
+    EXPECT_EQ(log.Count("close"), log.ConnectionCount());
+}
+
+TEST_F(HttpsClientTest, ManyRequestsInParallelEachCompleteOnce)
+{
+    AsyncClient client;
+    constexpr int THREADS = 6;
+    constexpr int ROUNDS = 8;
+    std::atomic<int> good{0};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < ROUNDS; ++i)
+            {
+                const int size = 1000 + 7919 * ((t * ROUNDS + i) % 13);
+                // Every third request closes its connection, so kept and new ones mix.
+                const std::string path = "/bytes/" + std::to_string(size) +
+                                         ((t + i) % 3 == 0 ? std::string("/close") : std::string());
+                const Outcome outcome = client.Fetch(Peer().Url(path));
+                const bool ok = outcome.signalled && outcome.error == 0 && outcome.completed &&
+                                outcome.completions == 1 &&
+                                IsPattern(outcome.body, static_cast<size_t>(size));
+                (ok ? good : bad)++;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(good.load(), THREADS * ROUNDS);
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_LE(client.Pool().m_nSessionCount, static_cast<unsigned>(THREADS));
+}
+
+TEST_F(HttpsClientTest, StopLeavesNoWorkerAndNoConnection)
+{
+    {
+        // Lets the system start whatever threads it keeps for sockets and TLS.
+        AsyncClient warmUp;
+        warmUp.Fetch(Peer().Url("/bytes/10"));
+    }
+    const int threadsBefore = async_test::ThreadCount();
+    {
+        AsyncClient client;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(client.Fetch(Peer().Url("/bytes/100")).error, 0u);
+        EXPECT_GT(async_test::ThreadCount(), threadsBefore);
+        const DWORD started = ::GetTickCount();
+        client.Manager().Stop();
+        EXPECT_LT(::GetTickCount() - started, 15000u);
+        EXPECT_EQ(client.Manager().CompletionPort(), nullptr);
+        EXPECT_EQ(client.Manager().RunningThreads(), 0);
+        EXPECT_EQ(client.Pool().m_pSessionList, nullptr);
+    }
+    EXPECT_TRUE(test_support::WaitUntil([&] { return async_test::ThreadCount() <= threadsBefore; }, 5000))
+        << async_test::ThreadCount() << " threads, " << threadsBefore << " before";
+    const test_support::PeerLog log = LogWhenAllClosed(Peer());
+    EXPECT_EQ(log.Count("close"), log.ConnectionCount());
+}
+
+TEST(HttpsClientFailures, CertificateThatDoesNotValidateFailsTheHandshake)
+{
+    const wchar_t* const certificates[] = {L"untrusted-localhost", L"other-name", L"expired"};
+    for (const wchar_t* certificate : certificates)
+    {
+        SCOPED_TRACE(std::string(certificate, certificate + wcslen(certificate)));
+        HttpsPeerOptions options;
+        options.certificate = certificate;
+        HttpsPeer peer(options);
+        AsyncClient client;
+        const Outcome outcome = client.Fetch(peer.Url("/bytes/10"));
+        ASSERT_TRUE(outcome.signalled);
+        EXPECT_NE(outcome.error & ERROR_NETWORK_SSL_CONNECT, 0u) << std::hex << outcome.error;
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.completions, 1);
+        EXPECT_EQ(peer.Log().Count("request"), 0u) << "the request went out over an unchecked connection";
+    }
+}
+
+TEST(HttpsClientFailures, FailuresBeforeAConnectionCompleteTheRequestAtOnce)
+{
+    // A port that nothing listens on: bound once, then released.
+    const SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    int length = sizeof(address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const unsigned short freePort = ntohs(address.sin_port);
+    ::closesocket(probe);
+
+    struct Case
+    {
+        std::string url;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"https://no-such-host.invalid/x", ERROR_NETWORK_CONNECT},
+        {"http://127.0.0.1:" + std::to_string(freePort) + "/x", ERROR_NETWORK_CONNECT},
+        {"https://127.0.0.1:" + std::to_string(freePort) + "/x", ERROR_NETWORK_CONNECT},
+        {"http://localhost/" + std::string(4096, 'a'), ERROR_NETWORK_CONNECT},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.url.substr(0, 60));
+        AsyncClient client;
+        CSession* pUsed = nullptr;
+        const Outcome outcome = client.Fetch(c.url, {}, [&](CSession& s) { pUsed = &s; });
+        ASSERT_TRUE(outcome.signalled);
+        EXPECT_EQ(outcome.error, c.expected);
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.completions, 1);
+        ASSERT_NE(pUsed, nullptr);
+        EXPECT_EQ(pUsed->m_nConnectionState, CONNECTION_NONE);
+        EXPECT_FALSE(pUsed->m_bRequesting);
+        EXPECT_FALSE(pUsed->m_bInUse);
+        EXPECT_EQ(pUsed->m_pSSL, nullptr);
+    }
+}
+
+TEST(HttpsClientFailures, RequestOnAManagerThatNeverStartedOrWithoutAResult)
+{
+    CNetworkManager manager;
+    CHTTPSessionPool pool;
+    manager.AddSessionPool(&pool);
+    CHTTPSessionResult result;
+    CSession* pSession = pool.GetAvailableSession(CStringA("https://localhost/x"));
+    pSession->m_pResult = &result;
+    pSession->SetURL(CStringA("https://localhost/x"));
+    EXPECT_EQ(manager.Request(pSession), static_cast<DWORD>(ERROR_NETWORK_NOT_STARTED));
+    EXPECT_EQ(::WaitForSingleObject(result.m_hEvent.Get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(result.m_nError, static_cast<DWORD>(ERROR_NETWORK_NOT_STARTED));
+
+    manager.Start();
+    pSession = pool.GetAvailableSession(CStringA("https://localhost/x"));
+    EXPECT_EQ(manager.Request(pSession) & ERROR_NETWORK_NO_SESSION_RESULT,
+              static_cast<DWORD>(ERROR_NETWORK_NO_SESSION_RESULT));
+    EXPECT_FALSE(pSession->m_bInUse);
+    manager.Stop();
+    manager.Stop(); // a second Stop does nothing
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(PlainHttpClient, BodiesOfEveryFramingArriveWhole)
+{
+    HttpsPeerOptions options;
+    options.plain = true;
+    HttpsPeer peer(options);
+    const char* const paths[] = {"/bytes/300000", "/chunked/200000/plain-lines", "/until-close/100000",
+                                 "/chunked/70000/whole/plain-lines"};
+    for (const char* path : paths)
+    {
+        SCOPED_TRACE(path);
+        AsyncClient client;
+        const size_t size = std::stoul(std::string(path).substr(std::string(path).find('/', 1) + 1));
+        const Outcome outcome = client.Fetch(peer.Url(path));
+        ASSERT_TRUE(outcome.signalled);
+        EXPECT_EQ(outcome.error, 0u);
+        EXPECT_TRUE(outcome.completed);
+        EXPECT_TRUE(IsPattern(outcome.body, size)) << outcome.body.size();
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// Streams a body after the request head: memory blocks (larger than a send piece and than a
+// TLS record) and a file, echoed back by the peer, over TLS and over plain HTTP.
+TEST(AsyncClientUpload, BodiesSentAfterTheHeadArriveWholeAndInOrder)
+{
+    test_support::ScratchFolder folder(L"async-upload");
+    const std::wstring filePath = folder / L"upload.bin";
+    const std::string fileBytes = test_support::PeerPatternBytes(7, 70000);
+    ASSERT_TRUE(test_support::WriteFileBytes(filePath, fileBytes));
+    const std::string block = test_support::PeerPatternBytes(0, 100000);
+    const std::string tail(1696, 'z');
+
+    for (const bool plain : {false, true})
+    {
+        SCOPED_TRACE(plain ? "plain" : "tls");
+        HttpsPeerOptions options;
+        options.plain = plain;
+        HttpsPeer peer(options);
+        AsyncClient client;
+        CHTTPSessionResult result;
+        const std::string url = peer.Url("/echo");
+        auto* pSession = static_cast<CHTTPSession*>(client.Pool().GetAvailableSession(CStringA(url.c_str())));
+        pSession->m_pResult = &result;
+        pSession->SetURL(CStringA(url.c_str()));
+        const size_t bodySize = block.size() + fileBytes.size() + tail.size();
+        pSession->SetHeader("Content-Length", std::to_string(bodySize).c_str());
+        ASSERT_EQ(client.Manager().Request(pSession), 0u);
+        // Queued before the head has gone out: they wait for it.
+        EXPECT_EQ(pSession->SendData(block.data(), static_cast<std::int64_t>(block.size()), nullptr, FALSE),
+                  0u);
+        EXPECT_EQ(pSession->SendFile(CString(filePath.c_str()), FALSE), 0u);
+        EXPECT_EQ(pSession->SendData(tail.data(), static_cast<std::int64_t>(tail.size()), nullptr, TRUE), 0u);
+        ASSERT_EQ(::WaitForSingleObject(result.m_hEvent.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+        EXPECT_EQ(result.m_nError, 0u);
+        ASSERT_NE(result.m_pBuffer, nullptr);
+        const std::string echoed(result.m_pBuffer, static_cast<size_t>(result.m_nRecvSize));
+        ASSERT_GE(echoed.size(), bodySize);
+        EXPECT_TRUE(echoed.compare(echoed.size() - bodySize, bodySize, block + fileBytes + tail) == 0);
+        // The response is complete: the queue takes no more body.
+        EXPECT_EQ(pSession->SendData(tail.data(), 10, nullptr, FALSE),
+                  static_cast<DWORD>(ERROR_NETWORK_SEND_STOP));
+    }
+}
+
+// Requests that race the server closing its idle connections: a kept session is reset for a
+// new request while a worker may be closing its connection. Every request must complete once.
+TEST(AsyncClientUpload, RequestsRacingIdleClosesEachCompleteOnce)
+{
+    HttpsPeer peer;
+    AsyncClient client;
+    int good = 0;
+    for (int i = 0; i < 30; ++i)
+    {
+        // The peer closes the connection 0 to 9 ms after the response.
+        const Outcome outcome = client.Fetch(peer.Url("/idle-close/" + std::to_string(i % 10) + "/2000"));
+        // A close that meets the request on its way out may fail it, but never hangs it.
+        if (outcome.signalled && outcome.completions == 1 &&
+            (outcome.error == 0 || (outcome.error & ERROR_NETWORK_ABNORMAL_CLOSE) != 0))
+            ++good;
+        if (outcome.error == 0)
+        {
+            EXPECT_TRUE(IsPattern(outcome.body, 2000));
+        }
+    }
+    EXPECT_EQ(good, 30);
+}
+
+} // namespace
