@@ -332,12 +332,7 @@ DWORD Job::Run()
 UpdateSystem RealUpdateSystem()
 {
     UpdateSystem system;
-    // The update server's client is not part of this build yet: the job stops with a report
-    // instead of pretending that every component is current.
-    system.downloadUpdate = [](const EngineJob&, const CString&, std::uint16_t, const CString&,
-                               const CString&, const CString&) -> UpdatePackage {
-        throw AutoUpdateNotHandledException("Update server client is not available");
-    };
+    system.downloadUpdate = DownloadUpdate;
     system.makeUpdater = [](HANDLE cancelEvent, HWND dialog,
                             const CString& name) -> std::unique_ptr<IUpdater> {
         return std::make_unique<BuiltinUpdater>(cancelEvent, dialog, name);
