@@ -3,7 +3,6 @@
 // "%USER%\", the registry of the test prefix.
 #include "BuiltinUpdater.h"
 
-#include "BlockingHttpClient.h"
 
 #include "EngineContext.h"
 #include "ProductRegistry.h"
@@ -42,52 +41,6 @@ std::string JsonEscaped(const std::string& text)
         escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return escaped;
 }
-
-// The update server's two requests over the blocking HTTPS client.
-class BlockingUpdateSource : public IUpdateSource
-{
-public:
-    explicit BlockingUpdateSource(unsigned short port) : m_base("https://localhost:" + std::to_string(port))
-    {
-    }
-
-    std::string GetFileInfo(const std::wstring& product, const std::wstring& packageType,
-                            const std::wstring& channel) override
-    {
-        NetworkLibrary::REQUEST_INFO request;
-        std::int64_t size = 0;
-        unsigned char* body = NetworkLibrary::GetInternetData(
-            Url(product, packageType, L"fileinfo_" + channel).c_str(), size, &request);
-        const std::string text = body != nullptr ? std::string(reinterpret_cast<char*>(body), size) : "";
-        free(body);
-        if (body == nullptr || request.m_nStatus < 200 || request.m_nStatus > 299)
-            throw kovex::KOVEXCommonNetworkException("GetFileInfo fail - " +
-                                                     std::to_string(request.m_nStatus));
-        return text;
-    }
-    bool DownloadFile(const std::wstring& product, const std::wstring& packageType,
-                      const kovex::_FileInfoFile& entry, const std::wstring& folder) override
-    {
-        NetworkLibrary::REQUEST_INFO request;
-        request.m_strDownloadFile = (folder + entry.hash).c_str();
-        std::int64_t size = 0;
-        NetworkLibrary::GetInternetData(Url(product, packageType, entry.hash).c_str(), size, &request);
-        if (request.m_nStatus < 200 || request.m_nStatus > 299)
-            throw kovex::KOVEXCommonNetworkException("DownloadFile fail - " +
-                                                     std::to_string(request.m_nStatus));
-        return true;
-    }
-
-private:
-    std::string Url(const std::wstring& product, const std::wstring& packageType,
-                    const std::wstring& name) const
-    {
-        return m_base + "/tolka/kovex/" + test_support::Narrow(product) + "/" +
-               test_support::Narrow(packageType) + "/" + test_support::Narrow(name);
-    }
-
-    std::string m_base;
-};
 
 // Starts of a new launcher are caught: the launcher here is the test program
 // itself.
@@ -157,8 +110,8 @@ protected:
 
     UpdatePackage Download(const CString& packageType)
     {
-        BlockingUpdateSource source(m_server->Port());
-        return DownloadUpdateFrom(source, m_job, m_product.Code().c_str(), packageType, L"real");
+        return DownloadUpdate(m_job, L"localhost", static_cast<std::uint16_t>(m_server->Port()),
+                              m_product.Code().c_str(), packageType, L"real");
     }
     BuiltinUpdater Updater()
     {
