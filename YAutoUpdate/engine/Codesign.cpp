@@ -7,12 +7,16 @@
 #include <softpub.h>
 #include <wintrust.h>
 
-std::uint32_t VerifyCodesign(const CString& path)
+namespace
+{
+
+// One trust-provider call for both forms: by path alone, or through a handle the caller holds.
+std::uint32_t VerifyCodesignWith(HANDLE handle, const CString& path)
 {
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof(file);
-    file.pcwszFilePath = path;
-    file.hFile = nullptr;
+    file.pcwszFilePath = path.GetString();
+    file.hFile = handle;
     file.pgKnownSubject = nullptr;
 
     WINTRUST_DATA data{};
@@ -44,4 +48,18 @@ std::uint32_t VerifyCodesign(const CString& path)
         return CODESIGN_NO_SIGNATURE;
     }
     return CODESIGN_INVALID;
+}
+
+} // namespace
+
+std::uint32_t VerifyCodesign(const CString& path)
+{
+    return VerifyCodesignWith(nullptr, path);
+}
+
+std::uint32_t VerifyCodesignOfOpenFile(HANDLE file, const CString& path)
+{
+    LARGE_INTEGER start{};
+    ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+    return VerifyCodesignWith(file, path);
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The Authenticode test of one file.
+#include <windows.h>
+
 #include <atlstr.h>
 
 #include <cstdint>
@@ -15,3 +17,8 @@ constexpr std::uint32_t CODESIGN_NO_SIGNATURE = 16102;
 // Checks the file's signature and its chain, without user interface and without revocation
 // checks. Returns one of the codes above.
 std::uint32_t VerifyCodesign(const CString& path);
+
+// The same for a file the caller holds open (read access; `path` names it for the trust
+// provider): the check reads through the handle, from its start, so the bytes checked are the
+// bytes held.
+std::uint32_t VerifyCodesignOfOpenFile(HANDLE file, const CString& path);

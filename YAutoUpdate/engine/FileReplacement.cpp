@@ -4,11 +4,12 @@
 // fetch the file again straight into its destination.
 #include "FileReplacement.h"
 
+#include "Codesign.h"
+
 #include "BuiltinUpdater.h"
 #include "EngineContext.h"
 #include "FileHelpers.h"
 #include "InstallSystemApi.h"
-#include "OpenFileSignature.h"
 #include "PathMacros.h"
 #include "PendingDeletion.h"
 #include "ProcessLogger.h"

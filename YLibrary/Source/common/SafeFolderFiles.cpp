@@ -167,12 +167,17 @@ CScopedFileHandle OpenChecked(const CString& folder, const CString& fileName, DW
         if (!creates || (disposition != CREATE_NEW && error != ERROR_FILE_NOT_FOUND))
             return CScopedFileHandle();
         handle = OpenEntry(path, access, share, CREATE_NEW);
-        if (!handle)
+        if (!handle && ::GetLastError() == ERROR_FILE_EXISTS && disposition != CREATE_NEW)
         {
-            if (::GetLastError() == ERROR_FILE_EXISTS && disposition != CREATE_NEW)
+            // Another process may have made the file between the two opens (launchers starting
+            // together all create the same daily log): open what is there now, checked like any
+            // existing entry. A name that still cannot be opened is a dangling link.
+            handle = OpenEntry(path, access, share, OPEN_EXISTING);
+            if (!handle)
                 Refuse();
-            return CScopedFileHandle();
         }
+        if (!handle)
+            return CScopedFileHandle();
     }
     if (!IsPlainEntry(handle.Get(), path))
     {
