@@ -49,6 +49,12 @@ bool HashBeginsWithDigest(const std::wstring& hash, const CString& digest)
 
 bool IsUpdateNeeded(const kovex::_FileInfoFile& entry)
 {
+    std::vector<BYTE> buffer;
+    return IsUpdateNeeded(entry, buffer);
+}
+
+bool IsUpdateNeeded(const kovex::_FileInfoFile& entry, std::vector<BYTE>& buffer)
+{
     const CString target = ExpandPathMacros(entry.path);
     if (entry.check_exist_only && YCommon::IsFileExist(target))
     {
@@ -59,7 +65,7 @@ bool IsUpdateNeeded(const kovex::_FileInfoFile& entry)
     {
         return true;
     }
-    return !HashBeginsWithDigest(entry.hash, YCommon::GetSHA512OfFile(target));
+    return !HashBeginsWithDigest(entry.hash, YCommon::GetSHA512OfFileThrough(target, buffer));
 }
 
 UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, const CString& product,
@@ -82,14 +88,8 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
     fileInfo.basic.platform = packageTypeText;
     GetLogger().Debug(CString(L"Download fileinfo complete - ") + fileInfo.basic.version.c_str());
 
-    std::vector<kovex::_FileInfoFile> selected;
-    for (const auto& [path, entry] : fileInfo.filelist)
-    {
-        if (IsUpdateNeeded(entry))
-        {
-            selected.push_back(entry);
-        }
-    }
+    std::vector<kovex::_FileInfoFile> selected =
+        SelectEntriesToUpdate(fileInfo, UpdateCheckThreadCount(fileInfo.filelist.size()));
     if (!selected.empty() && !GetEngineContext().bAdmin)
     {
         throw AutoUpdateNoPermissionException("Download needed for update program. Restart with admin");

@@ -35,6 +35,16 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
 // A target of the right size that cannot be read counts as current; with check_exist_only an
 // existing target always does.
 bool IsUpdateNeeded(const kovex::_FileInfoFile& entry);
+// The same, hashing through `buffer`, which the call may grow and leaves for the next one.
+bool IsUpdateNeeded(const kovex::_FileInfoFile& entry, std::vector<BYTE>& buffer);
+
+// The manifest's entries for which IsUpdateNeeded holds, in the order of its file map, checked on
+// up to `threads` threads (at most UpdateCheckThreadCount). A check that throws ends the
+// selection and its exception reaches the caller.
+std::vector<kovex::_FileInfoFile> SelectEntriesToUpdate(const kovex::FileInfo& fileInfo, unsigned threads);
+
+// The threads worth using for `entries` checks on this machine: at least 1.
+unsigned UpdateCheckThreadCount(std::size_t entries);
 
 // Whether the manifest's hash text begins with the computed digest (case-sensitive). An empty
 // digest matches.

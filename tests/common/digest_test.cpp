@@ -548,3 +548,31 @@ TEST(GetSHA512OfFile, FileLargerThanFourGiB)
 }
 
 } // namespace
+
+namespace
+{
+
+// One buffer for many files, as the update check uses it: each digest is that of its own file
+// whatever the buffer held before (sizes fall and rise again around the size of one read).
+TEST(GetSHA512OfFileThrough, ReusedBufferGivesEachFileItsOwnDigest)
+{
+    const ScratchFolder scratch;
+    const std::vector<BYTE> bytes = Pattern(3 * 1024 * 1024 + 1);
+    const size_t sizes[] = {3 * 1024 * 1024 + 1, 1048577, 1048576, 5, 0, 131073, 1048575, 1, 3 * 1024 * 1024};
+    std::vector<BYTE> buffer;
+    for (size_t size : sizes)
+    {
+        const std::vector<BYTE> content(bytes.begin() + 7, bytes.begin() + 7 + std::min(size, bytes.size() - 7));
+        WriteBytes(scratch / L"data.bin", content);
+        EXPECT_EQ(Narrow(YCommon::GetSHA512OfFileThrough((scratch / L"data.bin").c_str(), buffer)),
+                  DigestOf(SHA512, content.data(), static_cast<int>(content.size())))
+            << content.size() << " bytes";
+        EXPECT_LE(buffer.size(), 1024u * 1024u + 4096u) << "the buffer grows only to one read";
+    }
+
+    EXPECT_TRUE(YCommon::GetSHA512OfFileThrough((scratch / L"missing.bin").c_str(), buffer).IsEmpty());
+    EXPECT_TRUE(YCommon::GetSHA512OfFileThrough(scratch.Path().c_str(), buffer).IsEmpty());
+    EXPECT_TRUE(YCommon::GetSHA512OfFileThrough(CString(), buffer).IsEmpty());
+}
+
+} // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -77,6 +79,68 @@ TEST(IsUpdateNeeded, UnreadableTargetOfTheRightSizeCountsAsCurrent)
     const std::int64_t size = static_cast<std::int64_t>(kContent.size());
     EXPECT_FALSE(IsUpdateNeeded(Entry(L"%USER%\\app\\locked.dll", other, size)));
     EXPECT_TRUE(IsUpdateNeeded(Entry(L"%USER%\\app\\locked.dll", other, size + 1)));
+}
+
+} // namespace
+
+namespace
+{
+
+// A manifest of many entries in every state, checked on several threads: exactly the entries that
+// need an update come back, each once, in the order of the manifest's file map, whatever the
+// number of threads. Large and small files alternate so that each thread's buffer holds a longer
+// file's bytes when it reads a shorter one.
+TEST(SelectEntriesToUpdate, SameSelectionInFileMapOrderOnAnyNumberOfThreads)
+{
+    UpdateTestProduct product;
+    kovex::FileInfo manifest;
+    std::vector<std::wstring> expected; // paths, in no particular order yet
+    for (int i = 0; i < 60; ++i)
+    {
+        const std::wstring name = L"app\\f" + std::to_wstring(i) + L".bin";
+        const std::string content(i % 3 == 0 ? 1100000 + i : 40 + i, static_cast<char>('a' + i % 26));
+        const std::string other(content.size(), 'Z');
+        const std::int64_t size = static_cast<std::int64_t>(content.size());
+        struct State
+        {
+            bool install;
+            std::string hash;
+            std::int64_t size;
+            bool checkExistOnly;
+            bool needed;
+        };
+        const State states[] = {
+            {true, Sha512Of(content), size, false, false},     // current
+            {false, Sha512Of(content), size, false, true},     // missing
+            {true, Sha512Of(content), size + 1, false, true},  // size differs
+            {true, Sha512Of(other), size, false, true},        // same size, other digest
+            {true, Sha512Of(other), size + 9, true, false},    // check exist only, present
+        };
+        const State& state = states[i % 5];
+        if (state.install)
+        {
+            ASSERT_TRUE(product.Install(name, content));
+        }
+        const std::wstring path = L"%USER%\\" + name;
+        manifest.filelist.emplace(path, Entry(path, state.hash, state.size, state.checkExistOnly));
+        if (state.needed)
+            expected.push_back(path);
+    }
+    std::vector<std::wstring> inMapOrder;
+    for (const auto& item : manifest.filelist)
+    {
+        if (std::find(expected.begin(), expected.end(), item.first) != expected.end())
+            inMapOrder.push_back(item.first);
+    }
+
+    for (unsigned threads : {1u, 2u, 4u, 64u})
+    {
+        std::vector<std::wstring> selected;
+        for (const kovex::_FileInfoFile& entry : SelectEntriesToUpdate(manifest, threads))
+            selected.push_back(entry.path);
+        EXPECT_EQ(selected, inMapOrder) << threads << " threads";
+    }
+    EXPECT_TRUE(SelectEntriesToUpdate(kovex::FileInfo(), 4).empty());
 }
 
 } // namespace

@@ -11,10 +11,10 @@ namespace YNetwork
 namespace
 {
 
-// Pool Stop: first wait for the requested closes, then passes a second apart.
-constexpr DWORD STOP_FIRST_WAIT_MS = 100;
-constexpr DWORD STOP_PASS_WAIT_MS = 1000;
-constexpr int STOP_PASSES = 3;
+// Pool Stop: how long the requested closes may take in all, and how often they are looked at. A
+// close normally ends within milliseconds; a fixed wait would cost every stop its whole length.
+constexpr DWORD STOP_WAIT_LIMIT_MS = 3100;
+constexpr DWORD STOP_LOOK_INTERVAL_MS = 5;
 
 } // namespace
 
@@ -126,8 +126,8 @@ void CSessionPool::Stop()
         if (nState == CONNECTION_CONNECTING || nState == CONNECTION_CONNECTED)
             pSession->RequestClose();
     }
-    ::Sleep(STOP_FIRST_WAIT_MS);
-    for (int nPass = 0; nPass < STOP_PASSES; ++nPass)
+    const DWORD dwStart = ::GetTickCount();
+    for (;;)
     {
         for (auto it = m_pSessionList->begin(); it != m_pSessionList->end();)
         {
@@ -143,9 +143,9 @@ void CSessionPool::Stop()
             else
                 ++it;
         }
-        if (m_pSessionList->empty())
+        if (m_pSessionList->empty() || ::GetTickCount() - dwStart >= STOP_WAIT_LIMIT_MS)
             break;
-        ::Sleep(STOP_PASS_WAIT_MS);
+        ::Sleep(STOP_LOOK_INTERVAL_MS);
     }
     // Sessions whose connection would not close stay allocated: a worker may still touch them.
     delete m_pSessionList;

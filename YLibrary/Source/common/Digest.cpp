@@ -5,6 +5,7 @@
 #include "Sha1.h"
 #include "Sha2.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -135,31 +136,43 @@ private:
     bool m_stopped = false;
 };
 
+// Reads and hashes in turn on the calling thread, through `size` bytes at `buffer`.
+bool HashFileThrough(HANDLE file, BYTE* buffer, DWORD size, CHashAlgorithm& algorithm)
+{
+    for (;;)
+    {
+        DWORD read = 0;
+        if (!::ReadFile(file, buffer, size, &read, nullptr))
+            return false;
+        if (read == 0)
+            return true;
+        algorithm.Update(buffer, read);
+    }
+}
+
 // Reads and hashes in turn on the calling thread, `chunk` bytes at a time.
 bool HashFileInTurn(HANDLE file, DWORD chunk, CHashAlgorithm& algorithm)
 {
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[chunk]);
     if (!buffer)
         return false;
-    for (;;)
-    {
-        DWORD read = 0;
-        if (!::ReadFile(file, buffer.get(), chunk, &read, nullptr))
-            return false;
-        if (read == 0)
-            return true;
-        algorithm.Update(buffer.get(), read);
-    }
+    return HashFileThrough(file, buffer.get(), chunk, algorithm);
+}
+
+// Other processes may hold the file open for writing, or move it aside, while we read.
+CScopedFileHandle OpenForHashing(const CString& path)
+{
+    return CScopedFileHandle(::CreateFileW(path.GetString(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                           nullptr));
 }
 
 // Feeds the whole file to the algorithm. False when the file cannot be opened or a read fails:
 // the digest of a file's first part must never pass for the digest of the file.
 bool HashFile(const CString& path, CHashAlgorithm& algorithm)
 {
-    // Other processes may hold the file open for writing, or move it aside, while we read.
-    CScopedFileHandle file(
-        ::CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    CScopedFileHandle file = OpenForHashing(path);
     if (!file)
         return false;
 
@@ -200,6 +213,13 @@ std::string ToLowerHex(const uint8_t* bytes, size_t count)
         text[2 * i + 1] = DIGITS[bytes[i] & 0x0f];
     }
     return text;
+}
+
+// Hexadecimal digits are ASCII: widen them one to one.
+CString WidenHex(const CStringA& digest)
+{
+    std::wstring wide(digest.GetString(), digest.GetString() + digest.GetLength());
+    return CString(wide.c_str());
 }
 
 } // namespace
@@ -247,11 +267,30 @@ CString GetSHA512OfFile(const CString& path)
     request.bits = 512;
     request.source = DIGEST_SOURCE_FILE;
     request.path = path;
-    const CStringA digest = ComputeDigest(request);
+    return WidenHex(ComputeDigest(request));
+}
 
-    // Hexadecimal digits are ASCII: widen them one to one.
-    std::wstring wide(digest.GetString(), digest.GetString() + digest.GetLength());
-    return CString(wide.c_str());
+CString GetSHA512OfFileThrough(const CString& path, std::vector<BYTE>& buffer)
+{
+    if (path.IsEmpty())
+        return CString();
+    CScopedFileHandle file = OpenForHashing(path);
+    if (!file)
+        return CString();
+    // A small file needs no more than its size; the file may still grow: the loop reads to its end.
+    LARGE_INTEGER size{};
+    size_t wanted = FILE_READ_CHUNK;
+    if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart < static_cast<LONGLONG>(FILE_READ_CHUNK))
+        wanted = static_cast<size_t>(size.QuadPart) + SMALL_FILE_SLACK;
+    if (buffer.size() < wanted)
+        buffer.resize(wanted);
+    CSha512 algorithm(512);
+    if (!HashFileThrough(file.Get(), buffer.data(), static_cast<DWORD>(std::min<size_t>(buffer.size(), FILE_READ_CHUNK)),
+                         algorithm))
+        return CString();
+    uint8_t digest[64];
+    algorithm.Final(digest);
+    return WidenHex(CStringA(ToLowerHex(digest, algorithm.DigestSize()).c_str()));
 }
 
 CStringA BytesToHex(const BYTE* bytes)

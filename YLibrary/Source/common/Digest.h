@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <atlstr.h>
 
+#include <vector>
+
 namespace YCommon
 {
 
@@ -35,6 +37,12 @@ CStringA GetMD5OfBuffer(const void* data, int length);
 // SHA-512 of the file's content as 128 lower-case hexadecimal characters, or empty when the path
 // is empty or the file cannot be opened or read to its end. Streams the file in constant memory.
 CString GetSHA512OfFile(const CString& path);
+
+// The same digest, read and hashed in turn on the calling thread through `buffer`, which grows to
+// at most 1 MiB and is kept for the next call: for a caller that hashes many files on threads of
+// its own, where a reader thread and fresh buffers per file would cost more than the hashing.
+// Throws std::bad_alloc when the buffer cannot grow.
+CString GetSHA512OfFileThrough(const CString& path, std::vector<BYTE>& buffer);
 
 // The 8 bytes at bytes, in memory order, as 16 upper-case hexadecimal characters.
 CStringA BytesToHex(const BYTE* bytes);
