@@ -182,7 +182,9 @@ def check_update(checks, product, result, before, after, changes):
     check_installed(checks, product, after)
     checks.expect(result.restarted, "the launcher replaced itself and started again (%d launcher processes)"
                   % len(result.launchers))
-    checks.expect(after.services.get(SERVICE) == "RUNNING", "the YCommon service runs its new program")
+    checks.expect(after.services.get(SERVICE) == "RUNNING" and
+                  after.service_processes.get(SERVICE) != before.service_processes.get(SERVICE),
+                  "the YCommon service was started again with its new program")
     checks.expect(registry_value(after, "HKEY_LOCAL_MACHINE\\SOFTWARE\\TOLKA Rarar\\KOVEX", "version") ==
                   product.component("Program")["basic"]["version"], "the new version is recorded")
     started = [line for line in changes["markers"] if CLIENT_MARKER in line]
@@ -219,7 +221,7 @@ def show_changes(changes, result, log_limit=120):
             print("   " + line)
     print("-- Launcher processes: %d" % len(result.launchers))
     for at, command in zip(result.launcher_started, result.launchers):
-        print("   at %5.1f s: %s" % (at, command))
+        print("   at %5.1f s: %s" % (at, command.split(" ", 1)[1] if command.startswith("/") else command))
     log = changes["log"]
     print("-- Launcher log (%d new lines%s):" % (len(log), ", the last %d" % log_limit if len(log) > log_limit else ""))
     for line in log[-log_limit:]:

@@ -7,12 +7,15 @@ import hashlib
 import os
 import struct
 
+from .launcher import wine_processes
+
 
 class Snapshot:
     def __init__(self):
         self.files = {}     # Windows path -> (size, sha512, file version or None)
         self.registry = {}  # (key, value name) -> (type, data)
         self.services = {}  # name -> state, or None when missing
+        self.service_processes = {}  # name -> Linux pids of the service's program "<name>.exe"
         self.markers = {}   # Windows path -> list of lines
         self.log = []       # the launcher's log lines, every daily file in name order
 
@@ -71,6 +74,7 @@ def take_snapshot(session, folders=(), registry_keys=(), services=(), markers=()
         snapshot.registry.update(session.reg_query(key))
     for name in services:
         snapshot.services[name] = session.service_state(name)
+        snapshot.service_processes[name] = sorted(wine_processes(session, name + ".exe"))
     for marker in markers:
         path = session.unix_path(marker)
         if os.path.isfile(path):
@@ -116,10 +120,16 @@ def diff_snapshots(before, after, version_of=None):
             changes["registry"].append("- %s  (was %s %s)" % (where, old[0], old[1]))
         else:
             changes["registry"].append("~ %s = %s %s  (was %s)" % (where, new[0], new[1], old[1]))
+    def service(snapshot_, name):
+        state = snapshot_.services.get(name)
+        processes = snapshot_.service_processes.get(name)
+        return "absent" if state is None else state + (" (process %s)" % ",".join(map(str, processes))
+                                                       if processes else "")
+
     for name in sorted(set(before.services) | set(after.services)):
-        old, new = before.services.get(name), after.services.get(name)
+        old, new = service(before, name), service(after, name)
         if old != new:
-            changes["services"].append("%s: %s -> %s" % (name, old or "absent", new or "absent"))
+            changes["services"].append("%s: %s -> %s" % (name, old, new))
     for path in sorted(set(before.markers) | set(after.markers)):
         old, new = before.markers.get(path, []), after.markers.get(path, [])
         if new[:len(old)] == old:
