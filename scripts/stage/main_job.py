@@ -58,6 +58,9 @@ class Programs:
         self.shell_extension = find("tests", "engine", "KOVEXContextMenu_ARM64_MT.dll")
         self.client = find("tests", "app", "KOVEXExplorer_ARM64_MT.exe")
         self.utility = find("tests", "engine", "KOVEXUtils_ARM64_MT.exe")
+        # Answers (and reports) any message box, so that an unexpected one cannot hold a run.
+        driver = os.path.join(build, "tests", "app", "box_driver.exe")
+        self.box_driver = driver if os.path.isfile(driver) else None
 
 
 def read(path):
@@ -228,6 +231,8 @@ def show_changes(changes, result, log_limit=120):
         print("   " + DIGEST.sub(r"\1..\2", line))
     print("-- Dialog captures: %d%s" % (len(result.shots), "" if not result.shots else
                                          " (middle one: %s)" % middle(result.shots)))
+    if result.labels:
+        print("-- Dialog labels: " + " | ".join(result.labels))
     for program, caption in result.other_windows:
         print("-- Window of another program: %s %r" % (program or "?", caption))
     for caption, shot in result.boxes:
@@ -238,13 +243,14 @@ def middle(shots):
     return shots[(len(shots) - 1) // 2] if shots else None
 
 
-def run_step(session, title, arguments, product, check, work, number):
+def run_step(session, title, arguments, product, check, work, number, programs):
     section("Run %d: %s  (AutoUpdater.exe %s)" % (number, title, " ".join(arguments)))
     before = snapshot(session)
     folder = os.path.join(work, "runs", "%d-%s" % (number, title.split()[0].lower()))
     if os.path.isdir(folder):
         shutil.rmtree(folder)
-    result = run_launcher(session, LAUNCHER, arguments, timeout=RUN_TIMEOUT, shots_folder=folder)
+    result = run_launcher(session, LAUNCHER, arguments, timeout=RUN_TIMEOUT, shots_folder=folder,
+                          box_driver=programs.box_driver)
     print("ended: %s, exit code %s, %.1f s" % ("yes" if result.ended else "NO (ended by force)", result.exit_code,
                                               result.elapsed))
     after = snapshot(session)
@@ -302,15 +308,15 @@ def main():
         write_config(session, INSTALL_FOLDER, "localhost", server.port, server.url("/bytes/10"))
         print("installed: %s with config.ini (all three components from localhost:%d)" % (LAUNCHER, server.port))
 
-        results = [run_step(session, "first install", ["-initial_install"], product, check_first_install, work, 1)]
+        results = [run_step(session, "first install", ["-initial_install"], product, check_first_install, work, 1, programs)]
 
         section("Publishing a new version of one file of each component")
         publish_new_versions(product, programs, work, certs_folder)
         for component in product.components:
             print("  %-8s now version %s" % (component["name"], component["basic"]["version"]))
 
-        results.append(run_step(session, "update", [], product, check_update, work, 2))
-        results.append(run_step(session, "uninstall", ["-uninstall"], product, check_uninstall, work, 3))
+        results.append(run_step(session, "update", [], product, check_update, work, 2, programs))
+        results.append(run_step(session, "uninstall", ["-uninstall"], product, check_uninstall, work, 3, programs))
     except (RuntimeError, OSError) as error:
         print("main-job: the stage could not be set up: %s" % error, file=sys.stderr)
         return 2
