@@ -18,7 +18,7 @@ from . import certs as certs_module
 from .launcher import install_launcher, run_launcher, write_config
 from .product import SampleProduct
 from .server import UpdateServer
-from .session import WineSession, build_folder
+from .session import WineSession, build_folder, repository_root
 from .snapshot import diff_snapshots, take_snapshot
 
 INSTALL_FOLDER = "C:\\Program Files\\TOLKA Rarar\\KOVEX"
@@ -218,7 +218,7 @@ DIGEST = re.compile(r"\b([0-9a-f]{12})[0-9a-f]{110}([0-9a-f]{6})\b")
 
 def show_changes(changes, result, log_limit=120):
     for title, key in (("Files", "files"), ("Registry", "registry"), ("Services", "services"),
-                       ("Started programs (stand-ins' records)", "markers")):
+                       ("Programs started (the stand-ins' records: elevated, session, command line)", "markers")):
         print("-- %s:" % title)
         for line in changes[key] or ["(no change)"]:
             print("   " + line)
@@ -230,13 +230,19 @@ def show_changes(changes, result, log_limit=120):
     for line in log[-log_limit:]:
         print("   " + DIGEST.sub(r"\1..\2", line))
     print("-- Dialog captures: %d%s" % (len(result.shots), "" if not result.shots else
-                                         " (middle one: %s)" % middle(result.shots)))
+                                         " (middle one: %s)" % shown_path(middle(result.shots))))
     if result.labels:
         print("-- Dialog labels: " + " | ".join(result.labels))
     for program, caption in result.other_windows:
         print("-- Window of another program: %s %r" % (program or "?", caption))
     for caption, shot in result.boxes:
         print("-- MESSAGE BOX: %r (capture: %s)" % (caption, shot))
+
+
+def shown_path(path):
+    """A path under the repository, relative to it (as the README shows it)."""
+    relative = os.path.relpath(path, repository_root())
+    return path if relative.startswith("..") else relative
 
 
 def middle(shots):
@@ -281,10 +287,10 @@ def main():
     server = None
     try:
         session.recreate(template_folder=os.path.join(work, "template"))
-        print("prefix:  %s (display %s)" % (session.prefix, session.display))
+        print("prefix:  %s (display %s)" % (shown_path(session.prefix), session.display))
         certs_folder = certs_module.make_certs(os.path.join(work, "certs"))
         certs_module.trust_ca(session, programs.trust, certs_folder)
-        print("certificates: %s (test CA trusted in this prefix only)" % certs_folder)
+        print("certificates: %s (test CA trusted in this prefix only)" % shown_path(certs_folder))
 
         product_folder = os.path.join(work, "product")
         if os.path.isdir(product_folder):
@@ -292,7 +298,7 @@ def main():
         product = SampleProduct(product_folder)
         build_sample(product, programs, work, certs_folder)
         server = UpdateServer(product_folder, certs_folder, work).start()
-        print("update server: %s (log %s)" % (server.url("/tolka/kovex/"), server.log_path))
+        print("update server: %s (log %s)" % (server.url("/tolka/kovex/"), shown_path(server.log_path)))
         for component in product.components:
             print("  %-8s %s/%s/fileinfo_%s  version %s" % (component["name"], component["product"],
                   component["package_type"], component["channel"], component["basic"]["version"]))
@@ -331,7 +337,7 @@ def main():
         state = "did its job" if not checks.failed else "DID NOT do its job"
         print("%-14s %s  (%d checks, %.1f s, %d dialog captures in %s)" % (
             title, state, len(checks.passed) + len(checks.failed), result.elapsed, len(result.shots),
-            os.path.dirname(result.shots[0]) if result.shots else "-"))
+            shown_path(os.path.dirname(result.shots[0])) if result.shots else "-"))
         for text in checks.failed:
             print("               failed: " + text)
         failed += bool(checks.failed)

@@ -108,7 +108,8 @@ def diff_snapshots(before, after, version_of=None):
         elif new is None:
             changes["files"].append("- %s  (was %s)" % (path, _describe(old, version_of)))
         else:
-            changes["files"].append("~ %s  (%s -> %s)" % (path, _describe(old, version_of), _describe(new, version_of)))
+            changes["files"].append("~ %s\n       was %s\n       now %s" % (path, _describe(old, version_of),
+                                                                       _describe(new, version_of)))
     for key in sorted(set(before.registry) | set(after.registry)):
         old, new = before.registry.get(key), after.registry.get(key)
         if old == new:
