@@ -36,9 +36,9 @@ def install_launcher(session, launcher_source, folder):
 
 
 def _program_of(arguments):
-    """The Windows program's file name from a Wine process's arguments (after Wine's loader, when
-    it is still there), lower case."""
-    for argument in arguments[:2]:
+    """The Windows program's file name from a Wine process's arguments (after Wine's loader and
+    preloader, when they are still there), lower case."""
+    for argument in arguments:
         base = argument.replace("\\", "/").rsplit("/", 1)[-1].lower()
         if base not in ("wine", "wine64", "wine-preloader", "wine64-preloader"):
             return base

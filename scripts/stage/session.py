@@ -16,6 +16,27 @@ def build_folder():
     return os.path.join(repository_root(), "build")
 
 
+def parse_reg_query(text):
+    """reg.exe's "query /s" output as {(key, value name): (type, data)}; "" names the default
+    value. reg.exe separates name, type and data by four spaces."""
+    values = {}
+    current = None
+    for line in text.splitlines():
+        if not line.strip():
+            continue
+        if not line.startswith(" "):
+            current = line.strip()
+            continue
+        fields = line.strip().split("    ")
+        at = next((i for i, f in enumerate(fields) if f.startswith("REG_")), None)
+        if current is None or at is None or at == 0:
+            continue
+        # A name may itself hold four spaces: everything before the type is the name.
+        name = "    ".join(fields[:at])
+        values[(current, "" if name == "(Default)" else name)] = (fields[at], "    ".join(fields[at + 1:]).strip())
+    return values
+
+
 class WineSession:
     """One session folder: <folder>/prefix (WINEPREFIX), <folder>/display, the session's logs."""
 
@@ -135,22 +156,7 @@ class WineSession:
     def reg_query(self, key, timeout=60):
         """Every value under `key` and its subkeys: {(key, value name): (type, data)}; {} when the
         key is missing. Reads through Wine's own reg.exe, so the live registry is seen."""
-        result = self.run(["reg", "query", key, "/s"], timeout=timeout)
-        values = {}
-        current = None
-        for line in result.stdout.splitlines():
-            if not line.strip():
-                continue
-            if not line.startswith(" "):
-                current = line.strip()
-                continue
-            fields = line.strip().split("    ")
-            fields = [f for f in fields if f != ""]
-            if current is None or len(fields) < 2 or not fields[1].startswith("REG_"):
-                continue
-            name = fields[0] if fields[0] != "(Default)" else ""
-            values[(current, name)] = (fields[1], fields[2].strip() if len(fields) > 2 else "")
-        return values
+        return parse_reg_query(self.run(["reg", "query", key, "/s"], timeout=timeout).stdout)
 
     def service_state(self, name, timeout=60):
         """"RUNNING", "STOPPED", ... or None when the service does not exist."""
