@@ -9,12 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ "$(id -u)" -eq 0 ]; then
-  scripts/setup-debian.sh
-else
-  sudo scripts/setup-debian.sh
-fi
-
+as_root=
+[ "$(id -u)" -eq 0 ] || as_root=sudo
+$as_root scripts/setup-debian.sh
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw
 
