@@ -42,6 +42,10 @@ RUN_TIMEOUT = 90
 
 # --- the sample product ---------------------------------------------------------------------------
 
+class SetupError(Exception):
+    pass
+
+
 class Programs:
     """The build's programs that make up the sample product."""
 
@@ -49,7 +53,7 @@ class Programs:
         def find(*relative):
             path = os.path.join(build, *relative)
             if not os.path.isfile(path):
-                raise SystemExit("main-job: %s is missing; build first" % path)
+                raise SetupError("%s is missing; build first" % path)
             return path
         self.launcher = find("YAutoUpdate", "app", "AutoUpdater.exe")
         self.trust = find("tests", "fixtures", "trust_test_ca.exe")
@@ -279,13 +283,13 @@ def main():
     build = os.path.abspath(options.build)
     work = os.path.join(build, "main-job")
     os.makedirs(work, exist_ok=True)
-    programs = Programs(build)
     started = time.monotonic()
 
     section("Stage: a prefix of its own, the run's certificates, the sample product, the update server")
     session = WineSession(os.path.join(work, "session"))
     server = None
     try:
+        programs = Programs(build)
         session.recreate(template_folder=os.path.join(work, "template"))
         print("prefix:  %s (display %s)" % (shown_path(session.prefix), session.display))
         certs_folder = certs_module.make_certs(os.path.join(work, "certs"))
@@ -323,7 +327,7 @@ def main():
 
         results.append(run_step(session, "update", [], product, check_update, work, 2, programs))
         results.append(run_step(session, "uninstall", ["-uninstall"], product, check_uninstall, work, 3, programs))
-    except (RuntimeError, OSError) as error:
+    except (SetupError, RuntimeError, OSError, subprocess.SubprocessError) as error:
         print("main-job: the stage could not be set up: %s" % error, file=sys.stderr)
         return 2
     finally:

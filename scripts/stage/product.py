@@ -8,6 +8,16 @@ import json
 import os
 
 
+def _blocks(content):
+    """The bytes of `content` (bytes, or the path of a file) in pieces."""
+    if isinstance(content, (bytes, bytearray)):
+        yield bytes(content)
+        return
+    with open(content, "rb") as source:
+        for block in iter(lambda: source.read(1 << 20), b""):
+            yield block
+
+
 class Published:
     """One file as the server offers it."""
 
@@ -26,7 +36,7 @@ class SampleProduct:
         os.makedirs(self.folder, exist_ok=True)
         self.components = []  # dicts in update_server.py's form plus "name"
         self.published = {}   # digest -> Published, every version ever published
-        self._digests = {}    # product-folder file -> its digest
+        self._stored = {}     # product-folder file -> its Published record
 
     # --- building ---------------------------------------------------------------------------
 
@@ -44,8 +54,9 @@ class SampleProduct:
         raise KeyError("no component " + name)
 
     def add_file(self, name, path, content, version, **extra):
-        """Adds a file (its bytes) to a component under the manifest path `path`; further manifest
-        elements as keyword arguments (type="Service", codesign="1", ...)."""
+        """Adds a file to a component under the manifest path `path`: `content` is its bytes, or
+        the path of a file to copy (for large products); further manifest elements as keyword
+        arguments (type="Service", codesign="1", ...)."""
         record = {"path": path}
         record.update({k: str(v) for k, v in extra.items()})
         record["source"] = self._store(name, path, content, version)
@@ -53,8 +64,8 @@ class SampleProduct:
         return self.published_for(name, path)
 
     def publish_file(self, name, path, content, version):
-        """New bytes for a file the component already lists; the component's manifest version
-        becomes `version`."""
+        """New content (bytes or a file's path) for a file the component already lists; the
+        component's manifest version becomes `version`."""
         for record in self.component(name)["files"]:
             if record["path"] == path:
                 record["source"] = self._store(name, path, content, version)
@@ -80,7 +91,7 @@ class SampleProduct:
         """The Published record of the bytes the component lists now for `path`."""
         for record in self.component(name)["files"]:
             if record["path"] == path:
-                return self.published[self._digest_of(record["source"])]
+                return self._stored[record["source"]]
         raise KeyError("%s lists no %s" % (name, path))
 
     def current_files(self):
@@ -99,12 +110,13 @@ class SampleProduct:
         source = "files/%s/%s/%s" % (name, version, base)
         target = os.path.join(self.folder, source)
         os.makedirs(os.path.dirname(target), exist_ok=True)
+        hasher = hashlib.sha512()
         with open(target, "wb") as out:
-            out.write(content)
-        digest = hashlib.sha512(content).hexdigest()
-        self.published[digest] = Published(name, path, version, source, digest, len(content))
-        self._digests[source] = digest
+            for block in _blocks(content):
+                hasher.update(block)
+                out.write(block)
+        digest = hasher.hexdigest()
+        # Two files may hold the same bytes: each keeps its own record, the digest names either.
+        self._stored[source] = Published(name, path, version, source, digest, os.path.getsize(target))
+        self.published[digest] = self._stored[source]
         return source
-
-    def _digest_of(self, source):
-        return self._digests[source]

@@ -114,6 +114,28 @@ class Paths(unittest.TestCase):
         self.assertEqual(self.session.unix_path(self.session.windows_path(inside)), inside)
 
 
+class Products(unittest.TestCase):
+    def test_content_from_bytes_or_from_a_file_and_the_same_bytes_twice(self):
+        with tempfile.TemporaryDirectory() as folder:
+            content = bytes(range(256)) * 5000  # more than one piece of a streamed copy
+            source = os.path.join(folder, "source.bin")
+            with open(source, "wb") as out:
+                out.write(content)
+            product = SampleProduct(os.path.join(folder, "product"))
+            product.add_component("C", "P", "app", "P", "1")
+            from_bytes = product.add_file("C", "a.bin", content, "1")
+            from_file = product.add_file("C", "%YCOMMON%\\b.bin", source, "1")
+            self.assertEqual((from_file.digest, from_file.size), (hashlib.sha512(content).hexdigest(), len(content)))
+            self.assertEqual((from_bytes.digest, from_bytes.size), (from_file.digest, from_file.size))
+            with open(os.path.join(product.folder, from_file.source), "rb") as copy:
+                self.assertEqual(copy.read(), content)
+            with open(product.write(), encoding="utf-8") as written:
+                files = json.load(written)["components"][0]["files"]
+            self.assertEqual([f["path"] for f in files], ["a.bin", "%YCOMMON%\\b.bin"])
+            # The same bytes under two paths: each file still answers for its own path.
+            self.assertEqual([p.path for _, p in product.current_files()], ["a.bin", "%YCOMMON%\\b.bin"])
+
+
 def snapshot(files=None, registry=None, services=None, processes=None, markers=None, log=None):
     state = Snapshot()
     state.files = files or {}
