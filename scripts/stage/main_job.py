@@ -156,6 +156,8 @@ class Checks:
 def check_common(checks, result, changes, last_line):
     checks.expect(result.ended, "the launcher ended by itself within %d s" % RUN_TIMEOUT)
     checks.expect(not result.boxes, "no message box came up")
+    shown = result.driver_report.get("dialog_seen") if result.driver_report else bool(result.shots)
+    checks.expect(bool(shown), "the progress dialog showed")
     # A job that a failure handler ended logs its failure, never the job's own last step.
     checks.expect(any(line.endswith("] " + last_line) for line in changes["log"]),
                   'the log shows the job\'s last step ("%s")' % last_line)

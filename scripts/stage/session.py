@@ -63,9 +63,31 @@ class WineSession:
             subprocess.run(["cp", "-a", template.prefix, self.prefix], check=True, timeout=timeout)
         self.start(timeout)
 
-    def start(self, timeout=300):
-        subprocess.run([self.script, "start", self.folder], check=True, timeout=timeout,
-                       stdout=subprocess.DEVNULL)
+    def start(self, timeout=300, attempts=3):
+        """Starts the display and the wineserver. Raises RuntimeError when the display that the
+        session names is not its own Xvfb's (another session that started at the same moment
+        may have taken the number: windows would then go to a server that can vanish)."""
+        for _ in range(attempts):
+            subprocess.run([self.script, "start", self.folder], check=True, timeout=timeout,
+                           stdout=subprocess.DEVNULL)
+            if self.owns_display():
+                return
+            self.stop()
+        raise RuntimeError("no X display of its own for " + self.folder)
+
+    def owns_display(self):
+        """Whether the display file names the display of this session's own running Xvfb (its
+        lock file holds that process's id)."""
+        display = self.display
+        try:
+            with open(os.path.join(self.folder, "xvfb.pid"), encoding="ascii") as source:
+                pid = int(source.read().strip())
+            with open("/tmp/.X%s-lock" % display.lstrip(":").split(".")[0], encoding="ascii") as source:
+                owner = int(source.read().strip())
+            os.kill(pid, 0)
+        except (OSError, ValueError, AttributeError):
+            return False
+        return owner == pid
 
     def stop(self, timeout=60):
         """Ends this prefix's wineserver (and every Windows process in it) and the display."""
