@@ -117,14 +117,19 @@ def _get_image(display, window, timeout):
         data = _receive(sock, length)
     if depth not in (24, 32) or bits_per_pixel.get(depth) != 32:
         raise ValueError("unexpected pixel format: depth %d" % depth)
+    return _rgb_rows(data, width, height), width, height
+
+
+def _rgb_rows(data, width, height):
+    """32-bit pixels 0xXXRRGGBB sent least significant byte first, as RGB rows."""
     stride = width * 4
     rows = []
     for y in range(height):
         row = data[y * stride:(y + 1) * stride]
         rgb = bytearray(width * 3)
-        rgb[0::3], rgb[1::3], rgb[2::3] = row[2::4], row[1::4], row[0::4]  # BGRX, least byte first
+        rgb[0::3], rgb[1::3], rgb[2::3] = row[2::4], row[1::4], row[0::4]
         rows.append(bytes(rgb))
-    return rows, width, height
+    return rows
 
 
 def _write_png(target, rows, width, height):

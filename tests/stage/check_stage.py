@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks of the main job's Linux side (scripts/stage), without Wine: what it reads from reg.exe,
-xwininfo, /proc and program files, how it tells two states apart, and the update server that
+xwininfo, /proc and program files, the PNG it makes of the X server's pixels, how it tells two
+states apart, and the update server that
 publishes a new version while it runs (needs the run's certificates: YAU_TEST_CERTS).
 
     check_stage.py            (CTest runs it as stage_check)
@@ -11,16 +12,18 @@ import json
 import os
 import shutil
 import ssl
+import struct
 import sys
 import tempfile
 import unittest
 import urllib.error
 import urllib.request
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from stage import SampleProduct, UpdateServer, WineSession  # noqa: E402
 from stage.launcher import _program_of  # noqa: E402
-from stage.screens import _LINE  # noqa: E402
+from stage.screens import _LINE, _rgb_rows, _write_png  # noqa: E402
 from stage.session import parse_reg_query  # noqa: E402
 from stage.snapshot import Snapshot, diff_snapshots, file_version  # noqa: E402
 
@@ -81,6 +84,30 @@ class Parsing(unittest.TestCase):
                 with open(program, "wb") as out:
                     out.write(content)
                 self.assertEqual(file_version(program), version)
+
+
+class Captures(unittest.TestCase):
+    def test_pixels_from_the_x_server_become_a_png_of_the_same_colours(self):
+        # Two rows of two pixels as the X server sends them: B, G, R, unused.
+        data = bytes([0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 10, 20, 30, 99])
+        rows = _rgb_rows(data, 2, 2)
+        self.assertEqual(rows, [bytes([255, 0, 0, 0, 255, 0]), bytes([0, 0, 255, 30, 20, 10])])
+        with tempfile.TemporaryDirectory() as folder:
+            target = os.path.join(folder, "shot.png")
+            _write_png(target, rows, 2, 2)
+            with open(target, "rb") as source:
+                png = source.read()
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        chunks, at = {}, 8
+        while at < len(png):
+            length, kind = struct.unpack_from(">I4s", png, at)
+            body = png[at + 8:at + 8 + length]
+            self.assertEqual(struct.unpack_from(">I", png, at + 8 + length)[0], zlib.crc32(kind + body), kind)
+            chunks[kind] = body
+            at += 12 + length
+        self.assertEqual(struct.unpack(">IIBBBBB", chunks[b"IHDR"]), (2, 2, 8, 2, 0, 0, 0))
+        self.assertEqual(zlib.decompress(chunks[b"IDAT"]), b"\0" + rows[0] + b"\0" + rows[1])
+        self.assertIn(b"IEND", chunks)
 
 
 class Paths(unittest.TestCase):
