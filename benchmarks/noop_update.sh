@@ -5,9 +5,10 @@
 # fetches with curl, `openssl dgst -sha512` over the installed files and Wine starting a trivial
 # program. Prints each round, the medians and launcher/floor (goal <= 1.3).
 #   benchmarks/noop_update.sh <build-dir> [rounds]
-# Needs the launcher and the test fixtures built (cmake --build <build-dir>). The first run
-# generates the product under <build-dir>/benchmark-data/noop/, creates the prefix and installs
-# the product with one launcher run; later runs reuse them.
+# Needs the launcher and the test fixtures built (cmake --build <build-dir>). Uses the stage module
+# (scripts/stage/). The first run generates the product's data files under
+# <build-dir>/benchmark-data/noop/, creates the prefix and installs the product with one launcher
+# run; later runs reuse them.
 set -euo pipefail
 
 build=${1:?usage: noop_update.sh <build-dir> [rounds]}
