@@ -130,12 +130,12 @@ def run_launcher(session, launcher, arguments=(), timeout=120, shots_folder=None
     box_captions = []
     while True:
         now = time.monotonic()
-        for pid, command in wine_processes(session, name).items():
+        for pid, command_line in wine_processes(session, name).items():
             # A launcher that starts a program forks first: that child carries the launcher's
             # command line for a moment. A launcher process is one seen in two polls.
             if pid in seen and pid not in counted:
                 counted.add(pid)
-                result.launchers.append(command)
+                result.launchers.append(command_line)
                 result.launcher_started.append(seen[pid])
             seen.setdefault(pid, now - started)
         first_done = first.poll() is not None

@@ -7,9 +7,11 @@ and starting again) and an uninstall, and after each run what changed.
 Exit code 0 when every run did its job, 1 when one did not, 2 when the stage could not be set up."""
 
 import argparse
+import fcntl
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -65,6 +67,22 @@ class Programs:
         # Answers (and reports) any message box, so that an unexpected one cannot hold a run.
         driver = os.path.join(build, "tests", "app", "box_driver.exe")
         self.box_driver = driver if os.path.isfile(driver) else None
+        shower = os.path.join(build, "tests", "app", "box_shower.exe")
+        self.box_shower = shower if os.path.isfile(shower) else None
+
+
+def display_takes_windows(session, programs, work):
+    """Whether a program of the prefix can show a window and have it answered: a session that
+    cannot would fail every run for a reason that is not the launcher's."""
+    if not (programs.box_driver and programs.box_shower):
+        return True
+    script, report = os.path.join(work, "display-check.json"), os.path.join(work, "display-check-report.json")
+    with open(script, "w", encoding="utf-8") as out:
+        out.write('{"boxes": [{"caption": "stage", "text": "display check", "answer": "ok"}]}')
+    result = session.run([programs.box_driver, "--script", session.windows_path(script), "--report",
+                          session.windows_path(report), "--timeout-ms", "20000", "--", programs.box_shower,
+                          "stage", "display check", "ok"], timeout=60)
+    return result.returncode == 0
 
 
 def read(path):
@@ -282,9 +300,19 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=build_folder(), help="the build folder (default: build/)")
     options = parser.parse_args()
+    # Ended from outside (a time limit, say): the server and the session still end with us.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     build = os.path.abspath(options.build)
     work = os.path.join(build, "main-job")
     os.makedirs(work, exist_ok=True)
+    # Two main jobs in one build folder would share the prefix, the product and the server's
+    # files, and each would report the other's changes.
+    lock = open(os.path.join(work, "main-job.lock"), "w")
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        print("main-job: another main job runs in %s" % work, file=sys.stderr)
+        return 2
     started = time.monotonic()
 
     section("Stage: a prefix of its own, the run's certificates, the sample product, the update server")
@@ -296,6 +324,14 @@ def main():
         print("prefix:  %s (display %s)" % (shown_path(session.prefix), session.display))
         certs_folder = certs_module.make_certs(os.path.join(work, "certs"))
         certs_module.trust_ca(session, programs.trust, certs_folder)
+        for _ in range(2):
+            if display_takes_windows(session, programs, work):
+                break
+            print("the session's display took no window: the session starts again")
+            session.stop()
+            session.start()
+        else:
+            raise SetupError("the session's display takes no windows")
         print("certificates: %s (test CA trusted in this prefix only)" % shown_path(certs_folder))
 
         product_folder = os.path.join(work, "product")

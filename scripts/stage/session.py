@@ -4,6 +4,7 @@ and the Windows/Unix path mapping inside it."""
 import os
 import shutil
 import subprocess
+import time
 
 WINE = "/usr/lib/wine/wine64" if os.access("/usr/lib/wine/wine64", os.X_OK) else shutil.which("wine") or "wine"
 
@@ -14,6 +15,16 @@ def repository_root():
 
 def build_folder():
     return os.path.join(repository_root(), "build")
+
+
+def _alive(pid):
+    """Whether the process runs (a child of ours that has ended but not been reaped counts as
+    gone)."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="ascii", errors="replace") as source:
+            return source.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def parse_reg_query(text):
@@ -75,25 +86,35 @@ class WineSession:
             self.stop()
         raise RuntimeError("no X display of its own for " + self.folder)
 
+    def _xvfb_pid(self):
+        try:
+            with open(os.path.join(self.folder, "xvfb.pid"), encoding="ascii") as source:
+                return int(source.read().strip())
+        except (OSError, ValueError):
+            return None
+
     def owns_display(self):
         """Whether the display file names the display of this session's own running Xvfb (its
         lock file holds that process's id)."""
-        display = self.display
+        display, pid = self.display, self._xvfb_pid()
         try:
-            with open(os.path.join(self.folder, "xvfb.pid"), encoding="ascii") as source:
-                pid = int(source.read().strip())
             with open("/tmp/.X%s-lock" % display.lstrip(":").split(".")[0], encoding="ascii") as source:
                 owner = int(source.read().strip())
-            os.kill(pid, 0)
         except (OSError, ValueError, AttributeError):
             return False
-        return owner == pid
+        return pid is not None and owner == pid and _alive(pid)
 
     def stop(self, timeout=60):
-        """Ends this prefix's wineserver (and every Windows process in it) and the display."""
+        """Ends this prefix's wineserver (and every Windows process in it) and the display, and
+        waits until the display server has gone: a new one started on the same number while the
+        old one still exits would find the old socket and be taken as ready too early."""
         if os.path.isdir(self.folder):
+            display_pid = self._xvfb_pid()
             subprocess.run([self.script, "stop", self.folder], timeout=timeout,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 10
+            while display_pid and time.monotonic() < deadline and _alive(display_pid):
+                time.sleep(0.05)
             # wineserver -k returns before the server has gone; a prefix copied or removed
             # while it still writes its registry files would be torn.
             subprocess.run(["/usr/lib/wine/wineserver64" if os.path.exists("/usr/lib/wine/wineserver64")
@@ -110,7 +131,9 @@ class WineSession:
 
     def environment(self, extra=None):
         env = dict(os.environ)
-        env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        # Wine's own messages stay off unless the caller asks for them, as in wine-run.sh.
+        env.update({"WINEPREFIX": self.prefix, "WINEDEBUG": os.environ.get("WINEDEBUG", "-all"),
+                    "WINEDLLOVERRIDES": "mscoree,mshtml="})
         if self.display:
             env["DISPLAY"] = self.display
         env.update(extra or {})
