@@ -7,6 +7,7 @@
 #include "TraceLog.h"
 #include "file_bytes.h"
 #include "scratch_folder.h"
+#include "shared_https_peer.h"
 #include "test_proxies.h"
 
 #include <gtest/gtest.h>
@@ -68,22 +69,9 @@ private:
     std::wstring m_path;
 };
 
-class ProxyTunnelTest : public ::testing::Test
+class ProxyTunnelTest : public test_support::SharedHttpsPeerTest
 {
-protected:
-    static void SetUpTestSuite() { s_peer = new HttpsPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete s_peer;
-        s_peer = nullptr;
-    }
-    static HttpsPeer& Peer() { return *s_peer; }
-
-private:
-    static HttpsPeer* s_peer;
 };
-
-HttpsPeer* ProxyTunnelTest::s_peer = nullptr;
 
 TEST_F(ProxyTunnelTest, NoProxyIsUsedUnlessTheSettingIsSet)
 {
