@@ -71,6 +71,21 @@ private:
 
 class ProxyTunnelTest : public test_support::SharedHttpsPeerTest
 {
+protected:
+    // Fetches a body from the peer through the proxy setting in force: the request completes
+    // once, with `expected` as its error (0: with the whole body).
+    static void FetchThroughTheProxy(DWORD expected)
+    {
+        AsyncClient client;
+        const Outcome outcome = client.Fetch(Peer().Url("/bytes/3000"));
+        EXPECT_TRUE(outcome.signalled);
+        EXPECT_EQ(outcome.error, expected) << std::hex << outcome.error;
+        EXPECT_EQ(outcome.completions, 1);
+        if (expected == 0)
+        {
+            EXPECT_EQ(outcome.body, test_support::PeerPatternBytes(0, 3000));
+        }
+    }
 };
 
 TEST_F(ProxyTunnelTest, NoProxyIsUsedUnlessTheSettingIsSet)
@@ -110,16 +125,8 @@ TEST_F(ProxyTunnelTest, HttpConnectTunnelCarriesTheHandshakeOrFailsAsTheReplySay
         const ScopedNetworkTrace trace;
         const ScopedProxy setting("HTTP", proxy.Port(), c.credentials ? PROXY_USER : "",
                                   c.credentials ? c.password : "");
-        AsyncClient client;
-        const Outcome outcome = client.Fetch(Peer().Url("/bytes/3000"));
-        ASSERT_TRUE(outcome.signalled);
-        EXPECT_EQ(outcome.error, c.expected) << std::hex << outcome.error;
-        EXPECT_EQ(outcome.completions, 1);
-        if (c.expected == 0)
-        {
-            EXPECT_EQ(outcome.body, test_support::PeerPatternBytes(0, 3000));
-        }
-        else
+        FetchThroughTheProxy(c.expected);
+        if (c.expected != 0)
         {
             EXPECT_EQ(setting.Info().m_nError, c.expected);
         }
@@ -175,15 +182,7 @@ TEST_F(ProxyTunnelTest, Socks5TunnelReadsEveryReplyWholeAndFailsOnRefusal)
         test_support::Socks5Proxy proxy(c.options);
         const ScopedNetworkTrace trace;
         const ScopedProxy setting("SOCKS5", proxy.Port(), c.user, c.password);
-        AsyncClient client;
-        const Outcome outcome = client.Fetch(Peer().Url("/bytes/3000"));
-        ASSERT_TRUE(outcome.signalled);
-        EXPECT_EQ(outcome.error, c.expected) << std::hex << outcome.error;
-        EXPECT_EQ(outcome.completions, 1);
-        if (c.expected == 0)
-        {
-            EXPECT_EQ(outcome.body, test_support::PeerPatternBytes(0, 3000));
-        }
+        FetchThroughTheProxy(c.expected);
         EXPECT_EQ(trace.Text().find(PROXY_PASSWORD), std::string::npos);
     }
 }
