@@ -9,10 +9,11 @@
 // folder; the test waits (bounded) for those files and ends the program by running /bin/kill
 // with the pid.
 //
-// Wine also leaves the previous start's thread handle and ids in the record it hands back for
-// an ELF program, and was seen to close a handle of the caller now and then on such a start.
-// So the test program never starts one itself: linux_start.exe, a short-lived Windows child
-// beside every test program, does it and ends.
+// For an ELF program Wine hands back a record that still holds the thread handle and ids of an
+// earlier start (process handle null, process id not 0): a caller that closes what a start gave
+// closes whatever handle of its own now has that value, an event or a file of the test. So the
+// test program never starts one itself: linux_start.exe, a short-lived Windows child beside
+// every test program, does it and ends.
 #include "child_process.h"
 #include "wait_until.h"
 #include "wine_paths.h"
