@@ -77,6 +77,14 @@ function(yau_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
   # Helpers that every test program shares (scratch folders, child processes, whole files).
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  # The starter of Linux programs (tests/fixtures/linux_start) beside every test program, for
+  # tests/support/linux_process.h.
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/linux_start.exe
+                     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:linux_start>
+                             ${CMAKE_CURRENT_BINARY_DIR}/linux_start.exe
+                     DEPENDS linux_start)
+  add_custom_target(${name}_linux_start DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/linux_start.exe)
+  add_dependencies(${name} ${name}_linux_start)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES
     FIXTURES_REQUIRED "wine_session;test_certs"

@@ -5,6 +5,7 @@
 #include "file_bytes.h"
 #include "https_peer.h"
 #include "scratch_folder.h"
+#include "shared_https_peer.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -35,22 +36,9 @@ test_support::PeerLog LogWhenAllClosed(const HttpsPeer& peer)
     return peer.Log();
 }
 
-class HttpsClientTest : public ::testing::Test
+class HttpsClientTest : public test_support::SharedHttpsPeerTest
 {
-protected:
-    static void SetUpTestSuite() { s_peer = new HttpsPeer(); }
-    static void TearDownTestSuite()
-    {
-        delete s_peer;
-        s_peer = nullptr;
-    }
-    static HttpsPeer& Peer() { return *s_peer; }
-
-private:
-    static HttpsPeer* s_peer;
 };
-
-HttpsPeer* HttpsClientTest::s_peer = nullptr;
 
 TEST_F(HttpsClientTest, KeptConnectionCarriesTheNextRequest)
 {

@@ -7,6 +7,7 @@
 #include "TraceLog.h"
 #include "file_bytes.h"
 #include "scratch_folder.h"
+#include "shared_https_peer.h"
 #include "test_proxies.h"
 
 #include <gtest/gtest.h>
@@ -68,22 +69,24 @@ private:
     std::wstring m_path;
 };
 
-class ProxyTunnelTest : public ::testing::Test
+class ProxyTunnelTest : public test_support::SharedHttpsPeerTest
 {
 protected:
-    static void SetUpTestSuite() { s_peer = new HttpsPeer(); }
-    static void TearDownTestSuite()
+    // Fetches a body from the peer through the proxy setting in force: the request completes
+    // once, with `expected` as its error (0: with the whole body).
+    static void FetchThroughTheProxy(DWORD expected)
     {
-        delete s_peer;
-        s_peer = nullptr;
+        AsyncClient client;
+        const Outcome outcome = client.Fetch(Peer().Url("/bytes/3000"));
+        EXPECT_TRUE(outcome.signalled);
+        EXPECT_EQ(outcome.error, expected) << std::hex << outcome.error;
+        EXPECT_EQ(outcome.completions, 1);
+        if (expected == 0)
+        {
+            EXPECT_EQ(outcome.body, test_support::PeerPatternBytes(0, 3000));
+        }
     }
-    static HttpsPeer& Peer() { return *s_peer; }
-
-private:
-    static HttpsPeer* s_peer;
 };
-
-HttpsPeer* ProxyTunnelTest::s_peer = nullptr;
 
 TEST_F(ProxyTunnelTest, NoProxyIsUsedUnlessTheSettingIsSet)
 {
@@ -122,16 +125,8 @@ TEST_F(ProxyTunnelTest, HttpConnectTunnelCarriesTheHandshakeOrFailsAsTheReplySay
         const ScopedNetworkTrace trace;
         const ScopedProxy setting("HTTP", proxy.Port(), c.credentials ? PROXY_USER : "",
                                   c.credentials ? c.password : "");
-        AsyncClient client;
-        const Outcome outcome = client.Fetch(Peer().Url("/bytes/3000"));
-        ASSERT_TRUE(outcome.signalled);
-        EXPECT_EQ(outcome.error, c.expected) << std::hex << outcome.error;
-        EXPECT_EQ(outcome.completions, 1);
-        if (c.expected == 0)
-        {
-            EXPECT_EQ(outcome.body, test_support::PeerPatternBytes(0, 3000));
-        }
-        else
+        FetchThroughTheProxy(c.expected);
+        if (c.expected != 0)
         {
             EXPECT_EQ(setting.Info().m_nError, c.expected);
         }
@@ -187,15 +182,7 @@ TEST_F(ProxyTunnelTest, Socks5TunnelReadsEveryReplyWholeAndFailsOnRefusal)
         test_support::Socks5Proxy proxy(c.options);
         const ScopedNetworkTrace trace;
         const ScopedProxy setting("SOCKS5", proxy.Port(), c.user, c.password);
-        AsyncClient client;
-        const Outcome outcome = client.Fetch(Peer().Url("/bytes/3000"));
-        ASSERT_TRUE(outcome.signalled);
-        EXPECT_EQ(outcome.error, c.expected) << std::hex << outcome.error;
-        EXPECT_EQ(outcome.completions, 1);
-        if (c.expected == 0)
-        {
-            EXPECT_EQ(outcome.body, test_support::PeerPatternBytes(0, 3000));
-        }
+        FetchThroughTheProxy(c.expected);
         EXPECT_EQ(trace.Text().find(PROXY_PASSWORD), std::string::npos);
     }
 }

@@ -63,6 +63,7 @@ protected:
         m_context->bInitialInstall = false;
         m_context->hInstanceEvent = nullptr;
         m_job.hDialog = reinterpret_cast<HWND>(0x2468);
+        m_job.hCancelEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         m_pvBefore = YCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, kWebView2Key, L"pv", CString());
         engine_test::SetString(HKEY_LOCAL_MACHINE, kWebView2Key, L"pv", L"120.0.0.1");
     }
@@ -102,10 +103,6 @@ protected:
         options.script = L"update_server/update_server.py";
         options.extraArguments = {L"--product", test_support::UnixPathOf(m_folder.Path())};
         m_server = std::make_unique<test_support::HttpsPeer>(options);
-        // Made after the server has started: starting the peer's process was seen to close a
-        // handle of this program that it had not opened.
-        if (m_job.hCancelEvent == nullptr)
-            m_job.hCancelEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
 
     UpdatePackage Download(const CString& packageType)

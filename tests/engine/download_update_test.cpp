@@ -86,17 +86,6 @@ protected:
     }
 
     UpdatePackage Download() { return DownloadUpdateFrom(m_source, m_job, Code(), L"app", L"real"); }
-    // Starting a Linux program (osslsigncode, for the signed programs) was seen to close a handle
-    // of this process under Wine, now and then this event's. A lost event would read as a
-    // cancelled job, so a test that signs programs makes its event anew when it went.
-    void RenewCancelEventIfLost()
-    {
-        if (::WaitForSingleObject(m_cancel.get(), 0) != WAIT_FAILED)
-            return;
-        m_cancel.release(); // its value is no longer ours to close
-        m_cancel.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        m_job.hCancelEvent = m_cancel.get();
-    }
     CString Code() const { return CString(m_product.Code().c_str()); }
 
     test_support::EngineContextScope m_context;
@@ -312,7 +301,6 @@ TEST_F(DownloadUpdateTest, UnusableManifestStopsTheJob)
 TEST_F(DownloadUpdateTest, MarkedEntriesHaveTheirSignatureChecked)
 {
     const test_support::SignedPrograms programs;
-    RenewCancelEventIfLost();
     const std::vector<ManifestFile> files = {
         {"%USER%\\app\\signed.exe", ReadFileBytes(programs.Trusted()), "<codesign>1</codesign>"},
         {"%USER%\\app\\plain.dat", "not a program", "<codesign>0</codesign>"}};

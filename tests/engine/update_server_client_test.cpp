@@ -42,6 +42,7 @@ protected:
         m_context->bAdmin = true;
         m_context->postProgress = &PostProgressMessage;
         m_job.hDialog = m_window.Handle();
+        m_job.hCancelEvent = m_cancel.get();
         m_code = test_support::Narrow(m_install.Code());
         m_serverProduct.AddComponent({m_code, "app", "real", kProduct, "3.1.0"});
         for (const auto& [name, size] :
@@ -58,14 +59,7 @@ protected:
         return DownloadUpdate(m_job, L"localhost", m_server->Port(), CString(m_install.Code().c_str()),
                               L"app", L"real");
     }
-    // The job's cancel event is made once the server runs: starting a Linux peer under Wine was
-    // seen to close a handle of the test process that an earlier test had left free.
-    void StartServer()
-    {
-        m_server = std::make_unique<UpdateServer>(m_serverProduct);
-        m_cancel.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        m_job.hCancelEvent = m_cancel.get();
-    }
+    void StartServer() { m_server = std::make_unique<UpdateServer>(m_serverProduct); }
     std::string Digest(const std::string& name) { return Sha512Of(m_files[name]); }
     std::vector<std::string> Targets()
     {
@@ -77,7 +71,7 @@ protected:
 
     test_support::EngineContextScope m_context;
     test_support::ProgressWindow m_window;
-    test_support::UniqueHandle m_cancel;
+    test_support::UniqueHandle m_cancel{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     EngineJob m_job;
     test_support::UpdateTestProduct m_install;
     std::string m_code;

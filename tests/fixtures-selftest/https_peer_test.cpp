@@ -168,27 +168,3 @@ TEST(HttpsPeer, PeerThatCannotStartFailsWithItsOutput)
         EXPECT_NE(message.find("No such file"), std::string::npos) << message;
     }
 }
-
-TEST(LinuxProcess, GivesTheExitCodeAndTheOutput)
-{
-    ScratchFolder folder(L"linux");
-    std::string output;
-    EXPECT_EQ(RunLinuxProgram({L"/bin/sh", L"-c", L"echo \"said $1\"; exit 3", L"sh", L"a \"quoted\" word"},
-                              folder.Path(), 30000, &output),
-              3);
-    EXPECT_EQ(output, "said a \"quoted\" word\n");
-}
-
-TEST(LinuxProcess, KillEndsTheProgramAndWhatItStarted)
-{
-    ScratchFolder folder(L"linux");
-    const std::wstring mark = UnixPathOf(folder / L"late-mark");
-    // The background child would leave its mark two seconds in, unless the kill reached it too.
-    LinuxProcess process({L"/bin/sh", L"-c", L"(sleep 2; touch \"$1\") & sleep 300", L"sh", mark},
-                         folder.Path());
-    EXPECT_FALSE(process.Ended());
-    ASSERT_TRUE(process.Kill());
-    EXPECT_EQ(process.ExitCode(), 128 + 9);
-    ::Sleep(3000);
-    EXPECT_FALSE(FileExists(mark));
-}

@@ -152,6 +152,10 @@ private:
         if (!::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, standard != nullptr ? TRUE : FALSE,
                               0, nullptr, nullptr, &startup, &started))
             return;
+        // A Linux program comes back without a process handle, and its thread handle field
+        // holds a value of an earlier start that may now name another live handle: hands off.
+        if (started.hProcess == nullptr)
+            return;
         m_process.reset(started.hProcess);
         m_processId = started.dwProcessId;
         ::CloseHandle(started.hThread);

@@ -21,6 +21,7 @@
 #include "environment.h"
 #include "linux_process.h"
 #include "scratch_folder.h"
+#include "unique_handle.h"
 #include "wait_until.h"
 #include "wine_paths.h"
 

@@ -3,12 +3,18 @@
 //
 // Wine's CreateProcessW starts an ELF program given by its Unix path, with the arguments split
 // by the Windows rules and passed on as they are (so paths must be in Unix form), and the
-// standard handles of STARTUPINFO as its output. It hands back no process handle (the id is 0),
-// so nothing on the Windows side can wait for the program or end it. Each program therefore runs
-// under /bin/sh, which writes the program's pid and, once it has ended, its exit status into a
-// status folder; the test waits (bounded) for those files and ends the program by running
-// /bin/kill with the pid.
-#include "unique_handle.h"
+// standard handles of STARTUPINFO as its output. It hands back no process handle, so nothing on
+// the Windows side can wait for the program or end it. Each program therefore runs under
+// /bin/sh, which writes the program's pid and, once it has ended, its exit status into a status
+// folder; the test waits (bounded) for those files and ends the program by running /bin/kill
+// with the pid.
+//
+// For an ELF program Wine hands back a record that still holds the thread handle and ids of an
+// earlier start (process handle null, process id not 0): a caller that closes what a start gave
+// closes whatever handle of its own now has that value, an event or a file of the test. So the
+// test program never starts one itself: linux_start.exe, a short-lived Windows child beside
+// every test program, does it and ends.
+#include "child_process.h"
 #include "wait_until.h"
 #include "wine_paths.h"
 
@@ -25,33 +31,19 @@
 namespace test_support
 {
 
-// Starts a Linux program (`commandLine` in Windows form, the program's Unix path first) with
-// its standard input, output and error on `standard` (inheritable; null: the caller's). Wine
-// reports a Unix program with process id 0 and no usable handles: the handle fields then hold
-// leftovers that may equal a live handle of this process, so they are never touched.
-inline bool StartUnixProgram(const std::wstring& commandLine, HANDLE standard)
+// Starts a Linux program (`commandLine` in Windows form, the program's Unix path first) through
+// linux_start.exe, its standard input, output and error going where `output` says (a
+// ChildOutput, or a file created or replaced). True when Wine took the program; throws
+// std::runtime_error when the starter cannot run.
+template <typename Output> bool StartUnixProgram(const std::wstring& commandLine, const Output& output)
 {
-    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
-    writable.push_back(L'\0');
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    if (standard != nullptr)
-    {
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = standard;
-        startup.hStdOutput = standard;
-        startup.hStdError = standard;
-    }
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, standard != nullptr ? TRUE : FALSE, 0,
-                          nullptr, nullptr, &startup, &started))
-        return false;
-    if (started.dwProcessId != 0)
-    {
-        ::CloseHandle(started.hProcess);
-        ::CloseHandle(started.hThread);
-    }
-    return true;
+    static constexpr DWORD STARTER_LIMIT_MS = 30000;
+    const std::wstring starter = FixturePath(L"linux_start.exe");
+    ChildProcess start(L"\"" + starter + L"\" " + commandLine, output);
+    if (!start.Started())
+        throw std::runtime_error("the starter of Linux programs cannot run: " +
+                                 wine_paths_detail::ToUtf8(starter));
+    return start.Finish(STARTER_LIMIT_MS) == ChildResult::EndedWith(0);
 }
 
 // One argument quoted for a Windows command line (CommandLineToArgvW gives it back unchanged).
@@ -115,16 +107,9 @@ public:
             L"/bin/sh -c " + QuoteArgument(script) + L" " + QuoteArgument(m_unixFolder);
         for (const std::wstring& argument : command)
             commandLine += L" " + QuoteArgument(argument);
-        {
-            SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
-            const UniqueHandle output(::CreateFileW((m_folder + L"\\output.txt").c_str(),
-                                                    GENERIC_READ | GENERIC_WRITE,
-                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (output.get() == INVALID_HANDLE_VALUE || !StartUnixProgram(commandLine, output.get()))
-                throw std::runtime_error("the Linux program cannot be started: " +
-                                         wine_paths_detail::ToUtf8(commandLine));
-        }
+        if (!StartUnixProgram(commandLine, std::filesystem::path(m_folder + L"\\output.txt")))
+            throw std::runtime_error("the Linux program cannot be started: " +
+                                     wine_paths_detail::ToUtf8(commandLine));
         // Wine reports success even for a Unix program it could not run: the pid file shows it.
         if (!WaitUntil([&] { return FileExists(m_folder + L"\\pid") || FileExists(m_folder + L"\\exit"); },
                        START_LIMIT_MS))
@@ -166,7 +151,7 @@ public:
         const unsigned long pid = Pid();
         if (pid == 0)
             return false;
-        StartUnixProgram(L"/bin/kill -KILL -- -" + std::to_wstring(pid), nullptr);
+        StartUnixProgram(L"/bin/kill -KILL -- -" + std::to_wstring(pid), ChildOutput::Discarded);
         return WaitForExit(END_LIMIT_MS);
     }
     // The status folder (Windows form), where callers may keep the program's other files.

@@ -48,6 +48,12 @@ inline std::wstring FromUtf8(const std::string& text)
 }
 } // namespace wine_paths_detail
 
+// True when running under Wine.
+inline bool UnderWine()
+{
+    return wine_paths_detail::WineExport<wine_paths_detail::UnixNameOf>("wine_get_unix_file_name") != nullptr;
+}
+
 // True for a path in Unix form ("/work/...").
 inline bool IsUnixPath(const std::wstring& path)
 {
