@@ -496,7 +496,8 @@ TEST(GetSHA512OfFile, StreamsFilesOfAnySizeLikeTheBufferDigest)
 {
     const ScratchFolder scratch;
     const std::vector<BYTE> bytes = Pattern(3 * 1024 * 1024 + 1);
-    const size_t sizes[] = {1, 131071, 131072, 131073, 1048575, 1048576, 1048577, 3 * 1024 * 1024 + 1};
+    const size_t sizes[] = {
+        1, 131071, 131072, 131073, 262143, 262144, 262145, 1048575, 1048576, 1048577, 3 * 1024 * 1024 + 1};
     for (size_t size : sizes)
     {
         const std::vector<BYTE> content(bytes.begin(), bytes.begin() + size);
