@@ -193,6 +193,7 @@ YCOMMON_TARGET_AVX2_BMI YCOMMON_ALWAYS_INLINE void Steps(__m256i (&w)[8], const 
     (Step<static_cast<int>(S)>(w, source), ...);
 }
 
+// The schedule of the first pair, which no earlier pair's rounds computed.
 YCOMMON_TARGET_AVX2_BMI YCOMMON_NOINLINE void SchedulePair(const PairSource& source)
 {
     __m256i w[8];
@@ -226,6 +227,8 @@ YCOMMON_TARGET_AVX2_BMI void CompressSha512BlocksAvx2(uint64_t state[8], const u
         const bool two = count >= 2;
         const uint8_t* next = blocks + (two ? 256 : 128);
         count -= two ? 2 : 1;
+        // After the last pair the steps still run (on the current blocks, into the unused half of wk)
+        // so that the rounds need no second form without them.
         source.first = count != 0 ? next : blocks;
         source.second = count >= 2 ? next + 128 : source.first;
         source.out = wk[current ^ 1];
