@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -381,6 +382,53 @@ TEST(Sha512Implementations, AgreeOnRunsOfBlocksAtAnyAlignment)
     }
 }
 
+// Random runs of blocks from a fixed seed: the vector code schedules the next pair of blocks
+// while it hashes the current one, so a wrong hand-over between pairs shows only in the state
+// after several calls of different lengths.
+TEST(Sha512Implementations, AgreeOnRandomInputs)
+{
+    std::mt19937_64 random(20261214);
+    std::vector<BYTE> input(64 * 128 + 16);
+    for (BYTE& byte : input)
+        byte = static_cast<BYTE>(random());
+    for (const YCommon::Sha512Implementation& implementation : Sha512Implementations())
+    {
+        for (int run = 0; run < 200; ++run)
+        {
+            uint64_t expected[8], actual[8];
+            for (uint64_t& word : expected)
+                word = random();
+            memcpy(actual, expected, sizeof(actual));
+            for (int call = 0; call < 3; ++call)
+            {
+                const size_t offset = random() % 16;
+                const size_t count = random() % 17;
+                const BYTE* blocks = input.data() + offset + 128 * (random() % (64 - count + 1));
+                YCommon::CompressSha512BlocksPortable(expected, blocks, count);
+                implementation.compress(actual, blocks, count);
+            }
+            ASSERT_EQ(0, memcmp(expected, actual, sizeof(expected)))
+                << implementation.name << ", run " << run;
+        }
+    }
+}
+
+// Without an override the fastest implementation is in force: its digests of a large random
+// message must be the portable code's.
+TEST(Sha512Implementations, TheOneInForceByDefaultAgreesWithThePortableCode)
+{
+    std::mt19937_64 random(7);
+    std::vector<BYTE> input(1 << 20);
+    for (BYTE& byte : input)
+        byte = static_cast<BYTE>(random());
+    for (const size_t length : {input.size(), input.size() - 129, size_t{255}})
+    {
+        const std::string inForce = DigestOf(SHA512, input.data(), static_cast<int>(length));
+        const YCommon::CSha512ImplementationOverride portable(YCommon::CompressSha512BlocksPortable);
+        EXPECT_EQ(DigestOf(SHA512, input.data(), static_cast<int>(length)), inForce) << length << " bytes";
+    }
+}
+
 TEST(ComputeDigest, RefusesWhatItCannotHash)
 {
     const BYTE bytes[4] = {1, 2, 3, 4};
@@ -448,7 +496,8 @@ TEST(GetSHA512OfFile, StreamsFilesOfAnySizeLikeTheBufferDigest)
 {
     const ScratchFolder scratch;
     const std::vector<BYTE> bytes = Pattern(3 * 1024 * 1024 + 1);
-    const size_t sizes[] = {1, 131071, 131072, 131073, 1048575, 1048576, 1048577, 3 * 1024 * 1024 + 1};
+    const size_t sizes[] = {
+        1, 131071, 131072, 131073, 262143, 262144, 262145, 1048575, 1048576, 1048577, 3 * 1024 * 1024 + 1};
     for (size_t size : sizes)
     {
         const std::vector<BYTE> content(bytes.begin(), bytes.begin() + size);

@@ -6,13 +6,9 @@
 #include "Sha2.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace YCommon
 {
@@ -20,8 +16,9 @@ namespace
 {
 
 // Large enough that the per-read cost of the system call vanishes next to the hashing, small
-// enough to stay in the cache; one buffer per call keeps the memory use independent of the file.
-constexpr DWORD FILE_READ_CHUNK = 1024 * 1024;
+// enough that a chunk is still in the cache when the hashing reads it back; one buffer per call
+// keeps the memory use independent of the file.
+constexpr DWORD FILE_READ_CHUNK = 256 * 1024;
 // Beyond a small file's size, so that its end shows in the first reads.
 constexpr DWORD SMALL_FILE_SLACK = 4096;
 
@@ -44,98 +41,6 @@ std::unique_ptr<CHashAlgorithm> MakeAlgorithm(int algorithm, int bits)
     }
 }
 
-// Two buffers that a reader thread fills while the hashing thread empties the other one, so that
-// the time of the reads hides behind the hashing instead of adding to it.
-class CChunkPipeline
-{
-public:
-    explicit CChunkPipeline(HANDLE file) noexcept : m_file(file) {}
-
-    bool Allocate() noexcept
-    {
-        for (Chunk& chunk : m_chunks)
-        {
-            chunk.data.reset(new (std::nothrow) BYTE[FILE_READ_CHUNK]);
-            if (!chunk.data)
-                return false;
-        }
-        return true;
-    }
-
-    // Reads until the end of the file, a failed read, or Stop(); one chunk at a time in turn.
-    void ReadAll() noexcept
-    {
-        for (size_t i = 0;; i ^= 1)
-        {
-            Chunk& chunk = m_chunks[i];
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return !chunk.full || m_stopped; });
-                if (m_stopped)
-                    return;
-            }
-            DWORD read = 0;
-            const bool ok = ::ReadFile(m_file, chunk.data.get(), FILE_READ_CHUNK, &read, nullptr) != FALSE;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!ok || read == 0)
-            {
-                m_failed = !ok;
-                m_finished = true;
-            }
-            else
-            {
-                chunk.size = read;
-                chunk.full = true;
-            }
-            m_changed.notify_all();
-            if (m_finished)
-                return;
-        }
-    }
-
-    // Hands each chunk to the algorithm in file order. False when a read failed.
-    bool HashAll(CHashAlgorithm& algorithm)
-    {
-        for (size_t i = 0;; i ^= 1)
-        {
-            Chunk& chunk = m_chunks[i];
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return chunk.full || m_finished; });
-                if (!chunk.full)
-                    return !m_failed;
-            }
-            algorithm.Update(chunk.data.get(), chunk.size);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            chunk.full = false;
-            m_changed.notify_all();
-        }
-    }
-
-    void Stop() noexcept
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopped = true;
-        m_changed.notify_all();
-    }
-
-private:
-    struct Chunk
-    {
-        std::unique_ptr<BYTE[]> data;
-        DWORD size = 0;
-        bool full = false;
-    };
-
-    HANDLE m_file;
-    Chunk m_chunks[2];
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_finished = false;
-    bool m_failed = false;
-    bool m_stopped = false;
-};
-
 // Reads and hashes in turn on the calling thread, through `size` bytes at `buffer`.
 bool HashFileThrough(HANDLE file, BYTE* buffer, DWORD size, CHashAlgorithm& algorithm)
 {
@@ -150,15 +55,6 @@ bool HashFileThrough(HANDLE file, BYTE* buffer, DWORD size, CHashAlgorithm& algo
     }
 }
 
-// Reads and hashes in turn on the calling thread, `chunk` bytes at a time.
-bool HashFileInTurn(HANDLE file, DWORD chunk, CHashAlgorithm& algorithm)
-{
-    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[chunk]);
-    if (!buffer)
-        return false;
-    return HashFileThrough(file, buffer.get(), chunk, algorithm);
-}
-
 // Other processes may hold the file open for writing, or move it aside, while we read.
 CScopedFileHandle OpenForHashing(const CString& path)
 {
@@ -170,37 +66,27 @@ CScopedFileHandle OpenForHashing(const CString& path)
 
 // Feeds the whole file to the algorithm. False when the file cannot be opened or a read fails:
 // the digest of a file's first part must never pass for the digest of the file.
+// Reads and hashing take turns on the calling thread. A reader thread handing chunks over was
+// measured slower under load (about 340 against 490 MiB/s): every hand-off waits for the other
+// thread to be scheduled, which costs more than the copy out of the page cache that it hides.
 bool HashFile(const CString& path, CHashAlgorithm& algorithm)
 {
     CScopedFileHandle file = OpenForHashing(path);
     if (!file)
         return false;
 
-    // A small file gets a buffer of its size and no reader thread: a fresh 1 MiB buffer costs far
-    // more than hashing a few kilobytes (measured: about 17 ms a call under Wine), and the update
-    // selection hashes every installed file. The file may still grow: the loop reads to its end.
+    // A small file gets a buffer of its size: a fresh large buffer costs far more than hashing a
+    // few kilobytes (measured: about 17 ms a call under Wine for 1 MiB), and the update selection
+    // hashes every installed file. The file may still grow: the loop reads to its end.
+    DWORD chunk = FILE_READ_CHUNK;
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart < static_cast<LONGLONG>(FILE_READ_CHUNK))
-        return HashFileInTurn(file.Get(), static_cast<DWORD>(size.QuadPart) + SMALL_FILE_SLACK, algorithm);
+        chunk = static_cast<DWORD>(size.QuadPart) + SMALL_FILE_SLACK;
 
-    CChunkPipeline pipeline(file.Get());
-    if (!pipeline.Allocate())
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[chunk]);
+    if (!buffer)
         return false;
-    std::thread reader;
-    try
-    {
-        reader = std::thread([&pipeline] { pipeline.ReadAll(); });
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to spare: read and hash in turn on this one.
-        pipeline.Stop();
-        return HashFileInTurn(file.Get(), FILE_READ_CHUNK, algorithm);
-    }
-    const bool complete = pipeline.HashAll(algorithm);
-    pipeline.Stop();
-    reader.join();
-    return complete;
+    return HashFileThrough(file.Get(), buffer.get(), chunk, algorithm);
 }
 
 std::string ToLowerHex(const uint8_t* bytes, size_t count)

@@ -133,12 +133,20 @@ void CompressSha512BlocksPortable(uint64_t state[8], const uint8_t* blocks, size
 namespace
 {
 
-// The vector schedule has not yet beaten the portable rounds on the machines measured (the
-// rounds, not the schedule, bound the speed), so the portable code stays in force by default;
-// the benchmark prints every implementation's speed from memory to show when that changes.
+Sha512BlocksFunction Fastest() noexcept
+{
+#ifdef YCOMMON_SHA512_X64
+    if (ProcessorRunsAvx2Bmi())
+        return CompressSha512BlocksAvx2;
+#endif
+    return CompressSha512BlocksPortable;
+}
+
+// Asking the processor once is enough: what it runs does not change while we run.
 Sha512BlocksFunction Default() noexcept
 {
-    return CompressSha512BlocksPortable;
+    static const Sha512BlocksFunction chosen = Fastest();
+    return chosen;
 }
 
 // Null while the default implementation is in force.
@@ -150,8 +158,8 @@ std::vector<Sha512Implementation> AvailableSha512Implementations()
 {
     std::vector<Sha512Implementation> implementations{{"portable", CompressSha512BlocksPortable}};
 #ifdef YCOMMON_SHA512_X64
-    if (ProcessorRunsAvx2Bmi2())
-        implementations.push_back({"AVX2+BMI2", CompressSha512BlocksAvx2});
+    if (ProcessorRunsAvx2Bmi())
+        implementations.push_back({"AVX2+BMI", CompressSha512BlocksAvx2});
 #endif
     return implementations;
 }

@@ -23,10 +23,12 @@ struct Sha512Implementation
 extern const uint64_t SHA512_ROUND_CONSTANTS[80];
 void CompressSha512BlocksPortable(uint64_t state[8], const uint8_t* blocks, size_t count);
 
-// Every implementation this build holds that this processor can run, the portable one first.
+// Every implementation this build holds that this processor can run, the portable one first and
+// the fastest last.
 std::vector<Sha512Implementation> AvailableSha512Implementations();
 
-// The implementation in force: the portable one unless a CSha512ImplementationOverride is alive.
+// The implementation in force: the fastest this processor runs, unless a
+// CSha512ImplementationOverride is alive.
 Sha512BlocksFunction CurrentSha512Blocks() noexcept;
 
 // Puts `compress` in force for its lifetime and restores the previous one afterwards. Meant for

@@ -9,11 +9,12 @@
 namespace YCommon
 {
 
-// True when the processor and the system run AVX2 and BMI2 (the system must save the ymm registers).
-bool ProcessorRunsAvx2Bmi2() noexcept;
+// True when the processor and the system run AVX2, BMI1 and BMI2 (the system must save the ymm
+// registers).
+bool ProcessorRunsAvx2Bmi() noexcept;
 
-// Scalar rounds with BMI2 rotates; the message schedule of two blocks at once in AVX2 vectors.
-// Only for processors where ProcessorRunsAvx2Bmi2() holds.
+// Scalar rounds with BMI rotates and and-not; the message schedule of the next two blocks computed
+// in AVX2 vectors while the current ones run. Only where ProcessorRunsAvx2Bmi() holds.
 void CompressSha512BlocksAvx2(uint64_t state[8], const uint8_t* blocks, size_t count);
 
 } // namespace YCommon
