@@ -1,0 +1,512 @@
+// The fault matrix: the whole launcher program run against the local update server with one
+// fault per scenario (server, network, certificate, signature, local files, the user), each with
+// the outcome a sound launcher must reach: every component either still the old version or the
+// new one complete, file by file, never a mix; a log line that names what went wrong; the boxes
+// a user would see; and the process ended within a bound. tests/matrix/README.md holds the table.
+#include "matrix_launcher_run.h"
+#include "matrix_machine_state.h"
+#include "matrix_product.h"
+
+#include "child_process.h"
+#include "environment.h"
+#include "file_links.h"
+#include "scratch_folder.h"
+#include "signed_programs.h"
+#include "update_server.h"
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using matrix::Component;
+using matrix::ExpectedBox;
+using matrix::State;
+
+// The certificate the update server presents.
+enum class Certificate
+{
+    Trusted,
+    WrongName,
+    Expired,
+    Untrusted,          // leaf and its CA, the CA trusted by nobody
+    UntrustedLeafAlone, // the same leaf without its CA
+};
+
+// The program's signed tool in the new version (the old one is always the trusted build).
+enum class Tool
+{
+    None,
+    Trusted,
+    Unsigned,
+    Tampered,
+    UntrustedSigner,
+};
+
+// What the test does on the machine before the run.
+enum class Local
+{
+    None,
+    CoreHeldOpen,         // another process holds program\core.dll open without delete sharing
+    CoreHeldShareDelete,  // ... with every sharing
+    CacheLinkPlanted,     // the cache entry of core.dll is a link to a file elsewhere
+    NewAlreadyInstalled,  // the new version is in place before the run
+};
+
+// A server fault: `target` names a manifest ("updater", "ycommon", "program"), a file of the
+// sample product by its relative path (the fault goes under its new digest), or "*".
+struct Fault
+{
+    std::string target;
+    std::string json;
+};
+
+// Where the run is cancelled: once the server has seen a request for `target` (as above),
+// after `afterMs`.
+struct Cancel
+{
+    std::string target;
+    DWORD afterMs = 0;
+};
+
+struct Scenario
+{
+    const char* name;
+    std::vector<Fault> faults;
+    std::vector<ExpectedBox> boxes;
+    State ycommon;
+    State program;
+    bool clientStarted;
+    const char* logLine;
+    DWORD boundMs = 30000;
+    Certificate certificate = Certificate::Trusted;
+    Tool tool = Tool::None;
+    Local local = Local::None;
+    Cancel cancel = {};
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
+
+// The boxes the launcher shows.
+const ExpectedBox kUpdateFailedNo{L"Update", L"업데이트가 정상적으로 진행되지 않았습니다", IDNO};
+const ExpectedBox kUpdateFailedYes{L"Update", L"업데이트가 정상적으로 진행되지 않았습니다", IDYES};
+const ExpectedBox kCodesignBox{L"Exception", L"Codesign is invalid", IDOK};
+const ExpectedBox kRestartNo{L"Update", L"컴퓨터를 재시작해야 합니다", IDNO};
+
+std::string ManifestName(const std::string& target)
+{
+    return "fileinfo_" + target;
+}
+
+// clang-format off
+const Scenario kScenarios[] = {
+    // ---- the baseline: nothing goes wrong
+    {"clean_update", {}, {}, State::New, State::New, true, "Update finished. Close dialog"},
+    {"already_current", {}, {}, State::New, State::New, true, "Program is already updated", 30000,
+     Certificate::Trusted, Tool::None, Local::NewAlreadyInstalled},
+
+    // ---- the manifest
+    {"manifest_malformed_xml", {{"program", R"({"kind": "edit", "find": "</filelist>", "replace": "</filelis"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "GetFileInfo fail"},
+    {"manifest_truncated", {{"program", R"({"kind": "short", "bytes": 200})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "GetFileInfo fail"},
+    {"manifest_not_xml", {{"program", R"({"kind": "text", "body": "<html><body>maintenance</body></html>"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "GetFileInfo fail"},
+    {"manifest_empty", {{"program", R"({"kind": "text", "body": ""})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "GetFileInfo fail"},
+    {"manifest_comment_between_records",
+     {{"program", R"({"kind": "edit", "find": "</file>\n<file>", "replace": "</file>\n<!-- staged -->\n<file>", "count": -1})"}},
+     {}, State::New, State::New, true, "Update finished. Close dialog"},
+    {"manifest_hash_not_hex",
+     {{"program", R"({"kind": "edit", "find": "<hash>", "replace": "<hash>zz"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "hash"},
+    {"manifest_hash_traversal",
+     {{"program", R"({"kind": "edit", "find": "<hash>", "replace": "<hash>..\\..\\..\\evil\\"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "hash"},
+    {"manifest_size_huge",
+     {{"program", R"({"kind": "edit", "find": "<size>65536</size>", "replace": "<size>999999999999999</size>"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail"},
+    {"manifest_size_negative",
+     {{"program", R"({"kind": "edit", "find": "<size>65536</size>", "replace": "<size>-5</size>"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail"},
+    {"manifest_path_traversal",
+     {{"program", R"({"kind": "edit", "find": "%USER%\\program\\core.dll", "replace": "%USER%\\program\\..\\..\\core.dll"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "path"},
+    {"ycommon_manifest_malformed", {{"ycommon", R"({"kind": "edit", "find": "</fileinfo>", "replace": ""})"}},
+     {kUpdateFailedNo}, State::Old, State::Old, false, "GetFileInfo fail"},
+
+    // ---- the server and the network, on the manifest and on a file
+    {"manifest_503", {{"program", R"({"kind": "status", "status": 503})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "GetFileInfo fail"},
+    {"manifest_404_then_user_launches", {{"program", R"({"kind": "status", "status": 404})"}},
+     {kUpdateFailedYes}, State::New, State::Old, true, "User select launch"},
+    {"file_500", {{"program\\core.dll", R"({"kind": "status", "status": 500})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail"},
+    {"file_500_once_then_retried", {{"program\\core.dll", R"({"kind": "status", "status": 500, "times": 1})"}},
+     {}, State::New, State::New, true, "Update finished. Close dialog"},
+    {"file_reset_mid_body", {{"program\\data.bin", R"({"kind": "reset", "bytes": 100000})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail"},
+    {"manifest_reset_mid_body", {{"program", R"({"kind": "reset", "bytes": 100})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "GetFileInfo fail"},
+    {"file_cut_mid_body", {{"program\\data.bin", R"({"kind": "cut", "bytes": 100000})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail"},
+    {"file_truncated_body", {{"program\\core.dll", R"({"kind": "short", "bytes": 1000})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "does not match its entry"},
+    {"file_corrupted_byte", {{"program\\data.bin", R"({"kind": "corrupt", "offset": 150000})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "does not match its entry"},
+    {"file_substituted", {{"program\\core.dll", R"({"kind": "substitute", "source": "program/program/data.bin"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "does not match its entry"},
+    {"file_endless_body", {{"program\\core.dll", R"({"kind": "endless"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail", 60000},
+    {"file_endless_promised_length", {{"program\\core.dll", R"({"kind": "endless", "length": 4000000000})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail", 60000},
+    {"manifest_endless_body", {{"program", R"({"kind": "endless"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "GetFileInfo fail", 60000},
+    {"manifest_redirect_to_http", {{"program", R"({"kind": "redirect", "status": 302})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "GetFileInfo fail"},
+    {"file_redirect_to_http", {{"program\\core.dll", R"({"kind": "redirect", "status": 301})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail"},
+    {"file_slow_but_complete", {{"program\\data.bin", R"({"kind": "slow", "piece": 65536, "delay_ms": 200})"}},
+     {}, State::New, State::New, true, "Update finished. Close dialog"},
+    {"file_stall_hits_progress_limit", {{"program\\data.bin", R"({"kind": "stall", "bytes": 1000})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail", 100000},
+
+    // ---- certificates
+    {"certificate_untrusted", {}, {kUpdateFailedNo}, State::Old, State::Old, false, "GetFileInfo fail",
+     30000, Certificate::Untrusted},
+    {"certificate_untrusted_leaf_alone", {}, {kUpdateFailedNo}, State::Old, State::Old, false, "GetFileInfo fail",
+     30000, Certificate::UntrustedLeafAlone},
+    {"certificate_wrong_host_name", {}, {kUpdateFailedNo}, State::Old, State::Old, false, "GetFileInfo fail",
+     30000, Certificate::WrongName},
+    {"certificate_expired", {}, {kUpdateFailedNo}, State::Old, State::Old, false, "GetFileInfo fail",
+     30000, Certificate::Expired},
+
+    // ---- signatures of the program's signed tool
+    {"signed_tool_trusted", {}, {}, State::New, State::New, true, "Update finished. Close dialog", 30000,
+     Certificate::Trusted, Tool::Trusted},
+    {"signed_tool_unsigned", {}, {kCodesignBox}, State::New, State::Old, false, "Codesign is invalid", 30000,
+     Certificate::Trusted, Tool::Unsigned},
+    {"signed_tool_tampered", {}, {kCodesignBox}, State::New, State::Old, false, "Codesign is invalid", 30000,
+     Certificate::Trusted, Tool::Tampered},
+    {"signed_tool_untrusted_signer", {}, {kCodesignBox}, State::New, State::Old, false, "Codesign is invalid", 30000,
+     Certificate::Trusted, Tool::UntrustedSigner},
+
+    // ---- local conditions
+    {"program_file_held_open", {}, {kRestartNo}, State::New, State::New, true, "Restart computer next time",
+     30000, Certificate::Trusted, Tool::None, Local::CoreHeldOpen},
+    {"program_file_held_with_delete_sharing", {}, {}, State::New, State::New, true, "Update finished. Close dialog",
+     30000, Certificate::Trusted, Tool::None, Local::CoreHeldShareDelete},
+    {"cache_entry_is_planted_link", {}, {}, State::New, State::New, true, "Update finished. Close dialog",
+     30000, Certificate::Trusted, Tool::None, Local::CacheLinkPlanted},
+
+    // ---- the user cancels, at each step (the step held by a stalled response)
+    {"cancel_during_updater_manifest", {{"updater", R"({"kind": "stall", "bytes": 10})"}},
+     {}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {"updater", 1500}},
+    {"cancel_during_ycommon_manifest", {{"ycommon", R"({"kind": "stall", "bytes": 10})"}},
+     {}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {"ycommon", 1500}},
+    {"cancel_during_ycommon_download", {{"ycommon\\ycommon.dll", R"({"kind": "stall", "bytes": 1000})"}},
+     {}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {"ycommon\\ycommon.dll", 1500}},
+    {"cancel_during_program_manifest", {{"program", R"({"kind": "stall", "bytes": 10})"}},
+     {}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {"program", 1500}},
+    {"cancel_during_program_download", {{"program\\data.bin", R"({"kind": "stall", "bytes": 1000})"}},
+     {}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {"program\\data.bin", 1500}},
+    {"cancel_during_slow_download", {{"program\\data.bin", R"({"kind": "slow", "piece": 8192, "delay_ms": 100})"}},
+     {}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {"program\\data.bin", 1000}},
+};
+// clang-format on
+
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// The update server, shared by consecutive scenarios that need the same certificate and product.
+struct ServerGroup
+{
+    Certificate certificate;
+    Tool tool;
+    std::vector<matrix::SampleFile> files;
+    test_support::UpdateServerProduct product;
+    std::unique_ptr<test_support::UpdateServer> server;
+};
+
+class FaultMatrix : public testing::TestWithParam<Scenario>
+{
+public:
+    static void SetUpTestSuite() { s_signed = std::make_unique<test_support::SignedPrograms>(); }
+    static void TearDownTestSuite()
+    {
+        s_group.reset();
+        s_signed.reset();
+    }
+
+protected:
+    static ServerGroup& Group(Certificate certificate, Tool tool)
+    {
+        if (s_group && s_group->certificate == certificate && s_group->tool == tool)
+            return *s_group;
+        s_group.reset();
+        auto group = std::make_unique<ServerGroup>();
+        group->certificate = certificate;
+        group->tool = tool;
+        const std::string trusted = test_support::ReadFileBytes(s_signed->Trusted());
+        const std::map<Tool, std::wstring> tools = {{Tool::Trusted, s_signed->Trusted()},
+                                                    {Tool::Unsigned, s_signed->Unsigned()},
+                                                    {Tool::Tampered, s_signed->Patched()},
+                                                    {Tool::UntrustedSigner, s_signed->Untrusted()}};
+        // The old tool is the trusted build with a byte appended, so that every variant is an update.
+        group->files = tool == Tool::None ? matrix::SampleFiles()
+                                          : matrix::SampleFiles(trusted + "old",
+                                                                test_support::ReadFileBytes(tools.at(tool)));
+        matrix::Publish(group->product, group->files);
+        test_support::HttpsPeerOptions options;
+        options.lifetimeSeconds = 600;
+        switch (certificate)
+        {
+        case Certificate::Trusted:
+            break;
+        case Certificate::WrongName:
+            options.certificate = L"other-name";
+            break;
+        case Certificate::Expired:
+            options.certificate = L"expired";
+            break;
+        case Certificate::Untrusted:
+            options.certificate = L"untrusted-localhost";
+            break;
+        case Certificate::UntrustedLeafAlone:
+            options.certificate = L"untrusted-localhost";
+            options.sendChain = false;
+            break;
+        }
+        group->server = std::make_unique<test_support::UpdateServer>(group->product, options);
+        s_group = std::move(group);
+        return *s_group;
+    }
+
+    static std::string FaultName(const ServerGroup& group, const std::string& target)
+    {
+        if (target == "*" || target == "updater" || target == "ycommon" || target == "program")
+            return target == "*" ? target : ManifestName(target);
+        for (const matrix::SampleFile& file : group.files)
+            if (file.relative == target)
+                return test_support::Sha512Of(file.newContent);
+        throw std::runtime_error("no sample file " + target);
+    }
+
+    static std::vector<std::string> Digests(const ServerGroup& group)
+    {
+        std::vector<std::string> digests;
+        for (const matrix::SampleFile& file : group.files)
+            digests.push_back(test_support::Sha512Of(file.newContent));
+        return digests;
+    }
+
+    static std::unique_ptr<test_support::SignedPrograms> s_signed;
+    static std::unique_ptr<ServerGroup> s_group;
+};
+
+std::unique_ptr<test_support::SignedPrograms> FaultMatrix::s_signed;
+std::unique_ptr<ServerGroup> FaultMatrix::s_group;
+
+// Something the test holds on the machine while the launcher runs.
+class LocalCondition
+{
+public:
+    LocalCondition(Local local, const std::wstring& installFolder, const std::string& coreDigest)
+    {
+        const std::wstring core = installFolder + L"\\program\\core.dll";
+        switch (local)
+        {
+        case Local::None:
+            break;
+        case Local::CoreHeldOpen:
+        case Local::CoreHeldShareDelete:
+        {
+            const std::wstring ready = L"YauMatrixHeld-" + std::to_wstring(::GetCurrentProcessId());
+            const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
+            m_holder = std::make_unique<test_support::ChildProcess>(
+                L"\"" + test_support::FixturePath(L"file_holder.exe") + L"\" hold \"" + core + L"\" 1 " + ready +
+                (local == Local::CoreHeldOpen ? L" rw" : L" rwd"));
+            const bool held = ::WaitForSingleObject(event, 15000) == WAIT_OBJECT_0;
+            ::CloseHandle(event);
+            if (!held)
+                throw std::runtime_error("file_holder did not hold core.dll");
+            break;
+        }
+        case Local::CacheLinkPlanted:
+        {
+            m_victim = std::make_unique<test_support::ScratchFolder>(L"matrix-victim");
+            m_victimFile = *m_victim / L"victim.dll";
+            test_support::WriteFileBytes(m_victimFile, "a file the launcher must not touch");
+            m_link = std::wstring(static_cast<const wchar_t*>(GetUpdaterFolder(L"KOVEX3.0_ARM64"))) +
+                     Wide(coreDigest);
+            if (!test_support::MakeSymbolicLink(m_link, m_victimFile, false))
+                throw std::runtime_error("cannot plant the cache link");
+            break;
+        }
+        case Local::NewAlreadyInstalled:
+            break;
+        }
+    }
+    ~LocalCondition()
+    {
+        if (!m_link.empty() && test_support::EntryListed(m_link))
+            test_support::RemoveSymbolicLink(m_link);
+    }
+
+    // A file elsewhere that a planted link led to: it must keep its bytes.
+    bool VictimIntact() const
+    {
+        return m_victimFile.empty() ||
+               test_support::ReadFileBytes(m_victimFile) == "a file the launcher must not touch";
+    }
+
+private:
+    std::unique_ptr<test_support::ChildProcess> m_holder;
+    std::unique_ptr<test_support::ScratchFolder> m_victim;
+    std::wstring m_victimFile;
+    std::wstring m_link;
+};
+
+std::string Narrow(const std::wstring& text)
+{
+    return test_support::Narrow(text);
+}
+
+TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
+{
+    const Scenario& scenario = GetParam();
+    ServerGroup& group = Group(scenario.certificate, scenario.tool);
+    test_support::UpdateServer& server = *group.server;
+
+    // The launcher's own folder: the program, its settings and the client stand-in.
+    const test_support::ScratchFolder launcherFolder(L"matrix-launcher");
+    const std::wstring launcher = launcherFolder / L"AutoUpdater.exe";
+    ASSERT_TRUE(::CopyFileW(test_support::FixturePath(L"AutoUpdater.exe").c_str(), launcher.c_str(), FALSE));
+    const std::wstring client = launcherFolder / L"KOVEXExplorer_ARM64_MT.exe";
+    ASSERT_TRUE(
+        ::CopyFileW(test_support::FixturePath(L"KOVEXExplorer_ARM64_MT.exe").c_str(), client.c_str(), FALSE));
+    const std::string port = std::to_string(server.Port());
+    std::string config;
+    for (const auto& [section, channel] : {std::pair{"Updater", matrix::kUpdaterChannel},
+                                           std::pair{"YCommon", matrix::kYCommonChannel},
+                                           std::pair{"Program", matrix::kProgramChannel}})
+        config += std::string("[") + section + "]\r\nIP=localhost\r\nPort=" + port + "\r\nVersion=" + channel + "\r\n";
+    config += "[Network]\r\nProbeUrl=https://localhost:" + port + "/bytes/10\r\n";
+    ASSERT_TRUE(test_support::WriteFileBytes(launcherFolder / L"config.ini", config));
+
+    // The installed old version under "%USER%", and the registry that says so.
+    const test_support::ScratchFolder profile(L"matrix-user");
+    const test_support::ScopedEnvironmentVariable user(L"USERPROFILE", profile.Path());
+    matrix::MachineRegistryScope registry;
+    ASSERT_TRUE(matrix::SetMachineString(matrix::ProductKey(), L"version", Wide(matrix::kOldVersion)));
+    // The WebView2 runtime installer is not part of the matrix.
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, matrix::YCommonKey().c_str(),
+                                static_cast<const wchar_t*>(REG_VALUE_WEBVIEW2_INSTALL), REG_DWORD,
+                                std::vector<BYTE>{1, 0, 0, 0}.data(), 4),
+              ERROR_SUCCESS);
+    matrix::InstallOld(group.files, profile.Path());
+    const std::vector<std::string> digests = Digests(group);
+    matrix::RemoveCachedFiles(digests);
+    struct Cleanup
+    {
+        test_support::UpdateServer& server;
+        const std::vector<std::string>& digests;
+        ~Cleanup()
+        {
+            server.ClearFaults();
+            matrix::RemoveCachedFiles(digests);
+        }
+    } cleanup{server, digests};
+
+    if (scenario.local == Local::NewAlreadyInstalled)
+    {
+        for (const matrix::SampleFile& file : group.files)
+            test_support::WriteFileBytes(profile / Wide(file.relative), file.newContent);
+    }
+
+    for (const Fault& fault : scenario.faults)
+        server.SetFault(FaultName(group, fault.target), fault.json);
+    const LocalCondition local(scenario.local, profile.Path(),
+                               test_support::Sha512Of(group.files[2].newContent));
+
+    matrix::LauncherScript script;
+    script.boxes = scenario.boxes;
+    script.limitMs = scenario.boundMs;
+    if (!scenario.cancel.target.empty())
+    {
+        const std::string wanted = FaultName(group, scenario.cancel.target);
+        script.cancelWhen = [&server, wanted] {
+            for (const test_support::PeerRequest& request : server.Peer().Log().Requests())
+                if (request.Target().size() >= wanted.size() &&
+                    request.Target().compare(request.Target().size() - wanted.size(), wanted.size(), wanted) == 0)
+                    return true;
+            return false;
+        };
+        script.cancelAfterMs = scenario.cancel.afterMs;
+    }
+
+    const matrix::DailyLogTail log;
+    const matrix::LauncherReport report = matrix::RunLauncher(L"\"" + launcher + L"\"", script);
+    const std::string logText = log.Text();
+    SCOPED_TRACE("launcher log of the run:\n" + logText);
+
+    ASSERT_TRUE(report.started);
+    EXPECT_TRUE(report.ended) << "still running after " << scenario.boundMs << " ms";
+    for (const matrix::SeenBox& box : report.boxes)
+        EXPECT_TRUE(box.expected) << "unexpected box \"" << Narrow(box.caption) << "\": " << Narrow(box.text);
+    EXPECT_EQ(report.missingBoxes, 0u) << "an expected box never came";
+    if (!scenario.cancel.target.empty())
+    {
+        EXPECT_TRUE(report.cancelled) << "the step to cancel at was never reached";
+    }
+
+    std::string differences;
+    EXPECT_EQ(matrix::StateName(matrix::ComponentState(group.files, Component::YCommon, profile.Path(), differences)),
+              std::string(matrix::StateName(scenario.ycommon)))
+        << "YCommon\n"
+        << differences;
+    differences.clear();
+    EXPECT_EQ(matrix::StateName(matrix::ComponentState(group.files, Component::Program, profile.Path(), differences)),
+              std::string(matrix::StateName(scenario.program)))
+        << "program\n"
+        << differences;
+    EXPECT_EQ(matrix::MachineString(matrix::ProductKey(), L"version").value_or(L"(none)"),
+              Wide(scenario.program == State::New ? matrix::kNewVersion : matrix::kOldVersion));
+    EXPECT_TRUE(local.VictimIntact()) << "a file behind a planted link was changed";
+
+    const std::wstring record = client + L".record";
+    if (scenario.clientStarted)
+    {
+        EXPECT_TRUE(test_support::WaitUntil(
+            [&] { return ::GetFileAttributesW(record.c_str()) != INVALID_FILE_ATTRIBUTES; }, 10000))
+            << "the client was not started";
+    }
+    else
+    {
+        EXPECT_EQ(::GetFileAttributesW(record.c_str()), INVALID_FILE_ATTRIBUTES) << "the client was started";
+    }
+    EXPECT_NE(logText.find(scenario.logLine), std::string::npos) << "no log line with \"" << scenario.logLine << "\"";
+    registry.RestorePendingRenames();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultMatrix, testing::ValuesIn(kScenarios),
+                         [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+} // namespace
