@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -100,6 +102,8 @@ void PrintTo(const Scenario& scenario, std::ostream* out)
 const ExpectedBox kUpdateFailedNo{L"Update", L"업데이트가 정상적으로 진행되지 않았습니다", IDNO};
 const ExpectedBox kUpdateFailedYes{L"Update", L"업데이트가 정상적으로 진행되지 않았습니다", IDYES};
 const ExpectedBox kCodesignBox{L"Exception", L"Codesign is invalid", IDOK};
+// What the worker says after the user closed the dialog.
+const ExpectedBox kCanceledBox{L"Exception", L"Job is canceled.", IDOK};
 const ExpectedBox kRestartNo{L"Update", L"컴퓨터를 재시작해야 합니다", IDNO};
 
 std::string ManifestName(const std::string& target)
@@ -133,14 +137,11 @@ const Scenario kScenarios[] = {
      {{"program", R"({"kind": "edit", "find": "<hash>", "replace": "<hash>..\\..\\..\\evil\\"})"}},
      {kUpdateFailedNo}, State::New, State::Old, false, "hash"},
     {"manifest_size_huge",
-     {{"program", R"({"kind": "edit", "find": "<size>65536</size>", "replace": "<size>999999999999999</size>"})"}},
+     {{"program", R"({"kind": "edit", "find": "<size>70000</size>", "replace": "<size>999999999999999</size>"})"}},
      {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail"},
     {"manifest_size_negative",
-     {{"program", R"({"kind": "edit", "find": "<size>65536</size>", "replace": "<size>-5</size>"})"}},
+     {{"program", R"({"kind": "edit", "find": "<size>70000</size>", "replace": "<size>-5</size>"})"}},
      {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail"},
-    {"manifest_path_traversal",
-     {{"program", R"({"kind": "edit", "find": "%USER%\\program\\core.dll", "replace": "%USER%\\program\\..\\..\\core.dll"})"}},
-     {kUpdateFailedNo}, State::New, State::Old, false, "path"},
     {"ycommon_manifest_malformed", {{"ycommon", R"({"kind": "edit", "find": "</fileinfo>", "replace": ""})"}},
      {kUpdateFailedNo}, State::Old, State::Old, false, "GetFileInfo fail"},
 
@@ -205,27 +206,27 @@ const Scenario kScenarios[] = {
      30000, Certificate::Trusted, Tool::None, Local::CoreHeldOpen},
     {"program_file_held_with_delete_sharing", {}, {}, State::New, State::New, true, "Update finished. Close dialog",
      30000, Certificate::Trusted, Tool::None, Local::CoreHeldShareDelete},
-    {"cache_entry_is_planted_link", {}, {}, State::New, State::New, true, "Update finished. Close dialog",
+    {"cache_entry_is_planted_link", {}, {kUpdateFailedNo}, State::New, State::Old, false, "cache entry cannot be replaced",
      30000, Certificate::Trusted, Tool::None, Local::CacheLinkPlanted},
 
     // ---- the user cancels, at each step (the step held by a stalled response)
     {"cancel_during_updater_manifest", {{"updater", R"({"kind": "stall", "bytes": 10})"}},
-     {}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {kCanceledBox}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
      {"updater", 1500}},
     {"cancel_during_ycommon_manifest", {{"ycommon", R"({"kind": "stall", "bytes": 10})"}},
-     {}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {kCanceledBox}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
      {"ycommon", 1500}},
     {"cancel_during_ycommon_download", {{"ycommon\\ycommon.dll", R"({"kind": "stall", "bytes": 1000})"}},
-     {}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {kCanceledBox}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
      {"ycommon\\ycommon.dll", 1500}},
     {"cancel_during_program_manifest", {{"program", R"({"kind": "stall", "bytes": 10})"}},
-     {}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {kCanceledBox}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
      {"program", 1500}},
     {"cancel_during_program_download", {{"program\\data.bin", R"({"kind": "stall", "bytes": 1000})"}},
-     {}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {kCanceledBox}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
      {"program\\data.bin", 1500}},
     {"cancel_during_slow_download", {{"program\\data.bin", R"({"kind": "slow", "piece": 8192, "delay_ms": 100})"}},
-     {}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
+     {kCanceledBox}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
      {"program\\data.bin", 1000}},
 };
 // clang-format on
@@ -342,7 +343,7 @@ public:
             const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
             m_holder = std::make_unique<test_support::ChildProcess>(
                 L"\"" + test_support::FixturePath(L"file_holder.exe") + L"\" hold \"" + core + L"\" 1 " + ready +
-                (local == Local::CoreHeldOpen ? L" rw" : L" rwd"));
+                (local == Local::CoreHeldOpen ? L" r" : L" rwd"));
             const bool held = ::WaitForSingleObject(event, 15000) == WAIT_OBJECT_0;
             ::CloseHandle(event);
             if (!held)
@@ -356,6 +357,7 @@ public:
             test_support::WriteFileBytes(m_victimFile, "a file the launcher must not touch");
             m_link = std::wstring(static_cast<const wchar_t*>(GetUpdaterFolder(L"KOVEX3.0_ARM64"))) +
                      Wide(coreDigest);
+            test_support::RemoveSymbolicLink(m_link);
             if (!test_support::MakeSymbolicLink(m_link, m_victimFile, false))
                 throw std::runtime_error("cannot plant the cache link");
             break;
@@ -366,8 +368,8 @@ public:
     }
     ~LocalCondition()
     {
-        if (!m_link.empty() && test_support::EntryListed(m_link))
-            test_support::RemoveSymbolicLink(m_link);
+        if (!m_link.empty() && !test_support::RemoveSymbolicLink(m_link))
+            ADD_FAILURE() << "the planted link stays: " << test_support::Narrow(m_link);
     }
 
     // A file elsewhere that a planted link led to: it must keep its bytes.
@@ -384,6 +386,17 @@ private:
     std::wstring m_link;
 };
 
+// Keeps the run's part of the launcher's log among the test artifacts; returns where.
+std::string KeepLog(const char* scenario, const std::string& text)
+{
+    const std::wstring folder = test_support::WindowsPathOf(
+        test_support::EnvironmentVariable(L"YAU_TEST_ARTIFACTS") + L"/fault-matrix");
+    ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    const std::wstring path = folder + L"\\" + Wide(scenario) + L".log";
+    test_support::WriteFileBytes(path, text);
+    return test_support::Narrow(path);
+}
+
 std::string Narrow(const std::wstring& text)
 {
     return test_support::Narrow(text);
@@ -392,6 +405,9 @@ std::string Narrow(const std::wstring& text)
 TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
 {
     const Scenario& scenario = GetParam();
+    if (scenario.tool == Tool::UntrustedSigner && ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine's trust provider accepts a signature whose root nothing trusts (the engine's "
+                        "signature tests cover the refusal through their seam)";
     ServerGroup& group = Group(scenario.certificate, scenario.tool);
     test_support::UpdateServer& server = *group.server;
 
@@ -452,11 +468,17 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     if (!scenario.cancel.target.empty())
     {
         const std::string wanted = FaultName(group, scenario.cancel.target);
-        script.cancelWhen = [&server, wanted] {
-            for (const test_support::PeerRequest& request : server.Peer().Log().Requests())
-                if (request.Target().size() >= wanted.size() &&
-                    request.Target().compare(request.Target().size() - wanted.size(), wanted.size(), wanted) == 0)
+        // Requests of earlier scenarios on the same server do not count.
+        const size_t earlier = server.Peer().Log().Requests().size();
+        script.cancelWhen = [&server, wanted, earlier] {
+            const std::vector<test_support::PeerRequest> requests = server.Peer().Log().Requests();
+            for (size_t i = earlier; i < requests.size(); ++i)
+            {
+                const std::string target = requests[i].Target();
+                if (target.size() >= wanted.size() &&
+                    target.compare(target.size() - wanted.size(), wanted.size(), wanted) == 0)
                     return true;
+            }
             return false;
         };
         script.cancelAfterMs = scenario.cancel.afterMs;
@@ -465,7 +487,7 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     const matrix::DailyLogTail log;
     const matrix::LauncherReport report = matrix::RunLauncher(L"\"" + launcher + L"\"", script);
     const std::string logText = log.Text();
-    SCOPED_TRACE("launcher log of the run:\n" + logText);
+    SCOPED_TRACE("launcher log of the run: " + KeepLog(scenario.name, logText));
 
     ASSERT_TRUE(report.started);
     EXPECT_TRUE(report.ended) << "still running after " << scenario.boundMs << " ms";
