@@ -104,7 +104,8 @@ const ExpectedBox kUpdateFailedYes{L"Update", L"업데이트가 정상적으로 
 const ExpectedBox kCodesignBox{L"Exception", L"Codesign is invalid", IDOK};
 // What the worker says after the user closed the dialog.
 const ExpectedBox kCanceledBox{L"Exception", L"Job is canceled.", IDOK};
-const ExpectedBox kRestartNo{L"Update", L"컴퓨터를 재시작해야 합니다", IDNO};
+// A file that no fall-back could replace.
+const ExpectedBox kHeldBox{L"Exception", L"Program update fail", IDOK};
 
 std::string ManifestName(const std::string& target)
 {
@@ -202,7 +203,7 @@ const Scenario kScenarios[] = {
      Certificate::Trusted, Tool::UntrustedSigner},
 
     // ---- local conditions
-    {"program_file_held_open", {}, {kRestartNo}, State::New, State::New, true, "Restart computer next time",
+    {"program_file_held_open", {}, {kHeldBox}, State::New, State::Old, false, "Roll back file",
      30000, Certificate::Trusted, Tool::None, Local::CoreHeldOpen},
     {"program_file_held_with_delete_sharing", {}, {}, State::New, State::New, true, "Update finished. Close dialog",
      30000, Certificate::Trusted, Tool::None, Local::CoreHeldShareDelete},
