@@ -3,13 +3,13 @@
 // the outcome a sound launcher must reach: every component either still the old version or the
 // new one complete, file by file, never a mix; a log line that names what went wrong; the boxes
 // a user would see; and the process ended within a bound. tests/matrix/README.md holds the table.
-#include "matrix_launcher_run.h"
 #include "matrix_machine_state.h"
 #include "matrix_product.h"
 
 #include "child_process.h"
 #include "environment.h"
 #include "file_links.h"
+#include "launcher_driver.h"
 #include "scratch_folder.h"
 #include "signed_programs.h"
 #include "update_server.h"
@@ -28,7 +28,7 @@ namespace
 {
 
 using matrix::Component;
-using matrix::ExpectedBox;
+using test_support::ScriptedBox;
 using matrix::State;
 
 // The certificate the update server presents.
@@ -61,6 +61,15 @@ enum class Local
     NewAlreadyInstalled,  // the new version is in place before the run
 };
 
+// When the user closes the dialog in the cancel rows: the launcher reaches each held step
+// within a second or two of the dialog's showing here.
+constexpr DWORD kCancelMs = 4000;
+constexpr DWORD kPauseMs = 6000;
+
+// A program that an edited manifest runs as an entry's command during the install (a copy of
+// the client stand-in that holds for a while); "{pause}" in a fault stands for its path.
+constexpr wchar_t kPauseProgram[] = L"setup_pause.exe";
+
 // A server fault: `target` names a manifest ("updater", "ycommon", "program"), a file of the
 // sample product by its relative path (the fault goes under its new digest), or "*".
 struct Fault
@@ -69,19 +78,11 @@ struct Fault
     std::string json;
 };
 
-// Where the run is cancelled: once the server has seen a request for `target` (as above),
-// after `afterMs`.
-struct Cancel
-{
-    std::string target;
-    DWORD afterMs = 0;
-};
-
 struct Scenario
 {
     const char* name;
     std::vector<Fault> faults;
-    std::vector<ExpectedBox> boxes;
+    std::vector<ScriptedBox> boxes;
     State ycommon;
     State program;
     bool clientStarted;
@@ -90,7 +91,9 @@ struct Scenario
     Certificate certificate = Certificate::Trusted;
     Tool tool = Tool::None;
     Local local = Local::None;
-    Cancel cancel = {};
+    // The user closes the dialog this long after it first showed (0: never). The step to cancel
+    // at is held by a stalled or slow response, or by a pausing command, well past that time.
+    DWORD cancelAfterMs = 0;
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out)
@@ -99,13 +102,13 @@ void PrintTo(const Scenario& scenario, std::ostream* out)
 }
 
 // The boxes the launcher shows.
-const ExpectedBox kUpdateFailedNo{L"Update", L"업데이트가 정상적으로 진행되지 않았습니다", IDNO};
-const ExpectedBox kUpdateFailedYes{L"Update", L"업데이트가 정상적으로 진행되지 않았습니다", IDYES};
-const ExpectedBox kCodesignBox{L"Exception", L"Codesign is invalid", IDOK};
+const ScriptedBox kUpdateFailedNo{L"Update", L"업데이트가 정상적으로 진행되지 않았습니다", "no"};
+const ScriptedBox kUpdateFailedYes{L"Update", L"업데이트가 정상적으로 진행되지 않았습니다", "yes"};
+const ScriptedBox kCodesignBox{L"Exception", L"Codesign is invalid", "ok"};
 // What the worker says after the user closed the dialog.
-const ExpectedBox kCanceledBox{L"Exception", L"Job is canceled.", IDOK};
+const ScriptedBox kCanceledBox{L"Exception", L"Job is canceled.", "ok"};
 // A file that no fall-back could replace.
-const ExpectedBox kHeldBox{L"Exception", L"Program update fail", IDOK};
+const ScriptedBox kHeldBox{L"Exception", L"Program update fail", "ok"};
 
 std::string ManifestName(const std::string& target)
 {
@@ -212,23 +215,30 @@ const Scenario kScenarios[] = {
 
     // ---- the user cancels, at each step (the step held by a stalled response)
     {"cancel_during_updater_manifest", {{"updater", R"({"kind": "stall", "bytes": 10})"}},
-     {kCanceledBox}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
-     {"updater", 1500}},
+     {kCanceledBox}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None,
+     Local::None, kCancelMs},
     {"cancel_during_ycommon_manifest", {{"ycommon", R"({"kind": "stall", "bytes": 10})"}},
-     {kCanceledBox}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
-     {"ycommon", 1500}},
+     {kCanceledBox}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None,
+     Local::None, kCancelMs},
     {"cancel_during_ycommon_download", {{"ycommon\\ycommon.dll", R"({"kind": "stall", "bytes": 1000})"}},
-     {kCanceledBox}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
-     {"ycommon\\ycommon.dll", 1500}},
+     {kCanceledBox}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None,
+     Local::None, kCancelMs},
     {"cancel_during_program_manifest", {{"program", R"({"kind": "stall", "bytes": 10})"}},
-     {kCanceledBox}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
-     {"program", 1500}},
+     {kCanceledBox}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None,
+     Local::None, kCancelMs},
     {"cancel_during_program_download", {{"program\\data.bin", R"({"kind": "stall", "bytes": 1000})"}},
-     {kCanceledBox}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
-     {"program\\data.bin", 1500}},
-    {"cancel_during_slow_download", {{"program\\data.bin", R"({"kind": "slow", "piece": 8192, "delay_ms": 100})"}},
-     {kCanceledBox}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None, Local::None,
-     {"program\\data.bin", 1000}},
+     {kCanceledBox}, State::New, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None,
+     Local::None, kCancelMs},
+    // A request under way completes before the cancel is seen: the slow body takes about 12 s.
+    {"cancel_during_slow_download", {{"program\\data.bin", R"({"kind": "slow", "piece": 8192, "delay_ms": 300})"}},
+     {kCanceledBox}, State::New, State::Old, false, "Job is canceled.", 40000, Certificate::Trusted, Tool::None,
+     Local::None, kCancelMs},
+    // Each program entry first runs a command that pauses for kPauseMs; the cancel comes during
+    // the first one, after that file is in place, and is seen before the next.
+    {"cancel_during_install_between_files",
+     {{"program", R"({"kind": "edit", "find": "</path>", "replace": "</path><pre_cmd>\"{pause}\"</pre_cmd>", "count": -1})"}},
+     {kCanceledBox}, State::New, State::Old, false, "Roll back file", 40000, Certificate::Trusted, Tool::None,
+     Local::None, kPauseMs - 1000},
 };
 // clang-format on
 
@@ -430,7 +440,6 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
 
     // The installed old version under "%USER%", and the registry that says so.
     const test_support::ScratchFolder profile(L"matrix-user");
-    const test_support::ScopedEnvironmentVariable user(L"USERPROFILE", profile.Path());
     matrix::MachineRegistryScope registry;
     ASSERT_TRUE(matrix::SetMachineString(matrix::ProductKey(), L"version", Wide(matrix::kOldVersion)));
     // The WebView2 runtime installer is not part of the matrix.
@@ -458,46 +467,43 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
             test_support::WriteFileBytes(profile / Wide(file.relative), file.newContent);
     }
 
+    const std::wstring pause = launcherFolder / kPauseProgram;
+    ASSERT_TRUE(::CopyFileW(test_support::FixturePath(L"KOVEXExplorer_ARM64_MT.exe").c_str(), pause.c_str(), FALSE));
+    ASSERT_TRUE(test_support::WriteFileBytes(pause + L".script", "hold=" + std::to_string(kPauseMs) + "\r\n"));
     for (const Fault& fault : scenario.faults)
-        server.SetFault(FaultName(group, fault.target), fault.json);
+    {
+        std::string json = fault.json;
+        std::string pausePath;
+        for (const char c : Narrow(pause))
+            pausePath += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        for (size_t at = json.find("{pause}"); at != std::string::npos; at = json.find("{pause}"))
+            json.replace(at, 7, pausePath);
+        server.SetFault(FaultName(group, fault.target), json);
+    }
     const LocalCondition local(scenario.local, profile.Path(),
                                test_support::Sha512Of(group.files[2].newContent));
 
-    matrix::LauncherScript script;
+    test_support::DriverScript script;
     script.boxes = scenario.boxes;
-    script.limitMs = scenario.boundMs;
-    if (!scenario.cancel.target.empty())
-    {
-        const std::string wanted = FaultName(group, scenario.cancel.target);
-        // Requests of earlier scenarios on the same server do not count.
-        const size_t earlier = server.Peer().Log().Requests().size();
-        script.cancelWhen = [&server, wanted, earlier] {
-            const std::vector<test_support::PeerRequest> requests = server.Peer().Log().Requests();
-            for (size_t i = earlier; i < requests.size(); ++i)
-            {
-                const std::string target = requests[i].Target();
-                if (target.size() >= wanted.size() &&
-                    target.compare(target.size() - wanted.size(), wanted.size(), wanted) == 0)
-                    return true;
-            }
-            return false;
-        };
-        script.cancelAfterMs = scenario.cancel.afterMs;
-    }
+    if (scenario.cancelAfterMs != 0)
+        script.cancelAfterMs = scenario.cancelAfterMs;
+    test_support::DriverRun run;
+    run.program = launcher;
+    run.environment = {L"USERPROFILE=" + profile.Path()};
+    run.timeoutMs = scenario.boundMs;
 
     const matrix::DailyLogTail log;
-    const matrix::LauncherReport report = matrix::RunLauncher(L"\"" + launcher + L"\"", script);
+    const test_support::DriverReport report = test_support::RunWithDriver(run, script, launcherFolder.Path());
     const std::string logText = log.Text();
     SCOPED_TRACE("launcher log of the run: " + KeepLog(scenario.name, logText));
 
-    ASSERT_TRUE(report.started);
-    EXPECT_TRUE(report.ended) << "still running after " << scenario.boundMs << " ms";
-    for (const matrix::SeenBox& box : report.boxes)
-        EXPECT_TRUE(box.expected) << "unexpected box \"" << Narrow(box.caption) << "\": " << Narrow(box.text);
-    EXPECT_EQ(report.missingBoxes, 0u) << "an expected box never came";
-    if (!scenario.cancel.target.empty())
+    EXPECT_EQ(report.driverExitCode, 0) << "the run did not end in time, or its boxes were not the expected "
+                                           "ones:\n"
+                                        << report.Text();
+    EXPECT_LE(report.json.value("elapsed_ms", 0xFFFFFFFFu), scenario.boundMs);
+    if (scenario.cancelAfterMs != 0)
     {
-        EXPECT_TRUE(report.cancelled) << "the step to cancel at was never reached";
+        EXPECT_TRUE(report.Cancelled()) << "the dialog was gone before the time to cancel";
     }
 
     std::string differences;
@@ -512,6 +518,14 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
         << differences;
     EXPECT_EQ(matrix::MachineString(matrix::ProductKey(), L"version").value_or(L"(none)"),
               Wide(scenario.program == State::New ? matrix::kNewVersion : matrix::kOldVersion));
+    for (const wchar_t* folder : {L"program", L"ycommon"})
+    {
+        WIN32_FIND_DATAW found{};
+        const HANDLE left = ::FindFirstFileW((profile / (std::wstring(folder) + L"\\*.rollback")).c_str(), &found);
+        EXPECT_EQ(left, INVALID_HANDLE_VALUE) << "a kept copy was left behind: " << Narrow(found.cFileName);
+        if (left != INVALID_HANDLE_VALUE)
+            ::FindClose(left);
+    }
     EXPECT_TRUE(local.VictimIntact()) << "a file behind a planted link was changed";
 
     const std::wstring record = client + L".record";
