@@ -75,6 +75,9 @@ public:
     CString m_strFilePath;
     LONGLONG m_nBufferSize = 0;
     LONGLONG m_nMaxSize = 0;
+    // The largest body written to m_strFilePath; 0: no limit. A longer body is refused with
+    // ERROR_FILE_TOO_LARGE, so that a server that never ends a body cannot fill the disk.
+    LONGLONG m_nMaxFileSize = 0;
     DWORD m_nError = 0;
     DWORD m_nLastError = 0;
     BOOL m_bUserBuffer = FALSE;
