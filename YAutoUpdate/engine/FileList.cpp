@@ -62,7 +62,6 @@ void InstallEach(BuiltinUpdater& updater, const kovex::FileInfo& fileInfo, std::
             log.Info(L"Move program file - " + path);
             updater.MoveProgramFile(fileInfo, entry, 0);
         }
-        rollback.Installed();
         RunEntryCommand(entry.post_cmd, "Proc post command need admin", L"Post command - ");
     }
 }

@@ -1,5 +1,7 @@
 #include "FileListRollback.h"
 
+#include "Digest.h"
+#include "FileHelpers.h"
 #include "ProcessLogger.h"
 
 #include <windows.h>
@@ -12,6 +14,12 @@ namespace
 // Beside the target, in a folder only those who may change the target can write to: a copy in
 // the user's cache could be swapped before it is put back.
 constexpr wchar_t kCopySuffix[] = L".rollback";
+
+bool SameBytes(const CString& first, const CString& second)
+{
+    return YCommon::GetFileSizeByPath(first) == YCommon::GetFileSizeByPath(second) &&
+           YCommon::GetSHA512OfFile(first) == YCommon::GetSHA512OfFile(second);
+}
 
 CString ErrorText(const wchar_t* text, DWORD error)
 {
@@ -36,14 +44,12 @@ void CFileListRollback::Keep(const CString& target)
         if (kept.target.CompareNoCase(target) == 0)
             return;
     }
-    m_last = 0;
     if (::GetFileAttributesW(target.GetString()) == INVALID_FILE_ATTRIBUTES)
     {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
         {
             m_kept.push_back({target, CString()});
-            m_last = m_kept.size();
         }
         return;
     }
@@ -54,14 +60,6 @@ void CFileListRollback::Keep(const CString& target)
         return;
     }
     m_kept.push_back({target, copy});
-    m_last = m_kept.size();
-}
-
-void CFileListRollback::Installed()
-{
-    if (m_last != 0 && m_last <= m_kept.size())
-        m_kept[m_last - 1].installed = true;
-    m_last = 0;
 }
 
 void CFileListRollback::RollBack() noexcept
@@ -69,7 +67,9 @@ void CFileListRollback::RollBack() noexcept
     LocalFileLog& log = GetLogger();
     for (auto kept = m_kept.rbegin(); kept != m_kept.rend(); ++kept)
     {
-        if (!kept->installed)
+        // The entry that failed may never have been replaced (a file held open): it stays.
+        const bool missing = ::GetFileAttributesW(kept->target.GetString()) == INVALID_FILE_ATTRIBUTES;
+        if (kept->copy.IsEmpty() ? missing : (!missing && SameBytes(kept->copy, kept->target)))
             continue;
         const bool done =
             kept->copy.IsEmpty()

@@ -19,11 +19,8 @@ public:
     // Before `target` (a full path) is replaced: keeps a copy of it, or notes that it did not
     // exist. A copy that cannot be made is logged; that target then stays as the install left it.
     void Keep(const CString& target);
-    // The target kept last is now installed. A target whose install failed is left to the
-    // replacement's own fall-backs, which put back what they moved.
-    void Installed();
-    // Puts every installed target back, the latest first, and removes the installed targets that
-    // did not exist before. Logs what cannot be put back. Throws nothing.
+    // Puts back every kept file whose bytes have changed since, the latest first, and removes the
+    // targets that did not exist before. Logs what cannot be put back. Throws nothing.
     void RollBack() noexcept;
 
 private:
@@ -31,8 +28,6 @@ private:
     {
         CString target;
         CString copy; // empty: the target did not exist
-        bool installed = false;
     };
     std::vector<Kept> m_kept;
-    size_t m_last = 0; // 1 + the index of the entry kept last; 0: none waits for Installed()
 };
