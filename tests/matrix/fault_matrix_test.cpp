@@ -59,7 +59,13 @@ enum class Local
     CoreHeldShareDelete,  // ... with every sharing
     CacheLinkPlanted,     // the cache entry of core.dll is a link to a file elsewhere
     NewAlreadyInstalled,  // the new version is in place before the run
+    ServiceWontStop,      // YCommon lists a service, running, that stays stop-pending past the launcher's wait
 };
+
+// The service of the ServiceWontStop rows: its program under "%USER%\ycommon\", its name the
+// program's stem.
+constexpr wchar_t kServiceName[] = L"YauMatrixSvc";
+constexpr char kServiceProgram[] = "ycommon\\YauMatrixSvc.exe";
 
 // When the user closes the dialog in the cancel rows: the launcher reaches each held step
 // within a second or two of the dialog's showing here.
@@ -107,6 +113,7 @@ const ScriptedBox kUpdateFailedYes{L"Update", L"업데이트가 정상적으로 
 const ScriptedBox kCodesignBox{L"Exception", L"Codesign is invalid", "ok"};
 // What the worker says after the user closed the dialog.
 const ScriptedBox kCanceledBox{L"Exception", L"Job is canceled.", "ok"};
+const ScriptedBox kServiceBox{L"Exception", L"service", "ok"};
 // A file that no fall-back could replace.
 const ScriptedBox kHeldBox{L"Exception", L"Program update fail", "ok"};
 
@@ -214,6 +221,10 @@ const Scenario kScenarios[] = {
      30000, Certificate::Trusted, Tool::None, Local::CacheLinkPlanted},
 
     // ---- the user cancels, at each step (the step held by a stalled response)
+    // ---- a service of YCommon that does not stop when asked
+    {"ycommon_service_will_not_stop", {}, {kServiceBox}, State::Old, State::Old, false, "Service did not stop in time",
+     60000, Certificate::Trusted, Tool::None, Local::ServiceWontStop},
+
     {"cancel_during_updater_manifest", {{"updater", R"({"kind": "stall", "bytes": 10})"}},
      {kCanceledBox}, State::Old, State::Old, false, "Job is canceled.", 30000, Certificate::Trusted, Tool::None,
      Local::None, kCancelMs},
@@ -252,6 +263,7 @@ struct ServerGroup
 {
     Certificate certificate;
     Tool tool;
+    bool service;
     std::vector<matrix::SampleFile> files;
     test_support::UpdateServerProduct product;
     std::unique_ptr<test_support::UpdateServer> server;
@@ -268,14 +280,15 @@ public:
     }
 
 protected:
-    static ServerGroup& Group(Certificate certificate, Tool tool)
+    static ServerGroup& Group(Certificate certificate, Tool tool, bool service)
     {
-        if (s_group && s_group->certificate == certificate && s_group->tool == tool)
+        if (s_group && s_group->certificate == certificate && s_group->tool == tool && s_group->service == service)
             return *s_group;
         s_group.reset();
         auto group = std::make_unique<ServerGroup>();
         group->certificate = certificate;
         group->tool = tool;
+        group->service = service;
         const std::string trusted = test_support::ReadFileBytes(s_signed->Trusted());
         const std::map<Tool, std::wstring> tools = {{Tool::Trusted, s_signed->Trusted()},
                                                     {Tool::Unsigned, s_signed->Unsigned()},
@@ -285,6 +298,13 @@ protected:
         group->files = tool == Tool::None ? matrix::SampleFiles()
                                           : matrix::SampleFiles(trusted + "old",
                                                                 test_support::ReadFileBytes(tools.at(tool)));
+        if (service)
+        {
+            // The new build is the same program with bytes appended: it still runs.
+            const std::string program = test_support::ReadFileBytes(test_support::FixturePath(L"test_service.exe"));
+            group->files.push_back(
+                {Component::YCommon, kServiceProgram, program, program + "new build", R"("type": "Service")"});
+        }
         matrix::Publish(group->product, group->files);
         test_support::HttpsPeerOptions options;
         options.lifetimeSeconds = 600;
@@ -375,10 +395,15 @@ public:
         }
         case Local::NewAlreadyInstalled:
             break;
+        case Local::ServiceWontStop:
+            StartService(installFolder + L"\\" + Wide(kServiceProgram));
+            break;
         }
     }
     ~LocalCondition()
     {
+        if (m_service)
+            RemoveService();
         if (!m_link.empty() && !test_support::RemoveSymbolicLink(m_link))
             ADD_FAILURE() << "the planted link stays: " << test_support::Narrow(m_link);
     }
@@ -391,6 +416,51 @@ public:
     }
 
 private:
+    struct ServiceCloser
+    {
+        void operator()(SC_HANDLE handle) const { ::CloseServiceHandle(handle); }
+    };
+    using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceCloser>;
+
+    // The service, running, with a stop that takes longer than the launcher waits for.
+    void StartService(const std::wstring& program)
+    {
+        test_support::WriteFileBytes(program + L".stopdelay", std::to_string(kServiceStopDelayMs));
+        const ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        m_service.reset(manager ? ::CreateServiceW(manager.get(), kServiceName, kServiceName, SERVICE_ALL_ACCESS,
+                                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                   SERVICE_ERROR_NORMAL, (L"\"" + program + L"\"").c_str(), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr)
+                                : nullptr);
+        if (!m_service || !::StartServiceW(m_service.get(), 0, nullptr) ||
+            !test_support::WaitUntil([&] { return State() == SERVICE_RUNNING; }, 15000))
+        {
+            const DWORD error = ::GetLastError();
+            if (m_service)
+                RemoveService();
+            throw std::runtime_error("cannot start the test service: " + std::to_string(error));
+        }
+    }
+
+    DWORD State() const
+    {
+        SERVICE_STATUS status{};
+        return ::QueryServiceStatus(m_service.get(), &status) ? status.dwCurrentState : 0;
+    }
+
+    // Stopped, never killed (a killed service stays "running" for the service manager), then deleted.
+    void RemoveService()
+    {
+        SERVICE_STATUS status{};
+        ::ControlService(m_service.get(), SERVICE_CONTROL_STOP, &status);
+        if (!test_support::WaitUntil([&] { return State() == SERVICE_STOPPED; }, kServiceStopDelayMs + 10000))
+            ADD_FAILURE() << "the test service did not stop";
+        ::DeleteService(m_service.get());
+    }
+
+    // Longer than the launcher's 30 s wait for a service to stop.
+    static constexpr DWORD kServiceStopDelayMs = 34000;
+    ServiceHandle m_service;
     std::unique_ptr<test_support::ChildProcess> m_holder;
     std::unique_ptr<test_support::ScratchFolder> m_victim;
     std::wstring m_victimFile;
@@ -419,7 +489,7 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     if (scenario.tool == Tool::UntrustedSigner && ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
         GTEST_SKIP() << "Wine's trust provider accepts a signature whose root nothing trusts (the engine's "
                         "signature tests cover the refusal through their seam)";
-    ServerGroup& group = Group(scenario.certificate, scenario.tool);
+    ServerGroup& group = Group(scenario.certificate, scenario.tool, scenario.local == Local::ServiceWontStop);
     test_support::UpdateServer& server = *group.server;
 
     // The launcher's own folder: the program, its settings and the client stand-in.
