@@ -104,7 +104,7 @@ bool UpdateServerClient::DownloadFile(const std::wstring& product, const std::ws
         Request(url, result, static_cast<DWORD>(std::min<std::uint64_t>(limit, INFINITE - 1)), succeeded);
     if (!succeeded)
     {
-        if (result.m_nLastError == ERROR_FILE_TOO_LARGE)
+        if (result.m_bFileTooLarge)
             throw kovex::KOVEXCommonNetworkException(
                 fmt::format("DownloadFile fail - body longer than the entry's {} bytes", entry.size));
         throw kovex::KOVEXCommonNetworkException(fmt::format("DownloadFile fail - {}", status));
