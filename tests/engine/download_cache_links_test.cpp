@@ -42,20 +42,31 @@ public:
 
 } // namespace
 
-TEST(DownloadCache, MismatchedDownloadThatIsALinkDeletesNothingElsewhere)
+// An administrator's job on a product of the test's own, and a file outside the cache that a
+// planted link leads to.
+class DownloadCache : public testing::Test
 {
-    test_support::EngineContextScope context;
-    context->bAdmin = true;
-    context->postProgress = &PostProgressMessage;
-    test_support::ProgressWindow window;
-    const test_support::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+protected:
+    void SetUp() override
+    {
+        m_context->bAdmin = true;
+        m_context->postProgress = &PostProgressMessage;
+        job.hCancelEvent = m_cancel.get();
+        job.hDialog = m_window.Handle();
+        ASSERT_TRUE(test_support::WriteFileBytes(victim, "not the entry's bytes"));
+    }
+
+    test_support::EngineContextScope m_context;
+    test_support::ProgressWindow m_window;
+    const test_support::UniqueHandle m_cancel{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     EngineJob job;
-    job.hCancelEvent = cancel.get();
-    job.hDialog = window.Handle();
     test_support::UpdateTestProduct product;
-    const test_support::ScratchFolder outside(L"cache-victim");
-    const std::wstring victim = outside / L"victim.dll";
-    ASSERT_TRUE(test_support::WriteFileBytes(victim, "not the entry's bytes"));
+    const test_support::ScratchFolder m_outside{L"cache-victim"};
+    const std::wstring victim = m_outside / L"victim.dll";
+};
+
+TEST_F(DownloadCache, MismatchedDownloadThatIsALinkDeletesNothingElsewhere)
+{
 
     LinkPlantingSource source;
     source.manifest = test_support::ManifestText({{"%USER%\\app\\a.dll", "the genuine program bytes"}});
@@ -96,20 +107,8 @@ public:
 
 } // namespace
 
-TEST(DownloadCache, LinkPlantedUnderTheEntryNameBeforeTheDownloadIsNeverWrittenThrough)
+TEST_F(DownloadCache, LinkPlantedUnderTheEntryNameBeforeTheDownloadIsNeverWrittenThrough)
 {
-    test_support::EngineContextScope context;
-    context->bAdmin = true;
-    context->postProgress = &PostProgressMessage;
-    test_support::ProgressWindow window;
-    const test_support::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    EngineJob job;
-    job.hCancelEvent = cancel.get();
-    job.hDialog = window.Handle();
-    test_support::UpdateTestProduct product;
-    const test_support::ScratchFolder outside(L"cache-victim");
-    const std::wstring victim = outside / L"victim.dll";
-    ASSERT_TRUE(test_support::WriteFileBytes(victim, "not the entry's bytes"));
 
     WritingSource source;
     source.bytes = "the genuine program bytes";
