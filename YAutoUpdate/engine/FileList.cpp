@@ -24,8 +24,8 @@ void RunEntryCommand(const std::wstring& command, const char* needAdmin, const w
 }
 
 // The entries one after the other; each target is kept in `rollback` before it changes.
-void InstallEach(BuiltinUpdater& updater, const kovex::FileInfo& fileInfo, std::vector<kovex::_FileInfoFile>& files,
-                 CFileListRollback& rollback)
+void InstallEach(BuiltinUpdater& updater, const kovex::FileInfo& fileInfo,
+                 std::vector<kovex::_FileInfoFile>& files, CFileListRollback& rollback)
 {
     LocalFileLog& log = GetLogger();
     const int count = static_cast<int>(files.size());
@@ -33,7 +33,8 @@ void InstallEach(BuiltinUpdater& updater, const kovex::FileInfo& fileInfo, std::
     {
         kovex::_FileInfoFile& entry = files[static_cast<std::size_t>(i)];
         const CString path = entry.path.c_str();
-        PostJobProgress(updater.m_hDialog, 50 + i * 100 / (2 * count), ExpandPathMacros(entry.path).GetString());
+        PostJobProgress(updater.m_hDialog, 50 + i * 100 / (2 * count),
+                        ExpandPathMacros(entry.path).GetString());
         ThrowIfJobCanceled(updater.m_hCancelEvent);
         log.Debug(L"Update file : " + path + L" / " + entry.hash.c_str());
         rollback.Keep(ExpandPathMacros(entry.path));
@@ -86,4 +87,3 @@ int BuiltinUpdater::ProcessFileList(const kovex::FileInfo& fileInfo, std::vector
     m_installedFiles = files;
     return files.empty() ? 1 : 0;
 }
-

@@ -105,7 +105,8 @@ TEST_F(FileListTest, CancelBeforeAnEntryStopsTheList)
         return true;
     };
     ASSERT_TRUE(test_support::WriteFileBytes(m_scratch / L"one.bin", "old one"));
-    std::vector<kovex::_FileInfoFile> files = {PlainEntry(L"one.bin", "first"), PlainEntry(L"fresh.bin", "second"),
+    std::vector<kovex::_FileInfoFile> files = {PlainEntry(L"one.bin", "first"),
+                                               PlainEntry(L"fresh.bin", "second"),
                                                PlainEntry(L"three.bin", "third")};
 
     EXPECT_THROW(m_updater.ProcessFileList(m_manifest, files), AutoUpdateCancelJobException);

@@ -28,8 +28,8 @@ namespace
 {
 
 using matrix::Component;
-using test_support::ScriptedBox;
 using matrix::State;
+using test_support::ScriptedBox;
 
 // The certificate the update server presents.
 enum class Certificate
@@ -55,11 +55,11 @@ enum class Tool
 enum class Local
 {
     None,
-    CoreHeldOpen,         // another process holds program\core.dll open without delete sharing
-    CoreHeldShareDelete,  // ... with every sharing
-    CacheLinkPlanted,     // the cache entry of core.dll is a link to a file elsewhere
-    NewAlreadyInstalled,  // the new version is in place before the run
-    ServiceWontStop,      // YCommon lists a service, running, that stays stop-pending past the launcher's wait
+    CoreHeldOpen,        // another process holds program\core.dll open without delete sharing
+    CoreHeldShareDelete, // ... with every sharing
+    CacheLinkPlanted,    // the cache entry of core.dll is a link to a file elsewhere
+    NewAlreadyInstalled, // the new version is in place before the run
+    ServiceWontStop,     // YCommon lists a service, running, that stays stop-pending past the launcher's wait
 };
 
 // The service of the ServiceWontStop rows: its program under "%USER%\ycommon\", its name the
@@ -284,7 +284,8 @@ public:
 protected:
     static ServerGroup& Group(Certificate certificate, Tool tool, bool service)
     {
-        if (s_group && s_group->certificate == certificate && s_group->tool == tool && s_group->service == service)
+        if (s_group && s_group->certificate == certificate && s_group->tool == tool &&
+            s_group->service == service)
             return *s_group;
         s_group.reset();
         auto group = std::make_unique<ServerGroup>();
@@ -303,9 +304,10 @@ protected:
         if (service)
         {
             // The new build is the same program with bytes appended: it still runs.
-            const std::string program = test_support::ReadFileBytes(test_support::FixturePath(L"test_service.exe"));
-            group->files.push_back(
-                {Component::YCommon, kServiceProgram, program, program + "new build", R"("type": "Service")"});
+            const std::string program =
+                test_support::ReadFileBytes(test_support::FixturePath(L"test_service.exe"));
+            group->files.push_back({Component::YCommon, kServiceProgram, program, program + "new build",
+                                    R"("type": "Service")"});
         }
         matrix::Publish(group->product, group->files);
         test_support::HttpsPeerOptions options;
@@ -370,21 +372,19 @@ public:
         case Local::None:
             break;
         case Local::CoreHeldOpen:
-        case Local::CoreHeldShareDelete:
-        {
+        case Local::CoreHeldShareDelete: {
             const std::wstring ready = L"YauMatrixHeld-" + std::to_wstring(::GetCurrentProcessId());
             const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, ready.c_str());
             m_holder = std::make_unique<test_support::ChildProcess>(
-                L"\"" + test_support::FixturePath(L"file_holder.exe") + L"\" hold \"" + core + L"\" 1 " + ready +
-                (local == Local::CoreHeldOpen ? L" r" : L" rwd"));
+                L"\"" + test_support::FixturePath(L"file_holder.exe") + L"\" hold \"" + core + L"\" 1 " +
+                ready + (local == Local::CoreHeldOpen ? L" r" : L" rwd"));
             const bool held = ::WaitForSingleObject(event, 15000) == WAIT_OBJECT_0;
             ::CloseHandle(event);
             if (!held)
                 throw std::runtime_error("file_holder did not hold core.dll");
             break;
         }
-        case Local::CacheLinkPlanted:
-        {
+        case Local::CacheLinkPlanted: {
             m_victim = std::make_unique<test_support::ScratchFolder>(L"matrix-victim");
             m_victimFile = *m_victim / L"victim.dll";
             test_support::WriteFileBytes(m_victimFile, "a file the launcher must not touch");
@@ -429,11 +429,12 @@ private:
     {
         test_support::WriteFileBytes(program + L".stopdelay", std::to_string(kServiceStopDelayMs));
         const ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-        m_service.reset(manager ? ::CreateServiceW(manager.get(), kServiceName, kServiceName, SERVICE_ALL_ACCESS,
-                                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                                   SERVICE_ERROR_NORMAL, (L"\"" + program + L"\"").c_str(), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr)
-                                : nullptr);
+        m_service.reset(manager
+                            ? ::CreateServiceW(manager.get(), kServiceName, kServiceName, SERVICE_ALL_ACCESS,
+                                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                               SERVICE_ERROR_NORMAL, (L"\"" + program + L"\"").c_str(),
+                                               nullptr, nullptr, nullptr, nullptr, nullptr)
+                            : nullptr);
         if (!m_service || !::StartServiceW(m_service.get(), 0, nullptr) ||
             !test_support::WaitUntil([&] { return State() == SERVICE_RUNNING; }, 15000))
         {
@@ -488,7 +489,8 @@ std::string Narrow(const std::wstring& text)
 TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
 {
     const Scenario& scenario = GetParam();
-    if (scenario.tool == Tool::UntrustedSigner && ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    if (scenario.tool == Tool::UntrustedSigner &&
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
         GTEST_SKIP() << "Wine's trust provider accepts a signature whose root nothing trusts (the engine's "
                         "signature tests cover the refusal through their seam)";
     ServerGroup& group = Group(scenario.certificate, scenario.tool, scenario.local == Local::ServiceWontStop);
@@ -503,10 +505,11 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
         ::CopyFileW(test_support::FixturePath(L"KOVEXExplorer_ARM64_MT.exe").c_str(), client.c_str(), FALSE));
     const std::string port = std::to_string(server.Port());
     std::string config;
-    for (const auto& [section, channel] : {std::pair{"Updater", matrix::kUpdaterChannel},
-                                           std::pair{"YCommon", matrix::kYCommonChannel},
-                                           std::pair{"Program", matrix::kProgramChannel}})
-        config += std::string("[") + section + "]\r\nIP=localhost\r\nPort=" + port + "\r\nVersion=" + channel + "\r\n";
+    for (const auto& [section, channel] :
+         {std::pair{"Updater", matrix::kUpdaterChannel}, std::pair{"YCommon", matrix::kYCommonChannel},
+          std::pair{"Program", matrix::kProgramChannel}})
+        config += std::string("[") + section + "]\r\nIP=localhost\r\nPort=" + port +
+                  "\r\nVersion=" + channel + "\r\n";
     config += "[Network]\r\nProbeUrl=https://localhost:" + port + "/bytes/10\r\n";
     ASSERT_TRUE(test_support::WriteFileBytes(launcherFolder / L"config.ini", config));
 
@@ -540,8 +543,10 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     }
 
     const std::wstring pause = launcherFolder / kPauseProgram;
-    ASSERT_TRUE(::CopyFileW(test_support::FixturePath(L"KOVEXExplorer_ARM64_MT.exe").c_str(), pause.c_str(), FALSE));
-    ASSERT_TRUE(test_support::WriteFileBytes(pause + L".script", "hold=" + std::to_string(kPauseMs) + "\r\n"));
+    ASSERT_TRUE(
+        ::CopyFileW(test_support::FixturePath(L"KOVEXExplorer_ARM64_MT.exe").c_str(), pause.c_str(), FALSE));
+    ASSERT_TRUE(
+        test_support::WriteFileBytes(pause + L".script", "hold=" + std::to_string(kPauseMs) + "\r\n"));
     for (const Fault& fault : scenario.faults)
     {
         std::string json = fault.json;
@@ -579,12 +584,14 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     }
 
     std::string differences;
-    EXPECT_EQ(matrix::StateName(matrix::ComponentState(group.files, Component::YCommon, profile.Path(), differences)),
+    EXPECT_EQ(matrix::StateName(
+                  matrix::ComponentState(group.files, Component::YCommon, profile.Path(), differences)),
               std::string(matrix::StateName(scenario.ycommon)))
         << "YCommon\n"
         << differences;
     differences.clear();
-    EXPECT_EQ(matrix::StateName(matrix::ComponentState(group.files, Component::Program, profile.Path(), differences)),
+    EXPECT_EQ(matrix::StateName(
+                  matrix::ComponentState(group.files, Component::Program, profile.Path(), differences)),
               std::string(matrix::StateName(scenario.program)))
         << "program\n"
         << differences;
@@ -593,7 +600,8 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     for (const wchar_t* folder : {L"program", L"ycommon"})
     {
         WIN32_FIND_DATAW found{};
-        const HANDLE left = ::FindFirstFileW((profile / (std::wstring(folder) + L"\\*.rollback")).c_str(), &found);
+        const HANDLE left =
+            ::FindFirstFileW((profile / (std::wstring(folder) + L"\\*.rollback")).c_str(), &found);
         EXPECT_EQ(left, INVALID_HANDLE_VALUE) << "a kept copy was left behind: " << Narrow(found.cFileName);
         if (left != INVALID_HANDLE_VALUE)
             ::FindClose(left);
@@ -611,11 +619,14 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     {
         EXPECT_EQ(::GetFileAttributesW(record.c_str()), INVALID_FILE_ATTRIBUTES) << "the client was started";
     }
-    EXPECT_NE(logText.find(scenario.logLine), std::string::npos) << "no log line with \"" << scenario.logLine << "\"";
+    EXPECT_NE(logText.find(scenario.logLine), std::string::npos)
+        << "no log line with \"" << scenario.logLine << "\"";
     registry.RestorePendingRenames();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultMatrix, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

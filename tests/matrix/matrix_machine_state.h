@@ -92,8 +92,9 @@ class MachineRegistryScope
 {
 public:
     MachineRegistryScope()
-        : m_hadTree(KeyExists(static_cast<const wchar_t*>(REG_KEY_ROOT))), m_version(ProductKey(), L"version"),
-          m_displayVersion(kUninstallKey, L"DisplayVersion"), m_use(YCommonKey(), L"Use_KOVEX3.0_ARM64"),
+        : m_hadTree(KeyExists(static_cast<const wchar_t*>(REG_KEY_ROOT))),
+          m_version(ProductKey(), L"version"), m_displayVersion(kUninstallKey, L"DisplayVersion"),
+          m_use(YCommonKey(), L"Use_KOVEX3.0_ARM64"),
           m_webView(YCommonKey(), static_cast<const wchar_t*>(REG_VALUE_WEBVIEW2_INSTALL)),
           m_pending(kSessionManagerKey, L"PendingFileRenameOperations")
     {
@@ -134,12 +135,12 @@ inline std::vector<std::pair<std::wstring, std::wstring>> PendingRenames()
 {
     std::vector<std::pair<std::wstring, std::wstring>> renames;
     DWORD size = 0;
-    if (::RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManagerKey, L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ,
-                       nullptr, nullptr, &size) != ERROR_SUCCESS)
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManagerKey, L"PendingFileRenameOperations",
+                       RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
         return renames;
     std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
-    if (::RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManagerKey, L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ,
-                       nullptr, data.data(), &size) != ERROR_SUCCESS)
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManagerKey, L"PendingFileRenameOperations",
+                       RRF_RT_REG_MULTI_SZ, nullptr, data.data(), &size) != ERROR_SUCCESS)
         return renames;
     std::vector<std::wstring> strings;
     for (size_t at = 0; at < data.size() && data[at] != L'\0';)

@@ -55,18 +55,21 @@ inline std::string SampleBytes(const std::string& seed, size_t size)
 }
 
 // The product's files. The signed program's variants come from the caller (see SignedPrograms).
-inline std::vector<SampleFile> SampleFiles(const std::string& signedOld = {}, const std::string& signedNew = {})
+inline std::vector<SampleFile> SampleFiles(const std::string& signedOld = {},
+                                           const std::string& signedNew = {})
 {
     std::vector<SampleFile> files = {
         {Component::Updater, "launcher\\notes.txt", "launcher notes\r\n", "launcher notes\r\n"},
         {Component::YCommon, "ycommon\\ycommon.dll", SampleBytes("ycommon 1", 20000),
          SampleBytes("ycommon 2", 24000)},
         {Component::Program, "program\\core.dll", SampleBytes("core 1", 65536), SampleBytes("core 2", 70000)},
-        {Component::Program, "program\\data.bin", SampleBytes("data 1", 300000), SampleBytes("data 2", 310000)},
+        {Component::Program, "program\\data.bin", SampleBytes("data 1", 300000),
+         SampleBytes("data 2", 310000)},
         {Component::Program, "program\\same.txt", "unchanged\r\n", "unchanged\r\n"},
     };
     if (!signedNew.empty())
-        files.push_back({Component::Program, "program\\tool.exe", signedOld, signedNew, R"("codesign": "1")"});
+        files.push_back(
+            {Component::Program, "program\\tool.exe", signedOld, signedNew, R"("codesign": "1")"});
     return files;
 }
 
@@ -128,7 +131,8 @@ inline State ComponentState(const std::vector<SampleFile>& files, Component comp
     {
         if (file.component != component)
             continue;
-        const std::wstring path = installFolder + L"\\" + std::wstring(file.relative.begin(), file.relative.end());
+        const std::wstring path =
+            installFolder + L"\\" + std::wstring(file.relative.begin(), file.relative.end());
         const bool exists = ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
         const std::string bytes = exists ? test_support::ReadFileBytes(path) : std::string();
         const std::string digest = test_support::Sha512Of(bytes);
@@ -139,8 +143,9 @@ inline State ComponentState(const std::vector<SampleFile>& files, Component comp
         allOld = allOld && isOld;
         allNew = allNew && isNew;
         if (!isOld && !isNew)
-            differences += "  " + file.relative + (exists ? ": " + std::to_string(bytes.size()) + " bytes, neither version\n"
-                                                          : ": missing\n");
+            differences +=
+                "  " + file.relative +
+                (exists ? ": " + std::to_string(bytes.size()) + " bytes, neither version\n" : ": missing\n");
     }
     return allNew ? State::New : allOld ? State::Old : State::Mixed;
 }
@@ -150,7 +155,8 @@ inline void InstallOld(const std::vector<SampleFile>& files, const std::wstring&
 {
     for (const SampleFile& file : files)
     {
-        const std::wstring path = installFolder + L"\\" + std::wstring(file.relative.begin(), file.relative.end());
+        const std::wstring path =
+            installFolder + L"\\" + std::wstring(file.relative.begin(), file.relative.end());
         for (size_t at = path.find(L'\\', installFolder.size() + 1); at != std::wstring::npos;
              at = path.find(L'\\', at + 1))
             ::CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
