@@ -121,6 +121,7 @@ int FileInfo::Parse(const std::string& text)
     basic.version.clear();
     basic.date.clear();
     filelist.clear();
+    rejected_files.clear();
 
     if (text.empty())
     {
@@ -166,6 +167,7 @@ int FileInfo::Parse(const std::string& text)
             if (!IsHexDigest(file.hash))
             {
                 GetLogger().Warn(CString(L"Invalid hash, skip file: ") + file.path.c_str());
+                rejected_files.push_back(file.path);
                 return;
             }
             file.size = SizeOf(record, "size");

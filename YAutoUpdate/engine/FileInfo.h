@@ -59,6 +59,8 @@ public:
     _FileInfoBasic basic;
     // Keyed by the exact `path` text (case-sensitive); each value's path equals its key.
     std::unordered_map<std::wstring, _FileInfoFile> filelist;
+    // The paths of "file" records left out of `filelist` because their hash is not a digest.
+    std::vector<std::wstring> rejected_files;
     std::vector<_FileInfoRegistry> registry_list;     // document order
     std::vector<_FileInfoCommand> pre_setup_command;  // document order
     std::vector<_FileInfoCommand> post_setup_command; // document order

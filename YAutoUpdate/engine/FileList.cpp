@@ -2,6 +2,7 @@
 // the entry's own commands, and the install its type asks for.
 #include "BuiltinUpdater.h"
 #include "EngineContext.h"
+#include "FileListRollback.h"
 #include "FontTable.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
@@ -22,22 +23,21 @@ void RunEntryCommand(const std::wstring& command, const char* needAdmin, const w
     RunCommandInterpreter(command.c_str());
 }
 
-} // namespace
-
-int BuiltinUpdater::ProcessFileList(const kovex::FileInfo& fileInfo, std::vector<kovex::_FileInfoFile>& files)
+// The entries one after the other; each target is kept in `rollback` before it changes.
+void InstallEach(BuiltinUpdater& updater, const kovex::FileInfo& fileInfo,
+                 std::vector<kovex::_FileInfoFile>& files, CFileListRollback& rollback)
 {
-    if (!files.empty() && !GetEngineContext().bAdmin)
-        throw AutoUpdateNoPermissionException("Update file list need admin");
-
     LocalFileLog& log = GetLogger();
     const int count = static_cast<int>(files.size());
     for (int i = 0; i < count; ++i)
     {
         kovex::_FileInfoFile& entry = files[static_cast<std::size_t>(i)];
         const CString path = entry.path.c_str();
-        PostJobProgress(m_hDialog, 50 + i * 100 / (2 * count), ExpandPathMacros(entry.path).GetString());
-        ThrowIfJobCanceled(m_hCancelEvent);
+        PostJobProgress(updater.m_hDialog, 50 + i * 100 / (2 * count),
+                        ExpandPathMacros(entry.path).GetString());
+        ThrowIfJobCanceled(updater.m_hCancelEvent);
         log.Debug(L"Update file : " + path + L" / " + entry.hash.c_str());
+        rollback.Keep(ExpandPathMacros(entry.path));
 
         RunEntryCommand(entry.pre_cmd, "Proc pre command need admin", L"Pre command - ");
         if (entry.type == L"Font")
@@ -45,25 +45,44 @@ int BuiltinUpdater::ProcessFileList(const kovex::FileInfo& fileInfo, std::vector
             log.Info(L"Register font - " + path);
             if (!GetEngineContext().bAdmin)
                 throw AutoUpdateNoPermissionException("Register font need admin");
-            MoveProgramFile(fileInfo, entry, 0);
+            updater.MoveProgramFile(fileInfo, entry, 0);
             EnterFontInTable(ExpandPathMacros(entry.path));
         }
         else if (entry.type == L"Service")
         {
             log.Info(L"Register service - " + path);
-            RegisterService(fileInfo, entry);
+            updater.RegisterService(fileInfo, entry);
         }
         else if (entry.type == L"COM")
         {
             log.Info(L"Register COM - " + path);
-            RegisterCOM(fileInfo, entry);
+            updater.RegisterCOM(fileInfo, entry);
         }
         else
         {
             log.Info(L"Move program file - " + path);
-            MoveProgramFile(fileInfo, entry, 0);
+            updater.MoveProgramFile(fileInfo, entry, 0);
         }
         RunEntryCommand(entry.post_cmd, "Proc post command need admin", L"Post command - ");
+    }
+}
+
+} // namespace
+
+int BuiltinUpdater::ProcessFileList(const kovex::FileInfo& fileInfo, std::vector<kovex::_FileInfoFile>& files)
+{
+    if (!files.empty() && !GetEngineContext().bAdmin)
+        throw AutoUpdateNoPermissionException("Update file list need admin");
+
+    CFileListRollback rollback;
+    try
+    {
+        InstallEach(*this, fileInfo, files, rollback);
+    }
+    catch (...)
+    {
+        rollback.RollBack();
+        throw;
     }
     m_installedFiles = files;
     return files.empty() ? 1 : 0;

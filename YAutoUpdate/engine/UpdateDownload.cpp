@@ -39,6 +39,24 @@ void CheckDownloadedFile(const kovex::_FileInfoFile& entry, const CString& cache
         fmt::format("DownloadFile fail - file does not match its entry: {} ({} bytes)", Ansi(entry.path), size));
 }
 
+// The network library creates the cache file anew and would follow whatever a user planted under
+// its name: the name must be free first, the stale entry deleted without following a link.
+void FreeCacheName(const kovex::_FileInfoFile& entry, const CString& cacheFolder)
+{
+    const CString cacheFile = cacheFolder + entry.hash.c_str();
+    YCommon::DeleteFileInFolder(cacheFolder, entry.hash.c_str());
+    const DWORD error = ::GetLastError();
+    WIN32_FIND_DATAW found{};
+    const HANDLE listed = ::FindFirstFileW(cacheFile, &found);
+    if (listed == INVALID_HANDLE_VALUE)
+    {
+        return;
+    }
+    ::FindClose(listed);
+    throw kovex::KOVEXCommonNetworkException(
+        fmt::format("DownloadFile fail - cache entry cannot be replaced: {} ({})", Ansi(entry.path), error));
+}
+
 } // namespace
 
 bool HashBeginsWithDigest(const std::wstring& hash, const CString& digest)
@@ -85,6 +103,13 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
         throw kovex::KOVEXCommonNetworkException(
             fmt::format("GetFileInfo fail - invalid fileinfo {}", parsed));
     }
+    // Installing the other entries would leave the component half old, half new, under the new
+    // version's number.
+    if (!fileInfo.rejected_files.empty())
+    {
+        throw kovex::KOVEXCommonNetworkException(
+            fmt::format("GetFileInfo fail - invalid hash of {}", Ansi(fileInfo.rejected_files.front())));
+    }
     fileInfo.basic.platform = packageTypeText;
     GetLogger().Debug(CString(L"Download fileinfo complete - ") + fileInfo.basic.version.c_str());
 
@@ -111,6 +136,7 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
             YCommon::IsFileExist(cacheFile) ? YCommon::GetSHA512OfFile(cacheFile) : CString();
         if (cachedDigest.IsEmpty() || !HashBeginsWithDigest(entry.hash, cachedDigest))
         {
+            FreeCacheName(entry, cacheFolder);
             try
             {
                 source.DownloadFile(productText, packageTypeText, entry, cacheFolderText);

@@ -181,6 +181,33 @@ TEST(SessionResult, DetachedBufferOutlivesTheResultAndIsNotReused)
     std::free(pKept);
 }
 
+// A body that the caller knows the size of: bytes up to it are written, the piece that would pass
+// it is refused and nothing of it reaches the file, and a new request starts unrefused.
+TEST(SessionResult, FileBodyStopsAtItsLargestSize)
+{
+    const ScratchFolder scratch;
+    const std::wstring path = scratch / L"body.bin";
+    CSessionResult result;
+    FakeSession session;
+    result.m_strFilePath = path.c_str();
+    result.m_nMaxFileSize = 8;
+    ASSERT_EQ(result.ResetResult(), 0u);
+
+    EXPECT_TRUE(session.Deliver(result, "12345"));
+    EXPECT_TRUE(session.Deliver(result, "678")) << "exactly the largest size is a whole body";
+    EXPECT_FALSE(session.Deliver(result, "9"));
+    EXPECT_EQ(session.nLastError, static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+    EXPECT_TRUE(result.m_bFileTooLarge);
+    EXPECT_EQ(result.m_nRecvSize, 8);
+    result.m_hFile.Reset();
+    EXPECT_EQ(ReadFileBytes(path), "12345678");
+
+    ASSERT_EQ(result.ResetResult(), 0u);
+    EXPECT_FALSE(result.m_bFileTooLarge);
+    result.m_nMaxFileSize = 0;
+    EXPECT_TRUE(session.Deliver(result, std::string(100, 'x'))) << "0: no limit";
+}
+
 TEST(SessionResult, FileDownloadCreatesFoldersTruncatesAndClosesOnTheLastPiece)
 {
     const ScratchFolder scratch;

@@ -42,20 +42,31 @@ public:
 
 } // namespace
 
-TEST(DownloadCache, MismatchedDownloadThatIsALinkDeletesNothingElsewhere)
+// An administrator's job on a product of the test's own, and a file outside the cache that a
+// planted link leads to.
+class DownloadCache : public testing::Test
 {
-    test_support::EngineContextScope context;
-    context->bAdmin = true;
-    context->postProgress = &PostProgressMessage;
-    test_support::ProgressWindow window;
-    const test_support::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+protected:
+    void SetUp() override
+    {
+        m_context->bAdmin = true;
+        m_context->postProgress = &PostProgressMessage;
+        job.hCancelEvent = m_cancel.get();
+        job.hDialog = m_window.Handle();
+        ASSERT_TRUE(test_support::WriteFileBytes(victim, "not the entry's bytes"));
+    }
+
+    test_support::EngineContextScope m_context;
+    test_support::ProgressWindow m_window;
+    const test_support::UniqueHandle m_cancel{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     EngineJob job;
-    job.hCancelEvent = cancel.get();
-    job.hDialog = window.Handle();
     test_support::UpdateTestProduct product;
-    const test_support::ScratchFolder outside(L"cache-victim");
-    const std::wstring victim = outside / L"victim.dll";
-    ASSERT_TRUE(test_support::WriteFileBytes(victim, "not the entry's bytes"));
+    const test_support::ScratchFolder m_outside{L"cache-victim"};
+    const std::wstring victim = m_outside / L"victim.dll";
+};
+
+TEST_F(DownloadCache, MismatchedDownloadThatIsALinkDeletesNothingElsewhere)
+{
 
     LinkPlantingSource source;
     source.manifest = test_support::ManifestText({{"%USER%\\app\\a.dll", "the genuine program bytes"}});
@@ -66,4 +77,48 @@ TEST(DownloadCache, MismatchedDownloadThatIsALinkDeletesNothingElsewhere)
     EXPECT_EQ("not the entry's bytes", test_support::ReadFileBytes(victim));
     if (!source.planted.empty())
         test_support::RemoveSymbolicLink(source.planted);
+}
+
+namespace
+{
+
+// A download that writes the entry's bytes under the cached file's name the way the network
+// library does: created anew, following whatever is there.
+class WritingSource : public IUpdateSource
+{
+public:
+    std::string manifest;
+    std::string bytes;
+    int downloads = 0;
+
+    std::string GetFileInfo(const std::wstring&, const std::wstring&, const std::wstring&) override
+    {
+        return manifest;
+    }
+    bool DownloadFile(const std::wstring&, const std::wstring&, const kovex::_FileInfoFile& entry,
+                      const std::wstring& folder) override
+    {
+        ++downloads;
+        if (!test_support::WriteFileBytes(folder + entry.hash, bytes))
+            throw kovex::KOVEXCommonNetworkException("DownloadFile fail - cannot write");
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(DownloadCache, LinkPlantedUnderTheEntryNameBeforeTheDownloadIsNeverWrittenThrough)
+{
+
+    WritingSource source;
+    source.bytes = "the genuine program bytes";
+    source.manifest = test_support::ManifestText({{"%USER%\\app\\a.dll", source.bytes}});
+    const std::wstring planted = product.Cached(test_support::Sha512Of(source.bytes));
+    ASSERT_TRUE(test_support::MakeSymbolicLink(planted, victim, false));
+
+    EXPECT_THROW(DownloadUpdateFrom(source, job, CString(product.Code().c_str()), L"app", L"real"),
+                 kovex::KOVEXCommonNetworkException);
+    EXPECT_EQ(source.downloads, 0) << "the download started on a name that a link holds";
+    EXPECT_EQ("not the entry's bytes", test_support::ReadFileBytes(victim));
+    test_support::RemoveSymbolicLink(planted);
 }

@@ -96,21 +96,27 @@ HANDLE g_cancelOnSecondReport = nullptr;
 
 TEST_F(FileListTest, CancelBeforeAnEntryStopsTheList)
 {
-    // The user cancels while the second entry's progress is shown.
+    // The user cancels while the third entry's progress is shown.
     g_cancelOnSecondReport = m_cancel.get();
     GetEngineContext().postProgress = [](HWND, int percent, const wchar_t* text) {
         g_progress.emplace_back(percent, text != nullptr ? text : L"");
-        if (g_progress.size() == 2)
+        if (g_progress.size() == 3)
             ::SetEvent(g_cancelOnSecondReport);
         return true;
     };
+    ASSERT_TRUE(test_support::WriteFileBytes(m_scratch / L"one.bin", "old one"));
     std::vector<kovex::_FileInfoFile> files = {PlainEntry(L"one.bin", "first"),
-                                               PlainEntry(L"two.bin", "second")};
+                                               PlainEntry(L"fresh.bin", "second"),
+                                               PlainEntry(L"three.bin", "third")};
 
     EXPECT_THROW(m_updater.ProcessFileList(m_manifest, files), AutoUpdateCancelJobException);
-    EXPECT_EQ(ReadFileBytes(m_scratch / L"one.bin"), "first");
-    EXPECT_FALSE(test_support::Exists(m_scratch / L"two.bin"));
-    EXPECT_EQ(g_progress.size(), 2u);
+    // The entries already installed are taken back: the list leaves what was there before it,
+    // not a part of the new version.
+    EXPECT_EQ(ReadFileBytes(m_scratch / L"one.bin"), "old one");
+    EXPECT_FALSE(test_support::Exists(m_scratch / L"fresh.bin")) << "it was not there before the list";
+    EXPECT_FALSE(test_support::Exists(m_scratch / L"three.bin"));
+    EXPECT_FALSE(test_support::Exists(m_scratch / L"one.bin.rollback")) << "the kept copy is not left behind";
+    EXPECT_EQ(g_progress.size(), 3u);
     EXPECT_TRUE(m_updater.m_installedFiles.empty()) << "the list is kept only when the loop finished";
 }
 

@@ -32,6 +32,7 @@ void CSessionResult::DropBuffer()
 DWORD CSessionResult::ResetResult()
 {
     m_nRecvSize = 0;
+    m_bFileTooLarge = FALSE;
     m_nError = 0;
     m_nLastError = 0;
 
@@ -122,6 +123,12 @@ void RefuseMemoryBody(const BODY_DELIVERY_SESSION& session, LONGLONG nNewSize)
 BOOL DeliverToFile(CSessionResult& result, const BODY_DELIVERY_SESSION& session, const char* pData,
                    int nLength, BOOL bFinal)
 {
+    if (nLength > 0 && result.m_nMaxFileSize > 0 && result.m_nRecvSize + nLength > result.m_nMaxFileSize)
+    {
+        *session.pLastError = ERROR_FILE_TOO_LARGE;
+        result.m_bFileTooLarge = TRUE;
+        return FALSE;
+    }
     if (nLength > 0)
     {
         DWORD nWritten = 0;
