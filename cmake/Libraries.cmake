@@ -15,10 +15,14 @@ function(yau_add_library name)
   target_link_libraries(${name} ${scope} ${ARG_DEPENDS})
 endfunction()
 
-# yau_add_folder_test(<name> [LIBRARIES ...] [ENVIRONMENT ...]): the one test program of a
-# tests/ folder, built from every *_test.cpp there.
+# yau_add_folder_test(<name> [LIBRARIES ...] [ENVIRONMENT ...] [CHANGES_PREFIX]): the one test
+# program of a tests/ folder, built from every *_test.cpp there.
 function(yau_add_folder_test name)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "CHANGES_PREFIX" "" "LIBRARIES;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  yau_add_test(${name} SOURCES ${sources} LIBRARIES ${ARG_LIBRARIES} ENVIRONMENT ${ARG_ENVIRONMENT})
+  set(changes)
+  if(ARG_CHANGES_PREFIX)
+    set(changes CHANGES_PREFIX)
+  endif()
+  yau_add_test(${name} SOURCES ${sources} LIBRARIES ${ARG_LIBRARIES} ENVIRONMENT ${ARG_ENVIRONMENT} ${changes})
 endfunction()

@@ -2,7 +2,7 @@
 # The "wine_session" fixture starts Xvfb and a warm wineserver once per CTest run and ends
 # them afterwards, so every test program shares one prefix and one display.
 set(YAU_WINE_SESSION ${CMAKE_BINARY_DIR}/wine-session)
-set(YAU_TEST_TIMEOUT 600 CACHE STRING "Seconds before CTest stops one test program")
+set(YAU_TEST_TIMEOUT 1200 CACHE STRING "Seconds before CTest stops one test program")
 # The per-run certificates (test CA, server and code-signing leaves) and the Linux programs
 # that the tests start as peers.
 set(YAU_TEST_CERTS ${CMAKE_BINARY_DIR}/test-certs)
@@ -65,10 +65,13 @@ set(YAU_TEST_ENVIRONMENT
     "YAU_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
     "YAU_PYTHON=${YAU_PYTHON}")
 
-# yau_add_test(<name> SOURCES ... LIBRARIES ... [ENVIRONMENT ...])
+# yau_add_test(<name> SOURCES ... LIBRARIES ... [ENVIRONMENT ...] [CHANGES_PREFIX])
 # One executable per library: all its cases run in one Wine process.
+# CHANGES_PREFIX: the program changes what every program of the test prefix sees (machine and
+# user registry values, services, known folders, the product's folders). Such programs run one
+# at a time; the others run beside them when ctest runs with -j.
 function(yau_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "CHANGES_PREFIX" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   if(NOT ARG_SOURCES)
     message(STATUS "${name}: no test sources yet")
     return()
@@ -90,4 +93,7 @@ function(yau_add_test name)
     FIXTURES_REQUIRED "wine_session;test_certs"
     TIMEOUT ${YAU_TEST_TIMEOUT}
     ENVIRONMENT "${YAU_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+  if(ARG_CHANGES_PREFIX)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_prefix_state)
+  endif()
 endfunction()

@@ -12,4 +12,6 @@ fi
 
 cmake --preset mingw
 cmake --build --preset mingw
-ctest --preset mingw "$@"
+# Programs that change the shared test prefix hold a lock and run one at a time; the rest
+# run beside them.
+ctest --preset mingw -j "$(nproc)" "$@"
