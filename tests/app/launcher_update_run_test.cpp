@@ -1,0 +1,133 @@
+// The launcher program run whole against the local update server, with the driver playing the
+// user: each run's installed files, registry values, log lines, the stand-in client's starts and
+// what the dialog showed.
+#include <gtest/gtest.h>
+
+#include "launcher_scenario.h"
+#include "wait_until.h"
+
+#include <algorithm>
+
+namespace
+{
+using launcher_test::LauncherScenario;
+using launcher_test::RegistryString;
+using test_support::ReadFileBytes;
+
+const wchar_t kYCommonKey[] = L"SOFTWARE\\TOLKA Rarar\\YCommon";
+const wchar_t kProductKey[] = L"SOFTWARE\\TOLKA Rarar\\KOVEX";
+
+TEST(LauncherRun, UpdateRunRestartsForItsOwnNewFileThenUpdatesAndStartsTheClient)
+{
+    LauncherScenario scenario;
+    // The maker's settings of the user, which the run copies to the machine.
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, L"YauUserSetting", REG_SZ, L"kept", 10);
+    // The user chose Korean: the dialog's texts follow the user's setting.
+    const DWORD korean = 0x412;
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, L"lang_id", REG_DWORD, &korean, sizeof(korean));
+    scenario.Serve();
+
+    const test_support::DriverReport report = scenario.Run({}, {});
+    ASSERT_EQ(report.driverExitCode, 0) << report.Text();
+    EXPECT_EQ(report.json.value("launcher_runs", 0), 2) << "the launcher started again for its new file";
+    EXPECT_EQ(report.Labels(),
+              (std::vector<std::wstring>{L"탐색기 업데이트를 진행 중입니다.", L"잠시만 기다려 주세요."}));
+    EXPECT_EQ(report.BarMax(), 100);
+
+    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"launcher_notes.txt")), "launcher notes 3.1.0");
+    EXPECT_EQ(ReadFileBytes(scenario.User(L"ycommon\\ycommon.dat")), "ycommon 3.1.0");
+    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "program data 3.1.0");
+    EXPECT_EQ(ReadFileBytes(scenario.Beside(launcher_test::kClientFile)),
+              ReadFileBytes(test_support::FixturePath(launcher_test::kClientFile)));
+
+    EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, kProductKey, L"version"), L"3.1.0");
+    EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, launcher_test::kUninstallKey, L"DisplayVersion"), L"3.1.0");
+    EXPECT_NE(RegistryString(HKEY_LOCAL_MACHINE, kYCommonKey, L"Use_KOVEX3.0_ARM64"), L"<absent>");
+    EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, kProductKey, L"YauUserSetting"), L"kept");
+
+    const std::string starts = scenario.ClientStarts();
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << starts;
+    EXPECT_NE(starts.find("-launcher"), std::string::npos) << starts;
+
+    const std::wstring log = scenario.NewLogText();
+    for (const wchar_t* line :
+         {L"Updater system is updated. Close dialog and restart", L"Updater system is aleary updated",
+          L"Update ycommon: YCommon_ARM64 / app / real", L"Program update complete.",
+          L"Update finished. Close dialog"})
+        EXPECT_NE(log.find(line), std::wstring::npos)
+            << "no line: " << test_support::wine_paths_detail::ToUtf8(line);
+}
+
+// Without a window of its own the first install must not start the client, and a launcher that
+// changed does not start again (the install goes on with it).
+TEST(LauncherRun, FirstInstallInstallsEverythingAndStartsNoClient)
+{
+    LauncherScenario scenario;
+    scenario.Serve();
+
+    const test_support::DriverReport report = scenario.Run({L"-initial_install"}, {});
+    ASSERT_EQ(report.driverExitCode, 0) << report.Text();
+    EXPECT_EQ(report.json.value("launcher_runs", 0), 1);
+    EXPECT_EQ(report.Labels(),
+              (std::vector<std::wstring>{L"Explorer is being installed.", L"Please wait a moment."}));
+    EXPECT_EQ(report.BarMax(), 100);
+
+    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"launcher_notes.txt")), "launcher notes 3.1.0");
+    EXPECT_EQ(ReadFileBytes(scenario.User(L"ycommon\\ycommon.dat")), "ycommon 3.1.0");
+    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "program data 3.1.0");
+    EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, kProductKey, L"version"), L"3.1.0");
+    EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, launcher_test::kUninstallKey, L"DisplayVersion"), L"3.1.0");
+    EXPECT_NE(RegistryString(HKEY_LOCAL_MACHINE, kYCommonKey, L"Use_KOVEX3.0_ARM64"), L"<absent>");
+    EXPECT_EQ(scenario.ClientStarts(), "");
+
+    const std::wstring log = scenario.NewLogText();
+    for (const wchar_t* line :
+         {L"Updater system is updated. Keep going app update", L"Initial setup complete."})
+        EXPECT_NE(log.find(line), std::wstring::npos)
+            << "no line: " << test_support::wine_paths_detail::ToUtf8(line);
+}
+
+// "-update" while the client runs: Yes ends the client, the update runs, and the client starts
+// again from the launcher.
+TEST(LauncherRun, UpdateWithTheClientRunningEndsItOnYesAndStartsItAfterwards)
+{
+    LauncherScenario scenario;
+    scenario.Serve();
+    const std::wstring client = scenario.Beside(launcher_test::kClientFile);
+    ASSERT_TRUE(
+        ::CopyFileW(test_support::FixturePath(launcher_test::kClientFile).c_str(), client.c_str(), FALSE));
+    ASSERT_TRUE(test_support::WriteFileBytes(client + L".script", "event=KOVEX3.X_MAIN\nhold=60000\n"));
+    test_support::ChildProcess running(L"\"" + client + L"\"");
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !scenario.ClientStarts().empty(); }, 15000));
+    // The client that the launcher starts ends at once.
+    ::DeleteFileW((client + L".script").c_str());
+
+    test_support::DriverScript script;
+    script.boxes = {{L"TOLKA KOVEX", L"A new update is available.", "yes"}};
+    const test_support::DriverReport report = scenario.Run({L"-update", L"-ignore_self_update"}, script);
+    ASSERT_EQ(report.driverExitCode, 0) << report.Text();
+    EXPECT_TRUE(running.WaitForExit(5000)) << "the running client was ended";
+    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "program data 3.1.0");
+    const std::string starts = scenario.ClientStarts();
+    ASSERT_EQ(std::count(starts.begin(), starts.end(), '\n'), 2) << starts;
+    EXPECT_NE(starts.substr(starts.find('\n')).find("-launcher"), std::string::npos) << starts;
+}
+
+// The availability test and the real request disagree (nothing answers the probe): the status
+// report is logged and the run goes on.
+TEST(LauncherRun, AFailedProbeIsLoggedWithTheNetworkStatusAndTheRunGoesOn)
+{
+    LauncherScenario scenario;
+    scenario.Serve({}, false);
+
+    const test_support::DriverReport report = scenario.Run({L"-ignore_self_update"}, {});
+    ASSERT_EQ(report.driverExitCode, 0) << report.Text();
+    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "program data 3.1.0");
+    const std::string starts = scenario.ClientStarts();
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << starts;
+    const std::wstring log = scenario.NewLogText();
+    EXPECT_NE(log.find(L"NetworkLibrary::IsNetworkAvailable is TRUE & Real Not Connected"),
+              std::wstring::npos)
+        << test_support::wine_paths_detail::ToUtf8(log);
+}
+} // namespace
