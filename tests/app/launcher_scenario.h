@@ -10,9 +10,11 @@
 #include "launcher_driver.h"
 #include "scratch_folder.h"
 #include "update_server.h"
+#include "wait_until.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -132,6 +134,50 @@ private:
     std::unique_ptr<Node> m_saved;
 };
 
+// The system's "shutdown.exe" replaced, while the object lives, by the stand-in client program,
+// which records its command line in "shutdown.exe.record" and ends with the given code. Wine
+// starts its own built-in program in place of a file of that name unless the prefix's DLL
+// overrides say "native" for it.
+class ShutdownStandIn
+{
+public:
+    explicit ShutdownStandIn(DWORD exitCode) : m_overrides(HKEY_CURRENT_USER, kWineOverridesKey)
+    {
+        wchar_t system[MAX_PATH] = {};
+        ::GetSystemDirectoryW(system, MAX_PATH);
+        m_path = std::wstring(system) + L"\\shutdown.exe";
+        m_original = test_support::ReadFileBytes(m_path);
+        m_replaced =
+            !m_original.empty() &&
+            test_support::WriteFileBytes(
+                m_path, test_support::ReadFileBytes(test_support::FixturePath(kClientFile))) &&
+            test_support::WriteFileBytes(m_path + L".script", "exit=" + std::to_string(exitCode) + "\n") &&
+            ::RegSetKeyValueW(HKEY_CURRENT_USER, kWineOverridesKey, L"shutdown.exe", REG_SZ, L"native", 14) ==
+                ERROR_SUCCESS;
+    }
+    ~ShutdownStandIn()
+    {
+        if (!m_original.empty())
+            test_support::WriteFileBytes(m_path, m_original);
+        ::DeleteFileW((m_path + L".script").c_str());
+        ::DeleteFileW((m_path + L".record").c_str());
+    }
+    ShutdownStandIn(const ShutdownStandIn&) = delete;
+    ShutdownStandIn& operator=(const ShutdownStandIn&) = delete;
+
+    bool Replaced() const { return m_replaced; }
+    // The command lines it was started with, one a line.
+    std::string Starts() const { return test_support::ReadFileBytes(m_path + L".record"); }
+
+private:
+    static constexpr wchar_t kWineOverridesKey[] = L"Software\\Wine\\DllOverrides";
+
+    SavedRegistryTree m_overrides;
+    std::wstring m_path;
+    std::string m_original;
+    bool m_replaced = false;
+};
+
 // What the server offers by default: the launcher's own component (one file beside the
 // launcher), YCommon (one file under "%USER%\"), and the client program (the stand-in client
 // beside the launcher and a data file).
@@ -214,13 +260,16 @@ public:
     test_support::UpdateServer& Server() { return *m_server; }
 
     // Runs the launcher copy under the driver with `arguments`.
+    // `environment`: further NAME=VALUE entries.
     test_support::DriverReport Run(const std::vector<std::wstring>& arguments,
-                                   const test_support::DriverScript& script, DWORD timeoutMs = 60000)
+                                   const test_support::DriverScript& script,
+                                   const std::vector<std::wstring>& environment = {}, DWORD timeoutMs = 60000)
     {
         test_support::DriverRun run;
         run.program = Launcher();
         run.arguments = arguments;
-        run.environment = {L"USERPROFILE=" + m_user.Path()};
+        run.environment = environment;
+        run.environment.push_back(L"USERPROFILE=" + m_user.Path());
         run.timeoutMs = timeoutMs;
         return test_support::RunWithDriver(run, script, m_folder.Path());
     }
@@ -240,6 +289,20 @@ public:
         return text;
     }
 
+    // The command lines the stand-in client was started with, one a line, once there are
+    // `expected` of them (the launcher does not wait for the client: a start may still be on its
+    // way when the run has ended); what there is after a bounded wait otherwise.
+    std::string ClientStarts(size_t expected) const
+    {
+        std::string starts;
+        test_support::WaitUntil(
+            [&] {
+                starts = ClientStarts();
+                return static_cast<size_t>(std::count(starts.begin(), starts.end(), '\n')) >= expected;
+            },
+            10000);
+        return starts;
+    }
     // The command lines the stand-in client was started with, one a line.
     std::string ClientStarts() const
     {

@@ -45,7 +45,7 @@ TEST(LauncherRun, UpdateRunRestartsForItsOwnNewFileThenUpdatesAndStartsTheClient
     EXPECT_NE(RegistryString(HKEY_LOCAL_MACHINE, kYCommonKey, L"Use_KOVEX3.0_ARM64"), L"<absent>");
     EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, kProductKey, L"YauUserSetting"), L"kept");
 
-    const std::string starts = scenario.ClientStarts();
+    const std::string starts = scenario.ClientStarts(1);
     EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << starts;
     EXPECT_NE(starts.find("-launcher"), std::string::npos) << starts;
 
@@ -108,7 +108,7 @@ TEST(LauncherRun, UpdateWithTheClientRunningEndsItOnYesAndStartsItAfterwards)
     ASSERT_EQ(report.driverExitCode, 0) << report.Text();
     EXPECT_TRUE(running.WaitForExit(5000)) << "the running client was ended";
     EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "program data 3.1.0");
-    const std::string starts = scenario.ClientStarts();
+    const std::string starts = scenario.ClientStarts(2);
     ASSERT_EQ(std::count(starts.begin(), starts.end(), '\n'), 2) << starts;
     EXPECT_NE(starts.substr(starts.find('\n')).find("-launcher"), std::string::npos) << starts;
 }
@@ -123,11 +123,50 @@ TEST(LauncherRun, AFailedProbeIsLoggedWithTheNetworkStatusAndTheRunGoesOn)
     const test_support::DriverReport report = scenario.Run({L"-ignore_self_update"}, {});
     ASSERT_EQ(report.driverExitCode, 0) << report.Text();
     EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "program data 3.1.0");
-    const std::string starts = scenario.ClientStarts();
+    const std::string starts = scenario.ClientStarts(1);
     EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << starts;
     const std::wstring log = scenario.NewLogText();
     EXPECT_NE(log.find(L"NetworkLibrary::IsNetworkAvailable is TRUE & Real Not Connected"),
               std::wstring::npos)
         << test_support::wine_paths_detail::ToUtf8(log);
+}
+
+// A file that needs a restart: the prompt is answered, and a restart that "shutdown" refuses
+// (its exit code logged) closes the dialog like one declined, so that the run still ends.
+TEST(LauncherRun, RestartPromptRunsShutdownOnYesAndStartsTheClientOnNo)
+{
+    struct Case
+    {
+        const char* answer;
+        const wchar_t* logLine;
+        bool shutdownStarted;
+        bool clientStarted;
+    };
+    const Case cases[] = {
+        {"yes", L"Restart computer: shutdown exit code 1190", true, false},
+        {"no", L"Restart computer next time", false, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.answer);
+        LauncherScenario scenario;
+        launcher_test::ServedProduct served;
+        served.programDataExtra = R"("restart": "1")";
+        scenario.Serve(served);
+        const launcher_test::ShutdownStandIn shutdown(1190); // ERROR_SHUTDOWN_IN_PROGRESS
+        ASSERT_TRUE(shutdown.Replaced());
+
+        test_support::DriverScript script;
+        script.boxes = {{L"Update", L"컴퓨터를 재시작해야 합니다", c.answer}};
+        const test_support::DriverReport report = scenario.Run({L"-ignore_self_update"}, script);
+        ASSERT_EQ(report.driverExitCode, 0) << report.Text();
+        const std::string shutdownStarts = shutdown.Starts();
+        EXPECT_EQ(shutdownStarts.find("-r -f -t 0") != std::string::npos, c.shutdownStarted)
+            << shutdownStarts;
+        EXPECT_EQ(!scenario.ClientStarts(c.clientStarted ? 1 : 0).empty(), c.clientStarted);
+        const std::wstring log = scenario.NewLogText();
+        EXPECT_NE(log.find(c.logLine), std::wstring::npos) << test_support::wine_paths_detail::ToUtf8(log);
+        EXPECT_NE(log.find(L"Terminate auto updater"), std::wstring::npos);
+    }
 }
 } // namespace
