@@ -17,6 +17,19 @@ using test_support::ReadFileBytes;
 const wchar_t kYCommonKey[] = L"SOFTWARE\\TOLKA Rarar\\YCommon";
 const wchar_t kProductKey[] = L"SOFTWARE\\TOLKA Rarar\\KOVEX";
 
+// Each component's file where its manifest puts it, and the version and use registrations.
+void ExpectServedProductInstalled(const LauncherScenario& scenario)
+{
+    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"launcher_notes.txt")), "launcher notes 3.1.0");
+    EXPECT_EQ(ReadFileBytes(scenario.User(L"ycommon\\ycommon.dat")), "ycommon 3.1.0");
+    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "program data 3.1.0");
+    EXPECT_EQ(ReadFileBytes(scenario.Beside(launcher_test::kClientFile)),
+              ReadFileBytes(test_support::FixturePath(launcher_test::kClientFile)));
+    EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, kProductKey, L"version"), L"3.1.0");
+    EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, launcher_test::kUninstallKey, L"DisplayVersion"), L"3.1.0");
+    EXPECT_NE(RegistryString(HKEY_LOCAL_MACHINE, kYCommonKey, L"Use_KOVEX3.0_ARM64"), L"<absent>");
+}
+
 TEST(LauncherRun, UpdateRunRestartsForItsOwnNewFileThenUpdatesAndStartsTheClient)
 {
     LauncherScenario scenario;
@@ -34,15 +47,7 @@ TEST(LauncherRun, UpdateRunRestartsForItsOwnNewFileThenUpdatesAndStartsTheClient
               (std::vector<std::wstring>{L"탐색기 업데이트를 진행 중입니다.", L"잠시만 기다려 주세요."}));
     EXPECT_EQ(report.BarMax(), 100);
 
-    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"launcher_notes.txt")), "launcher notes 3.1.0");
-    EXPECT_EQ(ReadFileBytes(scenario.User(L"ycommon\\ycommon.dat")), "ycommon 3.1.0");
-    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "program data 3.1.0");
-    EXPECT_EQ(ReadFileBytes(scenario.Beside(launcher_test::kClientFile)),
-              ReadFileBytes(test_support::FixturePath(launcher_test::kClientFile)));
-
-    EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, kProductKey, L"version"), L"3.1.0");
-    EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, launcher_test::kUninstallKey, L"DisplayVersion"), L"3.1.0");
-    EXPECT_NE(RegistryString(HKEY_LOCAL_MACHINE, kYCommonKey, L"Use_KOVEX3.0_ARM64"), L"<absent>");
+    ExpectServedProductInstalled(scenario);
     EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, kProductKey, L"YauUserSetting"), L"kept");
 
     const std::string starts = scenario.ClientStarts(1);
@@ -72,12 +77,7 @@ TEST(LauncherRun, FirstInstallInstallsEverythingAndStartsNoClient)
               (std::vector<std::wstring>{L"Explorer is being installed.", L"Please wait a moment."}));
     EXPECT_EQ(report.BarMax(), 100);
 
-    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"launcher_notes.txt")), "launcher notes 3.1.0");
-    EXPECT_EQ(ReadFileBytes(scenario.User(L"ycommon\\ycommon.dat")), "ycommon 3.1.0");
-    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "program data 3.1.0");
-    EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, kProductKey, L"version"), L"3.1.0");
-    EXPECT_EQ(RegistryString(HKEY_LOCAL_MACHINE, launcher_test::kUninstallKey, L"DisplayVersion"), L"3.1.0");
-    EXPECT_NE(RegistryString(HKEY_LOCAL_MACHINE, kYCommonKey, L"Use_KOVEX3.0_ARM64"), L"<absent>");
+    ExpectServedProductInstalled(scenario);
     EXPECT_EQ(scenario.ClientStarts(), "");
 
     const std::wstring log = scenario.NewLogText();
@@ -93,14 +93,15 @@ TEST(LauncherRun, UpdateWithTheClientRunningEndsItOnYesAndStartsItAfterwards)
 {
     LauncherScenario scenario;
     scenario.Serve();
-    const std::wstring client = scenario.Beside(launcher_test::kClientFile);
+    // The running client is a copy of its own, so that its script (held open while it runs)
+    // does not reach the client that the launcher starts afterwards.
+    ::CreateDirectoryW(scenario.Beside(L"running").c_str(), nullptr);
+    const std::wstring client = scenario.Beside(std::wstring(L"running\\") + launcher_test::kClientFile);
     ASSERT_TRUE(
         ::CopyFileW(test_support::FixturePath(launcher_test::kClientFile).c_str(), client.c_str(), FALSE));
     ASSERT_TRUE(test_support::WriteFileBytes(client + L".script", "event=KOVEX3.X_MAIN\nhold=60000\n"));
     test_support::ChildProcess running(L"\"" + client + L"\"");
-    ASSERT_TRUE(test_support::WaitUntil([&] { return !scenario.ClientStarts().empty(); }, 15000));
-    // The client that the launcher starts ends at once.
-    ::DeleteFileW((client + L".script").c_str());
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !ReadFileBytes(client + L".record").empty(); }, 15000));
 
     test_support::DriverScript script;
     script.boxes = {{L"TOLKA KOVEX", L"A new update is available.", "yes"}};
@@ -108,9 +109,9 @@ TEST(LauncherRun, UpdateWithTheClientRunningEndsItOnYesAndStartsItAfterwards)
     ASSERT_EQ(report.driverExitCode, 0) << report.Text();
     EXPECT_TRUE(running.WaitForExit(5000)) << "the running client was ended";
     EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "program data 3.1.0");
-    const std::string starts = scenario.ClientStarts(2);
-    ASSERT_EQ(std::count(starts.begin(), starts.end(), '\n'), 2) << starts;
-    EXPECT_NE(starts.substr(starts.find('\n')).find("-launcher"), std::string::npos) << starts;
+    const std::string starts = scenario.ClientStarts(1);
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << starts;
+    EXPECT_NE(starts.find("-launcher"), std::string::npos) << starts;
 }
 
 // The availability test and the real request disagree (nothing answers the probe): the status
