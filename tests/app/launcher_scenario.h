@@ -258,6 +258,8 @@ public:
     }
 
     test_support::UpdateServer& Server() { return *m_server; }
+    // Later runs capture the dialog into this folder.
+    void CaptureDialogInto(const std::wstring& folder) { m_shotsFolder = folder; }
 
     // Runs the launcher copy under the driver with `arguments`.
     // `environment`: further NAME=VALUE entries.
@@ -271,6 +273,7 @@ public:
         run.environment = environment;
         run.environment.push_back(L"USERPROFILE=" + m_user.Path());
         run.timeoutMs = timeoutMs;
+        run.shotsFolder = m_shotsFolder;
         return test_support::RunWithDriver(run, script, m_folder.Path());
     }
 
@@ -341,6 +344,7 @@ private:
     std::unique_ptr<test_support::UpdateServer> m_server;
     std::wstring m_logFile;
     size_t m_logSizeBefore = 0;
+    std::wstring m_shotsFolder;
 };
 
 } // namespace launcher_test

@@ -69,10 +69,19 @@ TEST(LauncherRun, FirstInstallInstallsEverythingAndStartsNoClient)
 {
     LauncherScenario scenario;
     scenario.Serve();
+    scenario.CaptureDialogInto(scenario.Beside(L"shots"));
 
     const test_support::DriverReport report = scenario.Run({L"-initial_install"}, {});
     ASSERT_EQ(report.driverExitCode, 0) << report.Text();
     EXPECT_EQ(report.json.value("launcher_runs", 0), 1);
+    const auto shots = report.json.value("shots", nlohmann::json::array());
+    ASSERT_FALSE(shots.empty()) << "the dialog was captured";
+    const std::string shot =
+        ReadFileBytes(scenario.Beside(L"shots\\" + test_support::wine_paths_detail::FromUtf8(shots[0])));
+    EXPECT_EQ(shot.substr(0, 2), "BM");
+    // A capture that drew nothing is one colour throughout.
+    EXPECT_GT(shot.size(), 54u);
+    EXPECT_NE(shot.find_first_not_of(shot.size() > 54 ? shot[54] : '\0', 54), std::string::npos);
     EXPECT_EQ(report.Labels(),
               (std::vector<std::wstring>{L"Explorer is being installed.", L"Please wait a moment."}));
     EXPECT_EQ(report.BarMax(), 100);
