@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher_scenario.h"
+#include "update_test_product.h"
 #include "wait_until.h"
 
 #include <algorithm>
@@ -178,5 +179,29 @@ TEST(LauncherRun, RestartPromptRunsShutdownOnYesAndStartsTheClientOnNo)
         EXPECT_NE(log.find(c.logLine), std::wstring::npos) << test_support::wine_paths_detail::ToUtf8(log);
         EXPECT_NE(log.find(L"Terminate auto updater"), std::wstring::npos);
     }
+}
+
+// The user closes the dialog while the program's file is still coming: the worker stops at the
+// cancel event, says so in a box of its own (the dialog is gone), the run ends, and the file is
+// not installed.
+TEST(LauncherRun, ClosingTheDialogStopsTheRun)
+{
+    LauncherScenario scenario;
+    scenario.Serve();
+    std::string digest = test_support::Sha512Of("program data 3.1.0");
+    std::transform(digest.begin(), digest.end(), digest.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(c)); });
+    scenario.Server().SetFault(digest, R"({"kind": "slow", "piece": 1, "delay_ms": 1000})");
+
+    test_support::DriverScript script;
+    script.cancelAfterMs = 1500;
+    script.boxes = {{L"Exception", L"Job is canceled.", "ok"}};
+    const test_support::DriverReport report = scenario.Run({L"-ignore_self_update"}, script);
+    EXPECT_EQ(report.driverExitCode, 0) << report.Text();
+    EXPECT_TRUE(report.Cancelled());
+    EXPECT_EQ(::GetFileAttributesW(scenario.Beside(L"data\\kovex.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+    const std::wstring log = scenario.NewLogText();
+    EXPECT_NE(log.find(L"Dialog is canceled"), std::wstring::npos)
+        << test_support::wine_paths_detail::ToUtf8(log);
 }
 } // namespace
