@@ -14,6 +14,8 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -38,6 +40,44 @@ inline std::wstring RegistryString(HKEY root, const std::wstring& subKey, const 
         return L"<absent>";
     return value;
 }
+
+// The user's own hive, opened by the user's SID for writing. HKEY_CURRENT_USER itself was seen to
+// refuse writes in this test program after earlier tests had opened it (as the logged-on user)
+// for reading only.
+class UserHive
+{
+public:
+    UserHive()
+    {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+            return;
+        BYTE buffer[512] = {};
+        DWORD size = 0;
+        wchar_t* sid = nullptr;
+        if (::GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size) &&
+            ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid))
+        {
+            if (::RegOpenKeyExW(HKEY_USERS, sid, 0, KEY_ALL_ACCESS, &m_key) != ERROR_SUCCESS)
+                m_key = nullptr;
+            ::LocalFree(sid);
+        }
+        ::CloseHandle(token);
+    }
+    ~UserHive()
+    {
+        if (m_key != nullptr)
+            ::RegCloseKey(m_key);
+    }
+    UserHive(const UserHive&) = delete;
+    UserHive& operator=(const UserHive&) = delete;
+
+    // HKEY_CURRENT_USER when the hive could not be opened.
+    HKEY Get() const { return m_key != nullptr ? m_key : HKEY_CURRENT_USER; }
+
+private:
+    HKEY m_key = nullptr;
+};
 
 // A registry key with everything under it, as it was when the object was made; the destructor
 // puts it back (or removes it when it was not there).
@@ -141,7 +181,7 @@ private:
 class ShutdownStandIn
 {
 public:
-    explicit ShutdownStandIn(DWORD exitCode) : m_overrides(HKEY_CURRENT_USER, kWineOverridesKey)
+    explicit ShutdownStandIn(DWORD exitCode) : m_overrides(m_user.Get(), kWineOverridesKey)
     {
         wchar_t system[MAX_PATH] = {};
         ::GetSystemDirectoryW(system, MAX_PATH);
@@ -152,7 +192,7 @@ public:
             test_support::WriteFileBytes(
                 m_path, test_support::ReadFileBytes(test_support::FixturePath(kClientFile))) &&
             test_support::WriteFileBytes(m_path + L".script", "exit=" + std::to_string(exitCode) + "\n") &&
-            ::RegSetKeyValueW(HKEY_CURRENT_USER, kWineOverridesKey, L"shutdown.exe", REG_SZ, L"native", 14) ==
+            ::RegSetKeyValueW(m_user.Get(), kWineOverridesKey, L"shutdown.exe", REG_SZ, L"native", 14) ==
                 ERROR_SUCCESS;
     }
     ~ShutdownStandIn()
@@ -172,6 +212,7 @@ public:
 private:
     static constexpr wchar_t kWineOverridesKey[] = L"Software\\Wine\\DllOverrides";
 
+    UserHive m_user;
     SavedRegistryTree m_overrides;
     std::wstring m_path;
     std::string m_original;
@@ -197,7 +238,7 @@ public:
     LauncherScenario()
         : m_folder(L"launcher"), m_user(L"launcher-user"),
           m_machineRoot(HKEY_LOCAL_MACHINE, REG_KEY_ROOT.GetString()),
-          m_userRoot(HKEY_CURRENT_USER, REG_KEY_ROOT.GetString()),
+          m_userRoot(m_userHive.Get(), REG_KEY_ROOT.GetString()),
           m_uninstall(HKEY_LOCAL_MACHINE, kUninstallKey), m_webView2(HKEY_LOCAL_MACHINE, kWebView2Key)
     {
         m_machineRoot.Remove();
@@ -258,6 +299,8 @@ public:
     }
 
     test_support::UpdateServer& Server() { return *m_server; }
+    // The user's hive, for the test's own settings of the user.
+    HKEY UserHiveKey() const { return m_userHive.Get(); }
     // Later runs capture the dialog into this folder.
     void CaptureDialogInto(const std::wstring& folder) { m_shotsFolder = folder; }
 
@@ -335,6 +378,7 @@ private:
 
     test_support::ScratchFolder m_folder;
     test_support::ScratchFolder m_user;
+    UserHive m_userHive;
     SavedRegistryTree m_machineRoot;
     SavedRegistryTree m_userRoot;
     SavedRegistryTree m_uninstall;

@@ -35,10 +35,10 @@ TEST(LauncherRun, UpdateRunRestartsForItsOwnNewFileThenUpdatesAndStartsTheClient
 {
     LauncherScenario scenario;
     // The maker's settings of the user, which the run copies to the machine.
-    ::RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, L"YauUserSetting", REG_SZ, L"kept", 10);
+    ::RegSetKeyValueW(scenario.UserHiveKey(), kProductKey, L"YauUserSetting", REG_SZ, L"kept", 10);
     // The user chose Korean: the dialog's texts follow the user's setting.
     const DWORD korean = 0x412;
-    ::RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, L"lang_id", REG_DWORD, &korean, sizeof(korean));
+    ::RegSetKeyValueW(scenario.UserHiveKey(), kProductKey, L"lang_id", REG_DWORD, &korean, sizeof(korean));
     scenario.Serve();
 
     const test_support::DriverReport report = scenario.Run({}, {});
