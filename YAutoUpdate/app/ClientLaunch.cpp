@@ -5,6 +5,7 @@
 #include "SystemApi.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
+#include "UserSession.h"
 
 #include <fmt/format.h>
 
@@ -82,44 +83,12 @@ private:
     bool m_active = false;
 };
 
-// The interactive session: the first active one in the order enumerated, else the last one
-// enumerated, else session 0. Returns the error of a failed state query.
-DWORD ChooseSession(const SystemApi& api, DWORD& chosen)
-{
-    chosen = 0;
-    PWTS_SESSION_INFOW pSessions = nullptr;
-    DWORD count = 0;
-    if (!api.WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &pSessions, &count))
-    {
-        pSessions = nullptr;
-        count = 0;
-    }
-    const CApiWtsMemory sessions(pSessions);
-    if (pSessions == nullptr)
-        count = 0;
-
-    for (DWORD i = 0; i < count; ++i)
-    {
-        chosen = pSessions[i].SessionId;
-        LPWSTR pState = nullptr;
-        DWORD bytes = 0;
-        if (!api.WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, chosen, WTSConnectState, &pState,
-                                             &bytes))
-            return LastErrorOr(ERROR_INVALID_PARAMETER);
-        const CApiWtsMemory state(pState);
-        if (pState != nullptr && bytes >= sizeof(WTS_CONNECTSTATE_CLASS) &&
-            *reinterpret_cast<const WTS_CONNECTSTATE_CLASS*>(pState) == WTSActive)
-            break;
-    }
-    return kNoError;
-}
-
 // The client as the user of the interactive session, on that session's desktop. Returns 0 or
 // the error of the first call that failed.
 DWORD LaunchAsSessionUser(const SystemApi& api, const CString& commandLine)
 {
     DWORD sessionId = 0;
-    if (const DWORD error = ChooseSession(api, sessionId); error != kNoError)
+    if (const DWORD error = YCommon::ChooseInteractiveSession(api, 0, sessionId); error != kNoError)
         return error;
 
     CApiToken sessionToken;

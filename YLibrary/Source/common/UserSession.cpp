@@ -25,11 +25,26 @@ int HandleValue(HANDLE handle)
     return static_cast<int>(reinterpret_cast<INT_PTR>(handle));
 }
 
-// The session to act in: the first active one, else the last one enumerated, else none.
-// Returns false when a session's state cannot be read.
-bool ChooseSession(const SystemApi& api, DWORD& chosen)
+void TraceUserName(const SystemApi& api, DWORD sessionId)
 {
-    chosen = kNoSession;
+    LPWSTR pUserName = nullptr;
+    DWORD bytes = 0;
+    if (!api.WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, sessionId, WTSUserName, &pUserName,
+                                         &bytes))
+    {
+        const DWORD error = ::GetLastError();
+        Trace(L"Error", L"WTSQuerySessionInformation Error: %d", static_cast<int>(error));
+        return;
+    }
+    const CApiWtsMemory userName(pUserName);
+    Trace(L"YCommon", L"\tpUserName: %s", pUserName != nullptr ? pUserName : L"");
+}
+
+} // namespace
+
+DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chosen)
+{
+    chosen = whenNone;
     PWTS_SESSION_INFOW pSessions = nullptr;
     DWORD count = 0;
     if (!api.WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &pSessions, &count))
@@ -50,38 +65,16 @@ bool ChooseSession(const SystemApi& api, DWORD& chosen)
                                              &bytes))
         {
             const DWORD error = ::GetLastError();
-            Trace(L"Error", L"WTSQuerySessionInformation Error: %d", static_cast<int>(error));
-            return false;
+            return error != ERROR_SUCCESS ? error : ERROR_INVALID_PARAMETER;
         }
         // Every answer is a separate allocation, released whether or not it is the one.
         const CApiWtsMemory state(pState);
-        const bool active = pState != nullptr && bytes >= sizeof(WTS_CONNECTSTATE_CLASS) &&
-                            *reinterpret_cast<const WTS_CONNECTSTATE_CLASS*>(pState) == WTSActive;
-        if (active)
-        {
-            Trace(L"YCommon", L"\tSessionID: %d", static_cast<int>(chosen));
+        if (pState != nullptr && bytes >= sizeof(WTS_CONNECTSTATE_CLASS) &&
+            *reinterpret_cast<const WTS_CONNECTSTATE_CLASS*>(pState) == WTSActive)
             break;
-        }
     }
-    return true;
+    return ERROR_SUCCESS;
 }
-
-void TraceUserName(const SystemApi& api, DWORD sessionId)
-{
-    LPWSTR pUserName = nullptr;
-    DWORD bytes = 0;
-    if (!api.WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, sessionId, WTSUserName, &pUserName,
-                                         &bytes))
-    {
-        const DWORD error = ::GetLastError();
-        Trace(L"Error", L"WTSQuerySessionInformation Error: %d", static_cast<int>(error));
-        return;
-    }
-    const CApiWtsMemory userName(pUserName);
-    Trace(L"YCommon", L"\tpUserName: %s", pUserName != nullptr ? pUserName : L"");
-}
-
-} // namespace
 
 bool ImpersonateCurrentUser()
 {
@@ -89,8 +82,12 @@ bool ImpersonateCurrentUser()
     const SystemApi& api = CurrentSystemApi();
 
     DWORD sessionId = kNoSession;
-    if (!ChooseSession(api, sessionId))
+    if (const DWORD error = ChooseInteractiveSession(api, kNoSession, sessionId); error != ERROR_SUCCESS)
+    {
+        Trace(L"Error", L"WTSQuerySessionInformation Error: %d", static_cast<int>(error));
         return false;
+    }
+    Trace(L"YCommon", L"\tSessionID: %d", static_cast<int>(sessionId));
 
     CApiToken sessionToken;
     if (!api.WTSQueryUserToken(sessionId, sessionToken.Receive()))

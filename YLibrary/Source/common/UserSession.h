@@ -1,8 +1,16 @@
 #pragma once
 // Who the calling thread acts as: the administrator test and acting as the logged-on user.
 
+#include <windows.h>
+
 namespace YCommon
 {
+
+struct SystemApi;
+
+// The interactive session: the first one in the active state in the order enumerated, else the
+// last one enumerated, else `whenNone`. Returns 0, or the error of a failed state query (never 0).
+DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chosen);
 
 // Makes the calling thread act as the user of the first session in the active state (the
 // last session enumerated when none is active). On true the caller reverts with RevertToSelf
