@@ -68,8 +68,9 @@ set(YAU_TEST_ENVIRONMENT
 # yau_add_test(<name> SOURCES ... LIBRARIES ... [ENVIRONMENT ...] [CHANGES_PREFIX])
 # One executable per library: all its cases run in one Wine process.
 # CHANGES_PREFIX: the program changes what every program of the test prefix sees (machine and
-# user registry values, services, known folders, the product's folders). Such programs run one
-# at a time; the others run beside them when ctest runs with -j.
+# user registry values, services, known folders, the product's folders) or waits on windows of
+# the shared display. Such programs run one at a time; the others run beside them when ctest
+# runs with -j.
 function(yau_add_test name)
   cmake_parse_arguments(ARG "CHANGES_PREFIX" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   if(NOT ARG_SOURCES)
