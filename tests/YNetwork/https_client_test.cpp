@@ -4,6 +4,7 @@
 #include "async_client.h"
 #include "file_bytes.h"
 #include "https_peer.h"
+#include "ScopedHandle.h"
 #include "scratch_folder.h"
 #include "shared_https_peer.h"
 #include "wait_until.h"
@@ -275,6 +276,68 @@ TEST_F(HttpsClientTest, ManyRequestsInParallelEachCompleteOnce)
     EXPECT_EQ(good.load(), THREADS * ROUNDS);
     EXPECT_EQ(bad.load(), 0);
     EXPECT_LE(client.Pool().m_nSessionCount, static_cast<unsigned>(THREADS));
+}
+
+// Two requests whose body callbacks each wait for the other's: they finish only when each
+// request has a worker of its own.
+struct WaitingCallbacks
+{
+    std::mutex lock;
+    CSession* sessions[2] = {};
+    YCommon::CScopedKernelHandle arrived[2] = {
+        YCommon::CScopedKernelHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        YCommon::CScopedKernelHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr))};
+    std::atomic<int> sawTheOther{0};
+};
+WaitingCallbacks* g_pWaitingCallbacks = nullptr;
+
+void WaitForTheOtherCallback(CSession* pSession, LONGLONG, const char*, DWORD, DWORD nKind)
+{
+    WaitingCallbacks& state = *g_pWaitingCallbacks;
+    if (nKind != RECV_DATA)
+        return;
+    int self = 0;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        self = state.sessions[0] == nullptr || state.sessions[0] == pSession ? 0 : 1;
+        if (state.sessions[self] != nullptr)
+            return; // waited once already
+        state.sessions[self] = pSession;
+    }
+    ::SetEvent(state.arrived[self].Get());
+    if (::WaitForSingleObject(state.arrived[1 - self].Get(), 10000) == WAIT_OBJECT_0)
+        ++state.sawTheOther;
+}
+
+TEST_F(HttpsClientTest, WorkersGrowWithTheRequestsInProgress)
+{
+    {
+        AsyncClient client;
+        EXPECT_EQ(client.Fetch(Peer().Url("/bytes/100")).error, 0u);
+        EXPECT_LE(client.Manager().RunningThreads(), 2) << "a single request starts no worker per processor";
+    }
+    WaitingCallbacks state;
+    g_pWaitingCallbacks = &state;
+    AsyncClient client;
+    ASSERT_GE(client.Manager().WorkerLimit(), 2);
+    Outcome outcomes[2];
+    std::vector<std::thread> threads;
+    for (Outcome& outcome : outcomes)
+        threads.emplace_back([&] {
+            outcome = client.Fetch(Peer().Url("/bytes/5000"), [](CHTTPSessionResult& r) {
+                r.m_pfnRecvCallback = &WaitForTheOtherCallback;
+            });
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    g_pWaitingCallbacks = nullptr;
+    for (const Outcome& outcome : outcomes)
+    {
+        EXPECT_TRUE(outcome.signalled);
+        EXPECT_EQ(outcome.error, 0u);
+    }
+    EXPECT_EQ(state.sawTheOther.load(), 2);
+    EXPECT_LE(client.Manager().RunningThreads(), client.Manager().WorkerLimit());
 }
 
 TEST_F(HttpsClientTest, StopLeavesNoWorkerAndNoConnection)

@@ -61,6 +61,23 @@ void CNetworkManager::StartWorker()
     ::CloseHandle(reinterpret_cast<HANDLE>(hThread));
 }
 
+void CNetworkManager::AddWorkerForRequest()
+{
+    // The first request has the worker Start made; each later one brings its own, so that up to
+    // the limit every request can hold a worker in a callback or a send wait while the others
+    // go on.
+    LONG nStarted = m_nRequestsStarted.load();
+    while (nStarted < m_nWorkerLimit)
+    {
+        if (m_nRequestsStarted.compare_exchange_weak(nStarted, nStarted + 1))
+        {
+            if (nStarted > 0)
+                StartWorker();
+            return;
+        }
+    }
+}
+
 void CNetworkManager::Start()
 {
     const CTraceScope scope(L"Network", L"YNetwork::CNetworkManager::Start");
@@ -74,8 +91,11 @@ void CNetworkManager::Start()
     SYSTEM_INFO info{};
     ::GetSystemInfo(&info);
     const DWORD nProcessors = info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
-    for (DWORD i = 0; i < 2 * nProcessors; ++i)
-        StartWorker();
+    m_nWorkerLimit = static_cast<LONG>(2 * nProcessors);
+    // A thread costs milliseconds to create (tens on some systems) and a manager often serves a
+    // single request: the first worker now, the others as requests come.
+    m_nRequestsStarted = 0;
+    StartWorker();
 
     m_hWatchStop.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const uintptr_t hWatch = ::_beginthreadex(nullptr, 0, &CNetworkManager::WatchThread, this, 0, nullptr);

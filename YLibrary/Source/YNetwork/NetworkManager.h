@@ -37,8 +37,8 @@ public:
 
     // Registers a pool (not owned); once per pool, before Start.
     void AddSessionPool(CSessionPool* pPool);
-    // Creates the port and 2 x processors workers. Without a port every Request fails with
-    // ERROR_NETWORK_NOT_STARTED.
+    // Creates the port and one worker; each later request adds a worker until there are
+    // 2 x processors. Without a port every Request fails with ERROR_NETWORK_NOT_STARTED.
     void Start();
     // Stops every pool, ends the workers (bounded wait) and closes the port. Again: nothing.
     void Stop();
@@ -61,6 +61,8 @@ public:
     void LeaveSendWait() { --m_nWaitingThreads; }
     LONG RunningThreads() const { return m_nRunningThreads.load(); }
     void StartWorker();
+    // The most workers requests start (2 x processors); 0 before Start.
+    LONG WorkerLimit() const { return m_nWorkerLimit; }
 
     HANDLE CompletionPort() const { return m_hCompletionPort; }
 
@@ -75,6 +77,8 @@ private:
     void OnFailedCompletion(CSession* pSession, OVERLAPPED* pOverlapped, DWORD dwError);
     // Completes the session's request with its flags when it is still in progress.
     void CompleteRequest(CSession* pSession);
+    // A request reaching the port adds a worker while fewer than the limit have been started.
+    void AddWorkerForRequest();
     // Ends requests that made no progress within the time limit.
     void WatchProgress();
     // The session's request completes with `nFlags` now, before any connection exists.
@@ -88,6 +92,9 @@ private:
     HANDLE m_hCompletionPort = nullptr;
     std::atomic<LONG> m_nRunningThreads{0};
     std::atomic<LONG> m_nWaitingThreads{0};
+    LONG m_nWorkerLimit = 0;
+    // Requests that reached the port since Start, counted up to the worker limit.
+    std::atomic<LONG> m_nRequestsStarted{0};
     std::atomic<DWORD> m_dwProgressTimeout{REQUEST_PROGRESS_TIMEOUT_MS};
     YCommon::CScopedKernelHandle m_hWatchStop;
     YCommon::CScopedKernelHandle m_hWatchThread;

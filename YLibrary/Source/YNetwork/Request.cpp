@@ -126,6 +126,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
         return FailRequest(pSession, ERROR_NETWORK_ALREADY_USED);
     }
     pSession->NoteProgress();
+    AddWorkerForRequest();
 
     // A kept connection that a worker is closing right now is waited for, then replaced.
     const DWORD dwWaitStart = ::GetTickCount();
