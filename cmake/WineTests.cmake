@@ -79,6 +79,9 @@ function(yau_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
+  # The test code itself is not optimised: it halves its compile time, and the code under test
+  # keeps the optimisation it ships with.
+  target_compile_options(${name} PRIVATE $<IF:$<CXX_COMPILER_ID:MSVC>,/Od,-O0>)
   # Helpers that every test program shares (scratch folders, child processes, whole files).
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   # The starter of Linux programs (tests/fixtures/linux_start) beside every test program, for
