@@ -5,7 +5,6 @@
 #include "Sha1.h"
 #include "Sha2.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -55,6 +54,18 @@ bool HashFileThrough(HANDLE file, BYTE* buffer, DWORD size, CHashAlgorithm& algo
     }
 }
 
+// The read size for a file: a small file gets a buffer of its size, since a fresh large buffer
+// costs far more than hashing a few kilobytes (measured: about 17 ms a call under Wine for
+// 1 MiB) and the update selection hashes every installed file. The file may still grow: the
+// reads go on to its end.
+DWORD ReadChunkFor(HANDLE file)
+{
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file, &size) && size.QuadPart < static_cast<LONGLONG>(FILE_READ_CHUNK))
+        return static_cast<DWORD>(size.QuadPart) + SMALL_FILE_SLACK;
+    return FILE_READ_CHUNK;
+}
+
 // Other processes may hold the file open for writing, or move it aside, while we read.
 CScopedFileHandle OpenForHashing(const CString& path)
 {
@@ -75,14 +86,7 @@ bool HashFile(const CString& path, CHashAlgorithm& algorithm)
     if (!file)
         return false;
 
-    // A small file gets a buffer of its size: a fresh large buffer costs far more than hashing a
-    // few kilobytes (measured: about 17 ms a call under Wine for 1 MiB), and the update selection
-    // hashes every installed file. The file may still grow: the loop reads to its end.
-    DWORD chunk = FILE_READ_CHUNK;
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart < static_cast<LONGLONG>(FILE_READ_CHUNK))
-        chunk = static_cast<DWORD>(size.QuadPart) + SMALL_FILE_SLACK;
-
+    const DWORD chunk = ReadChunkFor(file.Get());
     std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[chunk]);
     if (!buffer)
         return false;
@@ -163,16 +167,11 @@ CString GetSHA512OfFileThrough(const CString& path, std::vector<BYTE>& buffer)
     CScopedFileHandle file = OpenForHashing(path);
     if (!file)
         return CString();
-    // A small file needs no more than its size; the file may still grow: the loop reads to its end.
-    LARGE_INTEGER size{};
-    size_t wanted = FILE_READ_CHUNK;
-    if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart < static_cast<LONGLONG>(FILE_READ_CHUNK))
-        wanted = static_cast<size_t>(size.QuadPart) + SMALL_FILE_SLACK;
-    if (buffer.size() < wanted)
-        buffer.resize(wanted);
+    const DWORD chunk = ReadChunkFor(file.Get());
+    if (buffer.size() < chunk)
+        buffer.resize(chunk);
     CSha512 algorithm(512);
-    if (!HashFileThrough(file.Get(), buffer.data(), static_cast<DWORD>(std::min<size_t>(buffer.size(), FILE_READ_CHUNK)),
-                         algorithm))
+    if (!HashFileThrough(file.Get(), buffer.data(), chunk, algorithm))
         return CString();
     uint8_t digest[64];
     algorithm.Final(digest);
