@@ -76,7 +76,7 @@ TEST(LauncherRun, FirstInstallInstallsEverythingAndStartsNoClient)
     ASSERT_EQ(report.driverExitCode, 0) << report.Text();
     EXPECT_EQ(report.json.value("launcher_runs", 0), 1);
     const auto shots = report.json.value("shots", nlohmann::json::array());
-    ASSERT_FALSE(shots.empty()) << "the dialog was captured";
+    ASSERT_FALSE(shots.empty()) << "the dialog was captured\n" << report.Text();
     const std::string shot =
         ReadFileBytes(scenario.Beside(L"shots\\" + test_support::wine_paths_detail::FromUtf8(shots[0])));
     EXPECT_EQ(shot.substr(0, 2), "BM");
