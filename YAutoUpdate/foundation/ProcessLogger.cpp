@@ -90,6 +90,55 @@ void EnsureLoggingClient()
     g_clientReady.store(true, std::memory_order_release);
 }
 
+// Serialises appends to one log file across processes. An append-only write lands whole at the
+// end on a local disk, but not on every file system (nor under every Windows layer), where two
+// launchers writing at once could overwrite each other's line. The lock is on a byte far past
+// any real log's end, so readers are never blocked. Another process holding it must not stop
+// the job: after WAIT_MS the line is written without it.
+class FileAppendLock
+{
+public:
+    FileAppendLock(HANDLE file, DWORD waitMs) noexcept : m_file(file)
+    {
+        const ULONGLONG start = ::GetTickCount64();
+        for (;;)
+        {
+            OVERLAPPED at = Range();
+            if (::LockFileEx(m_file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            {
+                m_held = true;
+                return;
+            }
+            if (::GetLastError() != ERROR_LOCK_VIOLATION || ::GetTickCount64() - start >= waitMs)
+                return;
+            ::Sleep(1);
+        }
+    }
+    ~FileAppendLock()
+    {
+        if (m_held)
+        {
+            OVERLAPPED at = Range();
+            ::UnlockFileEx(m_file, 0, 1, 0, &at);
+        }
+    }
+    FileAppendLock(const FileAppendLock&) = delete;
+    FileAppendLock& operator=(const FileAppendLock&) = delete;
+
+    bool Held() const noexcept { return m_held; }
+
+private:
+    static OVERLAPPED Range() noexcept
+    {
+        OVERLAPPED at{};
+        at.OffsetHigh = 0x7FFFFFFF;
+        return at;
+    }
+
+    HANDLE m_file;
+    bool m_held = false;
+};
+
 } // namespace
 
 LocalFileLog::LocalFileLog() noexcept
@@ -98,11 +147,11 @@ LocalFileLog::LocalFileLog() noexcept
     {
         const CString folder = GetLogFolder();
         const CString name = L"AutoUpdater_" + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
-        // Append-only access puts every line at the end even while another launcher writes. The
-        // folder is the user's: a link planted there must not lead an elevated launcher's
-        // writes elsewhere.
-        m_file = YCommon::OpenFileInFolder(folder, name, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           OPEN_ALWAYS);
+        // Append-only access puts every line at the end even while another launcher writes
+        // (read access is there only for the byte-range lock, which needs it). The folder is the
+        // user's: a link planted there must not lead an elevated launcher's writes elsewhere.
+        m_file = YCommon::OpenFileInFolder(folder, name, FILE_APPEND_DATA | FILE_READ_DATA,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
         if (!m_file && ::GetLastError() == YCommon::ERROR_LINK_REFUSED)
             Warn(L"Log file is reached through a link, not written: " + folder + name);
         ClearOldLogs(*this);
@@ -226,6 +275,10 @@ void LocalFileLog::WriteLine(const std::wstring& text) noexcept
         CLockGuard guard(m_lock);
         if (m_file)
         {
+            // Once the lock could not be had, later lines do not wait for it again.
+            const FileAppendLock appendLock(m_file.Get(), m_appendLockWaitMs);
+            if (!appendLock.Held())
+                m_appendLockWaitMs = 0;
             DWORD written = 0;
             ::WriteFile(m_file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
         }

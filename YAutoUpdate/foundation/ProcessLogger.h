@@ -49,6 +49,7 @@ private:
     // Serialises the file writes and the debugger output of whole lines.
     CLock m_lock;
     YCommon::CScopedFileHandle m_file;
+    DWORD m_appendLockWaitMs = 200; // guarded by m_lock
 };
 
 // The process logger. The first call sets up the logging client (a failed set-up throws to

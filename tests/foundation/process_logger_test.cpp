@@ -13,6 +13,7 @@
 #include "environment.h"
 #include "file_bytes.h"
 #include "path_checks.h"
+#include "unique_handle.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -243,6 +244,29 @@ TEST(ProcessLogger, ProcessesAppendToTheSameDailyFileAndClearOldLogsAtStart)
     EXPECT_FALSE(test_support::Exists(old)) << "a log eight days old goes when a launcher starts";
     EXPECT_TRUE(test_support::Exists(otherCase));
     ::DeleteFileW(otherCase.c_str());
+}
+
+// Launchers serialise their appends with a lock on the file; one that never lets it go (a hung
+// or hostile process) costs a short wait, not the log or the job.
+TEST(ProcessLogger, ALockHeldElsewhereDelaysNoLineForGood)
+{
+    GetLogger().Info("the day's file exists");
+    const test_support::UniqueHandle holder(::CreateFileW(TodaysLogPath().c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE) << ::GetLastError();
+    OVERLAPPED farPastTheEnd{};
+    farPastTheEnd.OffsetHigh = 0x7FFFFFFF;
+    ASSERT_TRUE(::LockFileEx(holder.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &farPastTheEnd))
+        << ::GetLastError();
+
+    const std::string tag = Tag("held");
+    test_support::ChildProcess child = test_support::StartSelf(
+        L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG", CString((tag + " C").c_str()).GetString());
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Finish(60000), test_support::ChildResult::EndedWith(0));
+    EXPECT_EQ(LogLinesWith(tag).size(), static_cast<size_t>(LINES_PER_PROCESS));
+    ::UnlockFileEx(holder.get(), 0, 1, 0, &farPastTheEnd);
 }
 
 } // namespace
