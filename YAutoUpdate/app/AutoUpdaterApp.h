@@ -7,6 +7,7 @@
 #include <afxwin.h>
 
 #include "AutoUpdateCommandLine.h"
+#include "TrustedRootsPreload.h"
 #include "UpdateServerConfig.h"
 
 class CAutoUpdaterApp : public CWinApp
@@ -19,6 +20,8 @@ public:
 
     BOOL InitInstance() override;
 
+    // Declared first: the loading overlaps the whole start-up, "config.ini" included.
+    TrustedRootsPreload m_trustedRoots;
     // The process token is a member of the local Administrators group (tested in InitInstance).
     bool m_bAdmin;
     UpdateServerConfig m_config;

@@ -2,6 +2,7 @@
 // Child processes of a test: this test program started again, or a fixture program built
 // beside it. Every wait is bounded, and a child still running when its owner is done is ended.
 #include "environment.h"
+#include "start_process.h"
 #include "unique_handle.h"
 
 #include <windows.h>
@@ -97,6 +98,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return m_process != nullptr; }
+    // Why CreateProcessW refused the child (0 when it started or was never tried).
+    DWORD StartError() const { return m_startError; }
     DWORD ProcessId() const { return m_processId; }
     HANDLE Handle() const { return m_process.get(); }
     // True when the child ended within `limitMs`.
@@ -149,9 +152,11 @@ private:
             startup.hStdError = standard;
         }
         PROCESS_INFORMATION started{};
-        if (!::CreateProcessW(nullptr, writable.data(), nullptr, nullptr, standard != nullptr ? TRUE : FALSE,
-                              0, nullptr, nullptr, &startup, &started))
+        if (!StartProcess(writable.data(), standard != nullptr ? TRUE : FALSE, 0, nullptr, startup, started))
+        {
+            m_startError = ::GetLastError();
             return;
+        }
         // A Linux program comes back without a process handle, and its thread handle field
         // holds a value of an earlier start that may now name another live handle: hands off.
         if (started.hProcess == nullptr)
@@ -172,6 +177,7 @@ private:
 
     UniqueHandle m_process;
     DWORD m_processId = 0;
+    DWORD m_startError = 0;
 };
 
 // Runs this test program again with `arguments` for at most `limitMs`, its output and errors

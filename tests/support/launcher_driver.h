@@ -54,6 +54,7 @@ struct DriverReport
     // arguments or the program would not start; -1: the driver itself did not end or report.
     int driverExitCode = -1;
     nlohmann::json json;
+    std::string driverFailure; // why the exit code is -1
 
     bool Ended() const { return json.value("ended", false); }
     DWORD ExitCode() const { return json.value("exit_code", 0xFFFFFFFFu); }
@@ -78,7 +79,7 @@ struct DriverReport
         return boxes;
     }
     // The whole report, for a failure message.
-    std::string Text() const { return json.dump(2); }
+    std::string Text() const { return driverFailure.empty() ? json.dump(2) : driverFailure; }
 };
 
 // One argument of a command line, quoted when it must be (no argument here ends in "\" or holds
@@ -113,7 +114,10 @@ inline DriverReport RunWithDriver(const DriverRun& run, const DriverScript& scri
     }
     DriverReport report;
     if (!WriteFileBytes(stem + L"-script.json", json.dump(2)))
+    {
+        report.driverFailure = "the driver's script could not be written";
         return report;
+    }
 
     std::wstring commandLine = L"\"" + FixturePath(L"box_driver.exe") + L"\" --script \"" + stem +
                                L"-script.json\" --report \"" + stem + L"-report.json\" --timeout-ms " +
@@ -127,17 +131,26 @@ inline DriverReport RunWithDriver(const DriverRun& run, const DriverScript& scri
         commandLine += L" " + DriverArgument(argument);
 
     ChildProcess driver(commandLine);
+    if (!driver.Started())
+    {
+        report.driverFailure = "box_driver did not start: error " + std::to_string(driver.StartError());
+        return report;
+    }
     const ChildResult result = driver.Finish(run.timeoutMs + 20000);
     if (!result.finished)
+    {
+        report.driverFailure = "box_driver did not end in time";
         return report;
+    }
     report.driverExitCode = static_cast<int>(result.exitCode);
     try
     {
         report.json = nlohmann::json::parse(ReadFileBytes(stem + L"-report.json"));
     }
-    catch (const std::exception&)
+    catch (const std::exception& error)
     {
         report.driverExitCode = -1;
+        report.driverFailure = std::string("box_driver wrote no readable report: ") + error.what();
     }
     return report;
 }

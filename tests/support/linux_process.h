@@ -41,8 +41,8 @@ template <typename Output> bool StartUnixProgram(const std::wstring& commandLine
     const std::wstring starter = FixturePath(L"linux_start.exe");
     ChildProcess start(L"\"" + starter + L"\" " + commandLine, output);
     if (!start.Started())
-        throw std::runtime_error("the starter of Linux programs cannot run: " +
-                                 wine_paths_detail::ToUtf8(starter));
+        throw std::runtime_error("the starter of Linux programs cannot run (error " +
+                                 std::to_string(start.StartError()) + "): " + wine_paths_detail::ToUtf8(starter));
     return start.Finish(STARTER_LIMIT_MS) == ChildResult::EndedWith(0);
 }
 

@@ -103,4 +103,13 @@ DWORD CheckServerCertificate(PSecurityFunctionTableW table, CtxtHandle& context,
     return CheckCertificateForHost(remote.certificate, host);
 }
 
+void LoadTrustedRoots() noexcept
+{
+    // The chain engine looks in the user's "Root" store, which takes in the machine's.
+    const HCERTSTORE roots = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                             CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"Root");
+    if (roots != nullptr)
+        ::CertCloseStore(roots, 0);
+}
+
 } // namespace NetworkLibrary

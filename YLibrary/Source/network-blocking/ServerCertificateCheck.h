@@ -19,4 +19,10 @@ DWORD CheckServerCertificate(PSecurityFunctionTableW table, CtxtHandle& context,
 // certificates the server sent beside it).
 DWORD CheckCertificateForHost(PCCERT_CONTEXT certificate, const wchar_t* host) noexcept;
 
+// Opens the trusted root certificates once and lets them go, so that the first check above does
+// not wait for them to load: where the roots come from the host's own files, that load reads and
+// parses every one of them, a fifth of a second. Blocks; meant for a thread started early in the
+// process. A store that will not open is left to the check itself.
+void LoadTrustedRoots() noexcept;
+
 } // namespace NetworkLibrary
