@@ -12,9 +12,10 @@ namespace
 {
 
 // Pool Stop: how long the requested closes may take in all, and how often they are looked at. A
-// close normally ends within milliseconds; a fixed wait would cost every stop its whole length.
+// close normally ends within a few milliseconds (its close notice sent, the socket closed), and
+// every client of a run stops once: looking each millisecond costs nothing beside it.
 constexpr DWORD STOP_WAIT_LIMIT_MS = 3100;
-constexpr DWORD STOP_LOOK_INTERVAL_MS = 5;
+constexpr DWORD STOP_LOOK_INTERVAL_MS = 1;
 
 } // namespace
 
