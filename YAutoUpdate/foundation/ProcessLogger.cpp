@@ -94,7 +94,7 @@ void EnsureLoggingClient()
 // end on a local disk, but not on every file system (nor under every Windows layer), where two
 // launchers writing at once could overwrite each other's line. The lock is on a byte far past
 // any real log's end, so readers are never blocked. Another process holding it must not stop
-// the job: after WAIT_MS the line is written without it.
+// the job: after `waitMs` the line is written without it.
 class FileAppendLock
 {
 public:

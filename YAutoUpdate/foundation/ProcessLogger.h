@@ -49,7 +49,9 @@ private:
     // Serialises the file writes and the debugger output of whole lines.
     CLock m_lock;
     YCommon::CScopedFileHandle m_file;
-    DWORD m_appendLockWaitMs = 200; // guarded by m_lock
+    // How long a line waits for the file's append lock; 0 once a wait came to nothing. Guarded
+    // by m_lock.
+    DWORD m_appendLockWaitMs = 200;
 };
 
 // The process logger. The first call sets up the logging client (a failed set-up throws to
