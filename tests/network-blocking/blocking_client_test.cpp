@@ -1,10 +1,16 @@
 #include "client_support.h"
 #include "file_bytes.h"
 #include "scratch_folder.h"
+#include "unique_handle.h"
+#include "wait_until.h"
+
+#include "NetworkApi.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace NetworkLibrary;
@@ -56,6 +62,9 @@ std::vector<RouteCase> RouteCases()
         {"/big-head/40000", 0, false, ""},
         {"/raw/chunk-size-9-digits", 200, false, ""},
         {"/raw/no-status-line", 0, false, ""},
+        {"/raw/nul-after-status", 0, false, ""}, // a head with a NUL is refused whole
+        {"/raw/nul-in-reason", 0, false, ""},
+        {"/raw/nul-in-location", 0, false, ""},
         {"/length/-1/10", 200, false, ""},
         {"/length/1x/10", 200, false, ""},
         {"/redirect/302/none", 302, false, ""},
@@ -237,16 +246,90 @@ TEST_P(BlockingClientRoutes, UploadsAFileLargerThanOneRecord)
     EXPECT_FALSE(Fetch(Url("/echo"), &info).Delivered());
 }
 
-TEST_P(BlockingClientRoutes, SilentServerEndsTheRequestAtTheTimeBound)
+TEST_P(BlockingClientRoutes, SilentOrTricklingServerEndsTheRequestAtTheTimeBound)
 {
     BlockingTimeoutScope shortBound(1500);
-    for (const char* path : {"/never-answer", "/stall/100000/1000"})
+    // The last one sends a byte every 400 ms: no single receive waits long, the whole does.
+    for (const char* path : {"/never-answer", "/stall/100000/1000", "/slow/100/400/1"})
     {
         const Fetched fetched = Fetch(Url(path));
         EXPECT_FALSE(fetched.Delivered()) << path;
         EXPECT_EQ(0, fetched.size) << path;
         EXPECT_GE(fetched.seconds, 1.0) << path;
         EXPECT_LT(fetched.seconds, 8.0) << path;
+    }
+}
+
+TEST_P(BlockingClientRoutes, TheRequestsOwnTimeLimitTakesThePlaceOfTheProcesssBound)
+{
+    REQUEST_INFO info;
+    info.m_nTimeLimitMs = 1000;
+    const Fetched fetched = Fetch(Url("/slow/100/400/1"), &info);
+    EXPECT_FALSE(fetched.Delivered());
+    EXPECT_GE(fetched.seconds, 0.8);
+    EXPECT_LT(fetched.seconds, 5.0) << "the suite's bound is ten seconds";
+}
+
+TEST_P(BlockingClientRoutes, TheCancelEventEndsTheRequestWhereverItWaits)
+{
+    const struct
+    {
+        const char* path;
+        DWORD setAfterMs; // 0: set before the call
+    } cases[] = {
+        {"/bytes/10", 0},
+        {"/never-answer", 300},
+        {"/stall/100000/1000", 300},
+        {"/slow/100/400/1", 300},
+    };
+    for (const auto& c : cases)
+    {
+        const test_support::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, c.setAfterMs == 0, nullptr));
+        REQUEST_INFO info;
+        info.m_hCancelEvent = cancel.get();
+        std::thread setter([&] {
+            if (c.setAfterMs != 0)
+            {
+                ::Sleep(c.setAfterMs);
+                ::SetEvent(cancel.get());
+            }
+        });
+        const Fetched fetched = Fetch(Url(c.path), &info);
+        setter.join();
+        EXPECT_FALSE(fetched.Delivered()) << c.path;
+        EXPECT_EQ(0, fetched.size) << c.path;
+        EXPECT_LT(fetched.seconds, c.setAfterMs / 1000.0 + 2.0)
+            << c.path << ": the suite's bound is ten seconds";
+    }
+}
+
+TEST_P(BlockingClientRoutes, TheFileCapRefusesALongerBody)
+{
+    test_support::ScratchFolder folder;
+    const std::wstring file = folder / L"capped.bin";
+    const struct
+    {
+        const char* path;
+        std::int64_t cap;
+        std::int64_t size; // 0: refused
+    } cases[] = {
+        {"/bytes/150000", 150000, 150000},
+        {"/bytes/150001", 150000, 0},
+        {"/chunked/90000", 90000, 90000},
+        {"/chunked/90000", 89999, 0},
+        {"/chunked/200000", 50000, 0}, // its 70000-byte chunk is refused by its size line
+        {"/until-close/70000", 69999, 0},
+        {"/bytes/10", 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        REQUEST_INFO info;
+        info.m_strDownloadFile = file.c_str();
+        info.m_nMaxFileSize = c.cap;
+        const Fetched fetched = Fetch(Url(c.path), &info);
+        EXPECT_EQ(c.size, fetched.size) << c.path << " within " << c.cap;
+        EXPECT_LE(static_cast<std::int64_t>(test_support::ReadFileBytes(file).size()), c.cap)
+            << c.path << " within " << c.cap << ": no byte beyond the cap is written";
     }
 }
 
@@ -310,6 +393,70 @@ TEST(BlockingClient, RefusesUrlsOf2048BytesOrMore)
     EXPECT_TRUE(Fetch(fits).Delivered());
     EXPECT_FALSE(Fetch(tooLong).Delivered());
     EXPECT_EQ(1u, peer.Log().Requests().size());
+}
+
+namespace
+{
+// A name lookup that takes its time: it waits until released (ten seconds at most) and then
+// finds nothing.
+struct SlowLookup
+{
+    static INT WSAAPI Run(PCSTR, PCSTR, const ADDRINFOA*, PADDRINFOA* result)
+    {
+        ::WaitForSingleObject(release, 10000);
+        *result = nullptr;
+        ++finished;
+        return WSAHOST_NOT_FOUND;
+    }
+    static inline HANDLE release = nullptr;
+    static inline std::atomic<int> finished{0};
+};
+} // namespace
+
+TEST(BlockingClient, ASlowNameLookupEndsWithTheRequest)
+{
+    const test_support::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    SlowLookup::release = release.get();
+    SlowLookup::finished = 0;
+    NetworkApi api = RealNetworkApi();
+    api.getaddrinfo = &SlowLookup::Run;
+    const struct
+    {
+        const char* what;
+        DWORD boundMs;
+        DWORD cancelAfterMs; // 0: never canceled
+        double atLeast;
+        double below;
+    } cases[] = {
+        {"the deadline", 1000, 0, 0.8, 4.0},
+        {"the cancel event", 10000, 300, 0.2, 3.0},
+    };
+    {
+        const CNetworkApiOverride slowLookup(api);
+        for (const auto& c : cases)
+        {
+            BlockingTimeoutScope bound(c.boundMs);
+            const test_support::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            REQUEST_INFO info;
+            info.m_hCancelEvent = cancel.get();
+            std::thread canceler([&] {
+                if (c.cancelAfterMs != 0)
+                {
+                    ::Sleep(c.cancelAfterMs);
+                    ::SetEvent(cancel.get());
+                }
+            });
+            // The name is never looked up for real: the slow lookup stands in for the system's.
+            const Fetched fetched = Fetch("http://lookup.invalid/", &info);
+            canceler.join();
+            EXPECT_FALSE(fetched.Delivered()) << c.what;
+            EXPECT_GE(fetched.seconds, c.atLeast) << c.what;
+            EXPECT_LT(fetched.seconds, c.below) << c.what;
+        }
+    }
+    // The lookups left behind end by themselves once they get their answer.
+    ::SetEvent(release.get());
+    EXPECT_TRUE(test_support::WaitUntil([] { return SlowLookup::finished == 2; }, 10000));
 }
 
 TEST(BlockingClient, ConnectGivesUpAtTheTimeBound)
