@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -413,46 +414,55 @@ struct SlowLookup
 };
 } // namespace
 
-TEST(BlockingClient, ASlowNameLookupEndsWithTheRequest)
+TEST(BlockingClient, WaitsBeforeTheResponseEndWithTheRequest)
 {
     const test_support::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     SlowLookup::release = release.get();
     SlowLookup::finished = 0;
-    NetworkApi api = RealNetworkApi();
-    api.getaddrinfo = &SlowLookup::Run;
+    NetworkApi slowLookup = RealNetworkApi();
+    slowLookup.getaddrinfo = &SlowLookup::Run;
+    test_support::HttpsPeerOptions silent;
+    silent.silent = true;
+    const test_support::HttpsPeer silentPeer(silent);
+    // The name of the first is never looked up for real: the slow lookup stands in for the
+    // system's.
+    const std::string lookup = "https://lookup.invalid/";
+    const std::string handshake = silentPeer.Url("/");
     const struct
     {
-        const char* what;
+        const std::string& url;
         DWORD boundMs;
         DWORD cancelAfterMs; // 0: never canceled
         double atLeast;
         double below;
     } cases[] = {
-        {"the deadline", 1000, 0, 0.8, 4.0},
-        {"the cancel event", 10000, 300, 0.2, 3.0},
+        {lookup, 1000, 0, 0.8, 4.0},
+        {lookup, 10000, 300, 0.2, 3.0},
+        {handshake, 1000, 0, 0.8, 4.0},
+        {handshake, 10000, 300, 0.2, 3.0},
     };
+    for (const auto& c : cases)
     {
-        const CNetworkApiOverride slowLookup(api);
-        for (const auto& c : cases)
-        {
-            BlockingTimeoutScope bound(c.boundMs);
-            const test_support::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-            REQUEST_INFO info;
-            info.m_hCancelEvent = cancel.get();
-            std::thread canceler([&] {
-                if (c.cancelAfterMs != 0)
-                {
-                    ::Sleep(c.cancelAfterMs);
-                    ::SetEvent(cancel.get());
-                }
-            });
-            // The name is never looked up for real: the slow lookup stands in for the system's.
-            const Fetched fetched = Fetch("http://lookup.invalid/", &info);
-            canceler.join();
-            EXPECT_FALSE(fetched.Delivered()) << c.what;
-            EXPECT_GE(fetched.seconds, c.atLeast) << c.what;
-            EXPECT_LT(fetched.seconds, c.below) << c.what;
-        }
+        std::optional<CNetworkApiOverride> lookupOverride;
+        if (&c.url == &lookup)
+            lookupOverride.emplace(slowLookup);
+        BlockingTimeoutScope bound(c.boundMs);
+        const test_support::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        REQUEST_INFO info;
+        info.m_hCancelEvent = cancel.get();
+        std::thread canceler([&] {
+            if (c.cancelAfterMs != 0)
+            {
+                ::Sleep(c.cancelAfterMs);
+                ::SetEvent(cancel.get());
+            }
+        });
+        const Fetched fetched = Fetch(c.url, &info);
+        canceler.join();
+        const std::string what = c.url + (c.cancelAfterMs != 0 ? ", canceled" : ", out of time");
+        EXPECT_FALSE(fetched.Delivered()) << what;
+        EXPECT_GE(fetched.seconds, c.atLeast) << what;
+        EXPECT_LT(fetched.seconds, c.below) << what;
     }
     // The lookups left behind end by themselves once they get their answer.
     ::SetEvent(release.get());
