@@ -8,14 +8,13 @@
 
 #include "path_checks.h"
 #include "scratch_folder.h"
-#include "unique_handle.h"
+#include "delayed_event.h"
 #include "update_server.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace
 {
@@ -49,6 +48,7 @@ TEST(DirectDownload, KeepsTheNormalDownloadsBounds)
     test_support::ScratchFolder folder(L"direct");
     const std::wstring destination = folder / L"app.exe";
 
+    constexpr int NEVER = test_support::DelayedEvent::NEVER;
     enum class Ends
     {
         Accepted,
@@ -60,15 +60,15 @@ TEST(DirectDownload, KeepsTheNormalDownloadsBounds)
         const char* name;
         const char* fault;   // of the update server; null: served well
         DWORD limitMs;       // the base of the time limit
-        DWORD cancelAfterMs; // 0: never canceled
+        int cancelAfterMs;
         Ends ends;
         double atLeast; // seconds
         double below;
     } cases[] = {
-        {"served well", nullptr, 5000, 0, Ends::Accepted, 0, 5},
+        {"served well", nullptr, 5000, NEVER, Ends::Accepted, 0, 5},
         // The entry's size ends it at once; the time limit alone would take its five seconds.
-        {"endless body", R"({"kind": "endless"})", 5000, 0, Ends::Refused, 0, 3},
-        {"stalled body", R"({"kind": "stall", "bytes": 1000})", 1500, 0, Ends::Refused, 1.2, 5},
+        {"endless body", R"({"kind": "endless"})", 5000, NEVER, Ends::Refused, 0, 3},
+        {"stalled body", R"({"kind": "stall", "bytes": 1000})", 1500, NEVER, Ends::Refused, 1.2, 5},
         {"canceled while stalled", R"({"kind": "stall", "bytes": 1000})", 120000, 300, Ends::Canceled, 0.2,
          3},
     };
@@ -80,19 +80,12 @@ TEST(DirectDownload, KeepsTheNormalDownloadsBounds)
         RequestTimeLimits limits;
         limits.baseMilliseconds = c.limitMs;
         limits.bytesPerSecond = 1 << 30;
-        const test_support::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        std::thread canceler([&] {
-            if (c.cancelAfterMs != 0)
-            {
-                ::Sleep(c.cancelAfterMs);
-                ::SetEvent(cancel.get());
-            }
-        });
+        const test_support::DelayedEvent cancel(c.cancelAfterMs);
         const auto start = std::chrono::steady_clock::now();
         Ends ended = Ends::Canceled;
         try
         {
-            ended = CopyWithDirectDownload(manifest, entry, destination.c_str(), cancel.get(), limits) == 0
+            ended = CopyWithDirectDownload(manifest, entry, destination.c_str(), cancel.Get(), limits) == 0
                         ? Ends::Accepted
                         : Ends::Refused;
         }
@@ -101,7 +94,6 @@ TEST(DirectDownload, KeepsTheNormalDownloadsBounds)
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        canceler.join();
 
         EXPECT_EQ(c.ends, ended) << c.name;
         EXPECT_GE(seconds, c.atLeast) << c.name;

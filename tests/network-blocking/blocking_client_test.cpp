@@ -1,4 +1,5 @@
 #include "client_support.h"
+#include "delayed_event.h"
 #include "file_bytes.h"
 #include "scratch_folder.h"
 #include "unique_handle.h"
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace NetworkLibrary;
@@ -156,24 +156,42 @@ TEST_P(BlockingClientRoutes, TheCallersBufferIsFilledButNeverGrown)
     EXPECT_EQ(0, size);
 }
 
-TEST_P(BlockingClientRoutes, DownloadsIntoAFile)
+TEST_P(BlockingClientRoutes, DownloadsIntoAFileWithinItsCap)
 {
     test_support::ScratchFolder folder;
     const std::wstring file = folder / L"download.bin";
     const struct
     {
         const char* path;
-        std::int64_t size;
-    } cases[] = {{"/bytes/150000", 150000}, {"/chunked/90000", 90000}, {"/cut/50000/20000", 20000}};
+        std::int64_t cap;  // negative: none
+        std::int64_t size; // 0: refused
+    } cases[] = {
+        {"/bytes/150000", -1, 150000},
+        {"/chunked/90000", -1, 90000},
+        {"/cut/50000/20000", -1, 20000},
+        {"/bytes/150000", 150000, 150000},
+        {"/bytes/150001", 150000, 0},
+        {"/chunked/90000", 90000, 90000},
+        {"/chunked/90000", 89999, 0},
+        {"/chunked/200000", 50000, 0}, // its 70000-byte chunk is refused by its size line
+        {"/until-close/70000", 69999, 0},
+        {"/bytes/10", 0, 0},
+    };
     for (const auto& c : cases)
     {
         REQUEST_INFO info;
         info.m_strDownloadFile = file.c_str();
+        info.m_nMaxFileSize = c.cap;
         const Fetched fetched = Fetch(Url(c.path), &info);
-        EXPECT_FALSE(fetched.Delivered()) << c.path;
-        EXPECT_EQ(c.size, fetched.size) << c.path;
-        EXPECT_TRUE(PeerPatternBytes(0, static_cast<size_t>(c.size)) == test_support::ReadFileBytes(file))
-            << c.path;
+        const std::string what = std::string(c.path) + " within " + std::to_string(c.cap);
+        EXPECT_FALSE(fetched.Delivered()) << what;
+        EXPECT_EQ(c.size, fetched.size) << what;
+        const std::string written = test_support::ReadFileBytes(file);
+        if (c.size != 0)
+            EXPECT_TRUE(PeerPatternBytes(0, static_cast<size_t>(c.size)) == written) << what;
+        else
+            EXPECT_LE(static_cast<std::int64_t>(written.size()), c.cap)
+                << what << ": no byte beyond the cap is written";
     }
 }
 
@@ -276,7 +294,7 @@ TEST_P(BlockingClientRoutes, TheCancelEventEndsTheRequestWhereverItWaits)
     const struct
     {
         const char* path;
-        DWORD setAfterMs; // 0: set before the call
+        int setAfterMs; // 0: set before the call
     } cases[] = {
         {"/bytes/10", 0},
         {"/never-answer", 300},
@@ -285,52 +303,14 @@ TEST_P(BlockingClientRoutes, TheCancelEventEndsTheRequestWhereverItWaits)
     };
     for (const auto& c : cases)
     {
-        const test_support::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, c.setAfterMs == 0, nullptr));
+        const test_support::DelayedEvent cancel(c.setAfterMs);
         REQUEST_INFO info;
-        info.m_hCancelEvent = cancel.get();
-        std::thread setter([&] {
-            if (c.setAfterMs != 0)
-            {
-                ::Sleep(c.setAfterMs);
-                ::SetEvent(cancel.get());
-            }
-        });
+        info.m_hCancelEvent = cancel.Get();
         const Fetched fetched = Fetch(Url(c.path), &info);
-        setter.join();
         EXPECT_FALSE(fetched.Delivered()) << c.path;
         EXPECT_EQ(0, fetched.size) << c.path;
         EXPECT_LT(fetched.seconds, c.setAfterMs / 1000.0 + 2.0)
             << c.path << ": the suite's bound is ten seconds";
-    }
-}
-
-TEST_P(BlockingClientRoutes, TheFileCapRefusesALongerBody)
-{
-    test_support::ScratchFolder folder;
-    const std::wstring file = folder / L"capped.bin";
-    const struct
-    {
-        const char* path;
-        std::int64_t cap;
-        std::int64_t size; // 0: refused
-    } cases[] = {
-        {"/bytes/150000", 150000, 150000},
-        {"/bytes/150001", 150000, 0},
-        {"/chunked/90000", 90000, 90000},
-        {"/chunked/90000", 89999, 0},
-        {"/chunked/200000", 50000, 0}, // its 70000-byte chunk is refused by its size line
-        {"/until-close/70000", 69999, 0},
-        {"/bytes/10", 0, 0},
-    };
-    for (const auto& c : cases)
-    {
-        REQUEST_INFO info;
-        info.m_strDownloadFile = file.c_str();
-        info.m_nMaxFileSize = c.cap;
-        const Fetched fetched = Fetch(Url(c.path), &info);
-        EXPECT_EQ(c.size, fetched.size) << c.path << " within " << c.cap;
-        EXPECT_LE(static_cast<std::int64_t>(test_support::ReadFileBytes(file).size()), c.cap)
-            << c.path << " within " << c.cap << ": no byte beyond the cap is written";
     }
 }
 
@@ -432,13 +412,13 @@ TEST(BlockingClient, WaitsBeforeTheResponseEndWithTheRequest)
     {
         const std::string& url;
         DWORD boundMs;
-        DWORD cancelAfterMs; // 0: never canceled
+        int cancelAfterMs;
         double atLeast;
         double below;
     } cases[] = {
-        {lookup, 1000, 0, 0.8, 4.0},
+        {lookup, 1000, test_support::DelayedEvent::NEVER, 0.8, 4.0},
         {lookup, 10000, 300, 0.2, 3.0},
-        {handshake, 1000, 0, 0.8, 4.0},
+        {handshake, 1000, test_support::DelayedEvent::NEVER, 0.8, 4.0},
         {handshake, 10000, 300, 0.2, 3.0},
     };
     for (const auto& c : cases)
@@ -447,19 +427,11 @@ TEST(BlockingClient, WaitsBeforeTheResponseEndWithTheRequest)
         if (&c.url == &lookup)
             lookupOverride.emplace(slowLookup);
         BlockingTimeoutScope bound(c.boundMs);
-        const test_support::UniqueHandle cancel(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        const test_support::DelayedEvent cancel(c.cancelAfterMs);
         REQUEST_INFO info;
-        info.m_hCancelEvent = cancel.get();
-        std::thread canceler([&] {
-            if (c.cancelAfterMs != 0)
-            {
-                ::Sleep(c.cancelAfterMs);
-                ::SetEvent(cancel.get());
-            }
-        });
+        info.m_hCancelEvent = cancel.Get();
         const Fetched fetched = Fetch(c.url, &info);
-        canceler.join();
-        const std::string what = c.url + (c.cancelAfterMs != 0 ? ", canceled" : ", out of time");
+        const std::string what = c.url + (c.cancelAfterMs > 0 ? ", canceled" : ", out of time");
         EXPECT_FALSE(fetched.Delivered()) << what;
         EXPECT_GE(fetched.seconds, c.atLeast) << what;
         EXPECT_LT(fetched.seconds, c.below) << what;
