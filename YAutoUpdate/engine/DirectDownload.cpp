@@ -10,10 +10,12 @@
 #include "EngineContext.h"
 #include "ProcessLogger.h"
 #include "TaskRetry.h"
-#include "TextConversion.h"
+#include "UpdateExceptions.h"
+#include "UpdateServerClient.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -33,7 +35,13 @@ bool MatchesDigest(const kovex::_FileInfoFile& entry, const CString& path)
 } // namespace
 
 DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
-                             const CString& destination)
+                             const CString& destination, HANDLE cancelEvent)
+{
+    return CopyWithDirectDownload(fileInfo, entry, destination, cancelEvent, RequestTimeLimits{});
+}
+
+DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
+                             const CString& destination, HANDLE cancelEvent, const RequestTimeLimits& limits)
 {
     const EngineContext settings = GetEngineContext();
     CString url;
@@ -43,10 +51,19 @@ DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_File
 
     NetworkLibrary::REQUEST_INFO request;
     request.m_strDownloadFile = destination;
+    // The bounds of the normal download of this entry.
+    request.m_nMaxFileSize = std::max<std::int64_t>(entry.size, 0);
+    request.m_nTimeLimitMs = limits.ForFile(entry.size);
+    request.m_hCancelEvent = cancelEvent;
     std::int64_t received = 0;
-    unsigned char* body = NetworkLibrary::GetInternetData(YCommon::ToAnsiString(url), received, &request);
+    unsigned char* body = NetworkLibrary::GetInternetData(url, received, &request);
     // A body is only returned in memory, which this request does not ask for.
     std::free(body);
+    if (cancelEvent != nullptr && IsJobCanceled(cancelEvent))
+    {
+        ::DeleteFileW(destination.GetString());
+        throw AutoUpdateCancelJobException();
+    }
 
     const bool accepted = received == entry.size && MatchesDigest(entry, destination) &&
                           (!entry.codesign || TryTaskRepeatedly([&]() -> std::uint32_t {

@@ -205,8 +205,8 @@ class FileReplacement
 {
 public:
     FileReplacement(const CString& updaterName, const kovex::FileInfo& fileInfo,
-                    const kovex::_FileInfoFile& entry)
-        : m_fileInfo(fileInfo), m_entry(entry),
+                    const kovex::_FileInfoFile& entry, HANDLE cancelEvent)
+        : m_fileInfo(fileInfo), m_entry(entry), m_cancelEvent(cancelEvent),
           m_sourcePath(GetUpdaterFolder(updaterName) + entry.hash.c_str()),
           m_destination(ExpandPathMacros(entry.path)), m_source(m_sourcePath)
     {
@@ -356,7 +356,7 @@ private:
             const DWORD inPlaceError =
                 m_source.IsOpen() ? CopyWithOpenFile(m_source.Get(), m_destination) : m_source.OpenError();
             if (inPlaceError != ERROR_SUCCESS &&
-                CopyWithDirectDownload(m_fileInfo, m_entry, m_destination) != ERROR_SUCCESS)
+                CopyWithDirectDownload(m_fileInfo, m_entry, m_destination, m_cancelEvent) != ERROR_SUCCESS)
                 throw AutoUpdateUnknownExceptionWithCheckProcess(m_destination.GetString(), error);
         }
         m_source.DeleteWhenReleased();
@@ -405,6 +405,7 @@ private:
 
     const kovex::FileInfo& m_fileInfo;
     const kovex::_FileInfoFile& m_entry;
+    const HANDLE m_cancelEvent;
     const CString m_sourcePath;
     const CString m_destination;
     CheckedSource m_source;
@@ -487,6 +488,6 @@ DWORD CopyWithOpenFile(const CString& source, const CString& destination)
 int BuiltinUpdater::MoveProgramFile(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
                                     BYTE secondAttempt)
 {
-    FileReplacement replacement(m_strName, fileInfo, entry);
+    FileReplacement replacement(m_strName, fileInfo, entry, m_hCancelEvent);
     return replacement.Run(secondAttempt != 0);
 }

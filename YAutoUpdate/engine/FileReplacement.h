@@ -21,8 +21,16 @@ DWORD CopyWithOpenFile(const CString& source, const CString& destination);
 // The same from an open source (read access), read from its start.
 DWORD CopyWithOpenFile(HANDLE source, const CString& destination);
 
+struct RequestTimeLimits;
+
 // The last resort: fetches the entry's file from the program's update server straight into the
-// destination. Returns 0 when the file there has the entry's size and digest (and, for a
-// codesign entry, a valid signature); otherwise deletes the destination and returns 17000.
+// destination, within the normal download's bounds: no more bytes than the entry's size, the
+// time limit of a file of that size, and the job's cancel event (may be null). Returns 0 when the
+// file there has the entry's size and digest (and, for a codesign entry, a valid signature);
+// otherwise deletes the destination and returns 17000. Throws AutoUpdateCancelJobException,
+// the destination deleted, when the job was canceled.
 DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
-                             const CString& destination);
+                             const CString& destination, HANDLE cancelEvent);
+// The same within other time limits than the normal download's defaults.
+DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
+                             const CString& destination, HANDLE cancelEvent, const RequestTimeLimits& limits);

@@ -13,6 +13,7 @@
 
 #include <atlstr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,15 @@ struct RequestTimeLimits
     std::uint64_t bytesPerSecond = 32 * 1024;
     // After a request was given up, how long its connection may take to close.
     DWORD closeMilliseconds = 10000;
+
+    // The limit for downloading a file of `size` bytes.
+    DWORD ForFile(std::int64_t size) const
+    {
+        const std::uint64_t bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+        const std::uint64_t limit =
+            baseMilliseconds + bytes / std::max<std::uint64_t>(bytesPerSecond, 1) * 1000;
+        return static_cast<DWORD>(std::min<std::uint64_t>(limit, INFINITE - 1));
+    }
 };
 
 class UpdateServerClient : public IUpdateSource
