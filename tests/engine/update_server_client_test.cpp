@@ -157,7 +157,14 @@ TEST_F(UpdateServerTest, UnreachableServerFailsWithStatusZero)
     }
 }
 
-TEST_F(UpdateServerTest, DownloadFileWritesTheFileNamedByItsHash)
+// A file for a download to write into, created empty as the engine creates a cache entry.
+YCommon::CScopedFileHandle NewFile(const std::wstring& path)
+{
+    return YCommon::CScopedFileHandle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+TEST_F(UpdateServerTest, DownloadFileWritesIntoTheFileItIsHanded)
 {
     StartServer();
     test_support::ScratchFolder folder(L"download");
@@ -166,14 +173,14 @@ TEST_F(UpdateServerTest, DownloadFileWritesTheFileNamedByItsHash)
     const std::string digest = Digest("b.exe");
     entry.hash = std::wstring(digest.begin(), digest.end());
     entry.size = 70000;
-    EXPECT_TRUE(client.DownloadFile(m_install.Code(), L"app", entry, folder.Path() + L"\\"));
+    EXPECT_TRUE(client.DownloadFile(m_install.Code(), L"app", entry, NewFile(folder / entry.hash)));
     EXPECT_EQ(ReadFileBytes(folder / entry.hash), m_files["b.exe"]);
     EXPECT_EQ(Targets().back(), "/tolka/kovex/" + m_code + "/app/" + digest);
 
     entry.hash = L"abc";
     try
     {
-        client.DownloadFile(m_install.Code(), L"app", entry, folder.Path() + L"\\");
+        client.DownloadFile(m_install.Code(), L"app", entry, NewFile(folder / entry.hash));
         FAIL() << "no exception";
     }
     catch (const kovex::KOVEXCommonNetworkException& error)
@@ -234,7 +241,7 @@ TEST_F(UpdateServerTest, StalledRequestIsBoundedAndCanceled)
         const ULONGLONG start = ::GetTickCount64();
         try
         {
-            client.DownloadFile(m_install.Code(), L"app", entry, folder.Path() + L"\\");
+            client.DownloadFile(m_install.Code(), L"app", entry, NewFile(folder / L"stalled"));
             ADD_FAILURE() << "no exception";
         }
         catch (const kovex::KOVEXCommonNetworkException& error)
@@ -253,7 +260,7 @@ TEST_F(UpdateServerTest, StalledRequestIsBoundedAndCanceled)
         ::SetEvent(m_cancel.get());
     });
     const ULONGLONG start = ::GetTickCount64();
-    EXPECT_THROW(client.DownloadFile(m_install.Code(), L"app", entry, folder.Path() + L"\\"),
+    EXPECT_THROW(client.DownloadFile(m_install.Code(), L"app", entry, NewFile(folder / L"canceled")),
                  AutoUpdateCancelJobException);
     canceler.join();
     EXPECT_LT(::GetTickCount64() - start, 15000u);
