@@ -87,13 +87,13 @@ std::string UpdateServerClient::GetFileInfo(const std::wstring& product, const s
 }
 
 bool UpdateServerClient::DownloadFile(const std::wstring& product, const std::wstring& packageType,
-                                      const kovex::_FileInfoFile& entry, const std::wstring& folder)
+                                      const kovex::_FileInfoFile& entry, YCommon::CScopedFileHandle file)
 {
     CString url;
     url.Format(L"https://%s:%u/tolka/kovex/%s/%s/%s", m_strHost.GetString(), static_cast<unsigned>(m_nPort),
                product.c_str(), packageType.c_str(), entry.hash.c_str());
     YNetwork::CHTTPSessionResult result;
-    result.m_strFilePath = (folder + entry.hash).c_str();
+    result.m_hOutputFile = std::move(file);
     // More bytes than the manifest lists can only be a wrong body: they are not written.
     result.m_nMaxFileSize = entry.size > 0 ? entry.size : 0;
     bool succeeded = false;

@@ -3,11 +3,12 @@
 // One client per component update, used by the update worker alone; each
 // request blocks the caller until the network library completes it, the time
 // limit passes or the job is canceled.
-#include "FileInfo.h"
-#include "UpdateSource.h"
-
+// The network library's socket headers must come before <windows.h>.
 #include "NetworkManager.h"
 #include "SessionPool.h"
+
+#include "FileInfo.h"
+#include "UpdateSource.h"
 
 #include <windows.h>
 
@@ -61,11 +62,10 @@ public:
     // complete response arrived), AutoUpdateCancelJobException when canceled.
     std::string GetFileInfo(const std::wstring& product, const std::wstring& packageType,
                             const std::wstring& channel) override;
-    // GET ".../<product>/<package type>/<hash>" into "<folder><hash>", created
-    // anew. Returns true; throws as GetFileInfo does, with "DownloadFile fail -
-    // <status>".
+    // GET ".../<product>/<package type>/<hash>" into `file`. Returns true;
+    // throws as GetFileInfo does, with "DownloadFile fail - <status>".
     bool DownloadFile(const std::wstring& product, const std::wstring& packageType,
-                      const kovex::_FileInfoFile& entry, const std::wstring& folder) override;
+                      const kovex::_FileInfoFile& entry, YCommon::CScopedFileHandle file) override;
 
 private:
     // Runs one GET on `result` (armed by the caller) and returns the HTTP status

@@ -45,7 +45,8 @@ TEST(ServerNames, NamesOutsideTheAnsiCodePageReachTheUpdateServer)
     EXPECT_NO_THROW(manifest = client.GetFileInfo(product, packageType, channel));
     EXPECT_NE(std::string::npos, manifest.find("<program>KOVEX3.0_ARM64</program>")) << manifest;
 
-    EXPECT_NO_THROW(client.DownloadFile(product, packageType, entry, folder.Path() + L"\\"));
+    EXPECT_NO_THROW(
+        client.DownloadFile(product, packageType, entry, install_test::NewDownloadFile(folder / entry.hash)));
     EXPECT_EQ(content, test_support::ReadFileBytes(folder / entry.hash));
 
     kovex::FileInfo fileInfo;
