@@ -573,13 +573,14 @@ struct BlockingCallback
 };
 BlockingCallback* g_pBlockingCallback = nullptr;
 
-// Holds its worker longer than Stop reports a worker as still running.
+// Holds its worker longer than Stop spends on the pools (about 3 s while this session cannot
+// close) and on one report interval together.
 void BlockOnce(CSession*, LONGLONG, const char*, DWORD, DWORD nKind)
 {
     if (nKind != RECV_DATA || g_pBlockingCallback->left)
         return;
     ::SetEvent(g_pBlockingCallback->entered.Get());
-    ::Sleep(STOP_REPORT_INTERVAL_MS + 1000);
+    ::Sleep(STOP_REPORT_INTERVAL_MS + 5000);
     g_pBlockingCallback->left = true;
 }
 
