@@ -185,7 +185,7 @@ public:
     // When the current request was started (Request), for its overall deadline.
     std::atomic<DWORD> m_dwRequestStart{0};
     // Completion packets (sends, receives, "connected" notices) that a worker has yet to take
-    // off the port; a session is deleted only when none is left.
+    // off the port; a session is deleted, or given a new connection, only when none is left.
     std::atomic<LONG> m_nPendingPackets{0};
     // The request was ended for lack of progress or at its deadline; a second strike
     // force-closes it.
