@@ -61,26 +61,6 @@ std::int64_t SizeOf(const tinyxml2::XMLElement* parent, const char* name)
     return static_cast<std::int64_t>(value);
 }
 
-// The digest names the cache file and ends the download URL: anything but hexadecimal digits
-// could leave the cache folder or change the request.
-bool IsHexDigest(const std::wstring& hash)
-{
-    if (hash.empty())
-    {
-        return false;
-    }
-    for (const wchar_t c : hash)
-    {
-        const bool digit = c >= L'0' && c <= L'9';
-        const bool lower = c >= L'a' && c <= L'f';
-        const bool upper = c >= L'A' && c <= L'F';
-        if (!digit && !lower && !upper)
-        {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Records are the section's child elements of the record's name; comments, text and other
 // elements between them are not records.
@@ -114,6 +94,27 @@ void ReadCommands(const tinyxml2::XMLElement* section, std::vector<kovex::_FileI
 
 namespace kovex
 {
+
+// The digest names the cache file and ends the download URL: anything but hexadecimal digits
+// could leave the cache folder or change the request.
+bool IsHexDigest(const std::wstring& hash)
+{
+    if (hash.empty())
+    {
+        return false;
+    }
+    for (const wchar_t c : hash)
+    {
+        const bool digit = c >= L'0' && c <= L'9';
+        const bool lower = c >= L'a' && c <= L'f';
+        const bool upper = c >= L'A' && c <= L'F';
+        if (!digit && !lower && !upper)
+        {
+            return false;
+        }
+    }
+    return true;
+}
 
 int FileInfo::Parse(const std::string& text)
 {

@@ -48,6 +48,10 @@ struct _FileInfoCommand
     bool on_initial_only = false;
 };
 
+// Whether a manifest hash can name a cache file and end a download URL: not empty, and
+// hexadecimal digits only.
+bool IsHexDigest(const std::wstring& hash);
+
 class FileInfo
 {
 public:

@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace YNetwork
 {
@@ -63,15 +65,21 @@ public:
     std::string GetFileInfo(const std::wstring& product, const std::wstring& packageType,
                             const std::wstring& channel) override;
     // GET ".../<product>/<package type>/<hash>" into `file`. Returns true;
-    // throws as GetFileInfo does, with "DownloadFile fail - <status>".
+    // throws as GetFileInfo does, with "DownloadFile fail - <status>"; a hash
+    // that is no digest is refused before any request or file.
     bool DownloadFile(const std::wstring& product, const std::wstring& packageType,
                       const kovex::_FileInfoFile& entry, YCommon::CScopedFileHandle file) override;
 
 private:
     // Runs one GET on `result` (armed by the caller) and returns the HTTP status
-    // when the response completed with 200 to 299, else 0 or the status received.
-    int Request(const CString& url, YNetwork::CHTTPSessionResult& result, DWORD limitMilliseconds,
-                bool& succeeded);
+    // when the response completed, else 0. A request given up before its close
+    // was confirmed keeps running on its result: the client then takes the
+    // result over (`result` is left empty) and destroys it only once the
+    // manager has stopped.
+    int Request(const CString& url, std::unique_ptr<YNetwork::CHTTPSessionResult>& result,
+                DWORD limitMilliseconds, bool& succeeded);
+    // One log line naming the server and the network error flags of a failed request.
+    void LogFailure(DWORD networkError) const;
 
     CString m_strHost;
     std::uint16_t m_nPort;
@@ -79,4 +87,5 @@ private:
     RequestTimeLimits m_limits;
     YNetwork::CNetworkManager m_manager;
     YNetwork::CHTTPSessionPool m_pool;
+    std::vector<std::unique_ptr<YNetwork::CHTTPSessionResult>> m_abandonedResults;
 };

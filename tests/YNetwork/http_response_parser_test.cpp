@@ -213,6 +213,15 @@ std::vector<ResponseCase> Cases()
          false, ERROR_NETWORK_INVALID_CHUNK, 200, nullptr, "", false, false},
         {"size line without digits", OK_HEAD + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false,
          ERROR_NETWORK_INVALID_CHUNK, 200, nullptr, "", false, false},
+        {"nine-character size line ended by a bare line feed",
+         OK_HEAD + "Transfer-Encoding: chunked\r\n\r\n123456789\n", false, ERROR_NETWORK_CHUNK_SIZE_OVER, 200,
+         nullptr, "", false, false},
+        {"nine characters with extension, bare line feed, after a chunk",
+         OK_HEAD + "Transfer-Encoding: chunked\r\n\r\n" + Chunk("a") + "12345678;\n", false,
+         ERROR_NETWORK_CHUNK_SIZE_OVER, 200, nullptr, "a", false, false},
+        {"eight characters and a stray CR before the line end",
+         OK_HEAD + "Transfer-Encoding: chunked\r\n\r\n1234567\r\r\n", false, ERROR_NETWORK_INVALID_CHUNK, 200,
+         nullptr, "", false, false},
         {"chunk size beyond a signed 32-bit count",
          OK_HEAD + "Transfer-Encoding: chunked\r\n\r\n80000000\r\n", false, ERROR_NETWORK_INVALID_CHUNK, 200,
          nullptr, "", false, false},
@@ -235,6 +244,12 @@ std::vector<ResponseCase> Cases()
         {"negative length: body until close", OK_HEAD + "Content-Length: -1\r\n\r\nabc", true, 0, 200,
          nullptr, "abc", true, false},
         {"zero length", OK_HEAD + "Content-Length: 0\r\n\r\n", false, 0, 200, nullptr, "", true, true},
+        {"length that is no number", OK_HEAD + "Content-Length: abc\r\n\r\n", false,
+         ERROR_NETWORK_INVALID_HEADER, 0, nullptr, "", false, false, "", 0, 0},
+        {"length with trailing text", OK_HEAD + "Content-Length: 2x\r\n\r\nok", false,
+         ERROR_NETWORK_INVALID_HEADER, 0, nullptr, "", false, false},
+        {"empty length", OK_HEAD + "Content-Length:\r\n\r\n", false, ERROR_NETWORK_INVALID_HEADER, 0, nullptr,
+         "", false, false},
         {"cut short in the body", OK_HEAD + "Content-Length: 10\r\n\r\n12345", true,
          ERROR_NETWORK_ABNORMAL_CLOSE, 200, nullptr, "12345", false, false},
         {"cut short in the head", OK_HEAD + "Content-Le", true, ERROR_NETWORK_ABNORMAL_CLOSE, 0, nullptr, "",
@@ -333,6 +348,9 @@ TEST(HttpResponseParser, KeepAliveValuesOfTheHead)
         {"keep-alive: MAX=7\r\n", 60, 7},
         {"Connection: keep-alive, CLOSE\r\nKeep-Alive: timeout=5\r\n", 0, 0},
         {"Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n", 15, 0x7FFFFFFF},
+        {"Keep-Alive: timeout=-5, max=100\r\n", 0, 0},
+        {"Keep-Alive: timeout=5, max=-1\r\n", 0, 0},
+        {"Keep-Alive: timeout=0\r\n", 0, 0},
     };
     for (const Case& c : cases)
     {
@@ -391,6 +409,8 @@ TEST(HttpResponseParser, RefusedDeliveryFailsTheResponse)
         }
 }
 
+// Whatever the split, and whether bytes follow, a refused completion leaves the same answers:
+// incomplete, nothing "after" it, and a connection that is not kept.
 TEST(HttpResponseParser, RefusedCompletionLeavesTheResponseIncomplete)
 {
     struct Case
@@ -403,26 +423,36 @@ TEST(HttpResponseParser, RefusedCompletionLeavesTheResponseIncomplete)
     const Case cases[] = {
         {"counted", OK_HEAD + "Content-Length: 2\r\n\r\nok", false,
          CHttpResponseParser::BodyParsing_ContentLength},
+        {"counted, a byte behind it", OK_HEAD + "Content-Length: 1\r\n\r\naX", false,
+         CHttpResponseParser::BodyParsing_ContentLength},
         {"no body", "HTTP/1.1 204 No Content\r\n\r\n", false, CHttpResponseParser::HeaderParsing},
         {"until close", OK_HEAD + "\r\nok", true, CHttpResponseParser::BodyParsing_Stream},
     };
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        RecordingSink sink;
-        sink.bAcceptCompletion = false;
-        CHttpResponseParser parser;
-        DWORD nError = parser.Feed(c.response.data(), static_cast<int>(c.response.size()), sink);
-        if (c.bServerCloses)
+        for (Split split : {WHOLE, BYTE_BY_BYTE})
         {
-            ASSERT_EQ(nError, 0u);
-            nError = parser.OnClose(0, sink);
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(split == WHOLE ? "whole" : "byte by byte");
+            RecordingSink sink;
+            sink.bAcceptCompletion = false;
+            CHttpResponseParser parser;
+            DWORD nError = 0;
+            for (const std::string& piece : Pieces(c.response, split, 0))
+                if ((nError = parser.Feed(piece.data(), static_cast<int>(piece.size()), sink)) != 0)
+                    break;
+            if (c.bServerCloses)
+            {
+                ASSERT_EQ(nError, 0u);
+                nError = parser.OnClose(0, sink);
+            }
+            EXPECT_EQ(nError, static_cast<DWORD>(YNetwork::ERROR_NETWORK_MEMORY_SIZE_OVER));
+            EXPECT_FALSE(parser.IsComplete());
+            EXPECT_EQ(parser.State(), c.nStateAfter);
+            EXPECT_EQ(sink.nFinals, 1);
+            EXPECT_FALSE(parser.HasBytesAfterComplete());
+            EXPECT_EQ(parser.KeepAliveTimeout(), 0);
+            EXPECT_EQ(parser.KeepAliveMax(), 0);
         }
-        EXPECT_EQ(nError, static_cast<DWORD>(YNetwork::ERROR_NETWORK_MEMORY_SIZE_OVER));
-        EXPECT_FALSE(parser.IsComplete());
-        EXPECT_EQ(parser.State(), c.nStateAfter);
-        EXPECT_EQ(sink.nFinals, 1);
-    }
 }
 
 TEST(HttpResponseParser, FailureSticksAndLateBytesAreReported)

@@ -83,6 +83,47 @@ TEST_F(HttpsClientTest, ConnectionCloseEndsTheConnectionAfterTheResponse)
     EXPECT_EQ(next.sessionId, outcome.sessionId);
 }
 
+// The URL limit holds before a kept connection is reused, as it does for a new one.
+TEST_F(HttpsClientTest, OverlongUrlIsRefusedAlsoOnAKeptConnection)
+{
+    AsyncClient client;
+    ASSERT_EQ(client.Fetch(Peer().Url("/bytes/10")).error, 0u);
+    const size_t requestsBefore = Peer().Log().Count("request");
+    const std::string base = Peer().Url("/bytes/10?");
+    for (const size_t length : {size_t{4096}, size_t{5000}})
+    {
+        SCOPED_TRACE(length);
+        const Outcome outcome = client.Fetch(base + std::string(length - base.size(), 'a'));
+        ASSERT_TRUE(outcome.signalled);
+        EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_NETWORK_CONNECT));
+        EXPECT_FALSE(outcome.completed);
+    }
+    const Outcome longest = client.Fetch(base + std::string(4095 - base.size(), 'a'));
+    EXPECT_EQ(longest.error, 0u);
+    EXPECT_EQ(Peer().Log().Count("request"), requestsBefore + 1);
+}
+
+// Bytes behind the end of a response would be read as the next response: the connection is
+// closed, never handed out again.
+TEST_F(HttpsClientTest, BytesBehindAResponseEndItsConnection)
+{
+    AsyncClient client;
+    CSession* pUsed = nullptr;
+    const Outcome outcome =
+        client.Fetch(Peer().Url("/raw/bytes-after-body/hold"), {}, [&](CSession& s) { pUsed = &s; });
+    ASSERT_TRUE(outcome.signalled);
+    EXPECT_EQ(outcome.error, 0u);
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.body, "ok");
+    ASSERT_NE(pUsed, nullptr);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return pUsed->m_nConnectionState == CONNECTION_NONE; }, 5000));
+
+    const size_t connectionsBefore = Peer().Log().ConnectionCount();
+    const Outcome next = client.Fetch(Peer().Url("/bytes/10"));
+    EXPECT_EQ(next.error, 0u);
+    EXPECT_EQ(Peer().Log().ConnectionCount(), connectionsBefore + 1);
+}
+
 TEST_F(HttpsClientTest, ServerClosingAnIdleKeptConnectionLeavesTheNextRequestAFreshOne)
 {
     AsyncClient client;
@@ -246,6 +287,21 @@ TEST_F(HttpsClientTest, RequestWithoutProgressEndsWithTheWaitTimeout)
     // The connections went down with their requests.
     const test_support::PeerLog log = LogWhenAllClosed(Peer());
     EXPECT_EQ(log.Count("close"), log.ConnectionCount());
+}
+
+// A response that keeps trickling in makes progress all the time: only the request's deadline
+// ends it.
+TEST_F(HttpsClientTest, DeadlineEndsAResponseThatNeverStopsTrickling)
+{
+    AsyncClient client;
+    client.Manager().SetRequestDeadline(1500);
+    const DWORD started = ::GetTickCount();
+    const Outcome outcome = client.Fetch(Peer().Url("/slow/100/200/1"));
+    ASSERT_TRUE(outcome.signalled);
+    EXPECT_LT(::GetTickCount() - started, 10000u);
+    EXPECT_NE(outcome.error & ERROR_NETWORK_WAIT_TIMEOUT, 0u) << std::hex << outcome.error;
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.completions, 1);
 }
 
 TEST_F(HttpsClientTest, ManyRequestsInParallelEachCompleteOnce)
@@ -427,6 +483,128 @@ TEST(HttpsClientFailures, FailuresBeforeAConnectionCompleteTheRequestAtOnce)
         EXPECT_FALSE(pUsed->m_bInUse);
         EXPECT_EQ(pUsed->m_pSSL, nullptr);
     }
+}
+
+// A local listener that never accepts: while its queue has room the system completes each
+// connect and nothing more happens (the TLS handshake waits for an answer); once the queue is
+// full, further connects are left unanswered (the connect itself waits).
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_listener, 1);
+        int length = sizeof(address);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_address = address;
+    }
+    ~SilentListener()
+    {
+        for (SOCKET filler : m_fillers)
+            ::closesocket(filler);
+        ::closesocket(m_listener);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    unsigned short Port() const { return ntohs(m_address.sin_port); }
+    // Connects without waiting until the queue can take no more.
+    void Fill()
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            const SOCKET filler = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+            u_long nonBlocking = 1;
+            ::ioctlsocket(filler, FIONBIO, &nonBlocking);
+            ::connect(filler, reinterpret_cast<const sockaddr*>(&m_address), sizeof(m_address));
+            m_fillers.push_back(filler);
+        }
+        ::Sleep(200);
+    }
+
+private:
+    SOCKET m_listener = INVALID_SOCKET;
+    sockaddr_in m_address{};
+    std::vector<SOCKET> m_fillers;
+};
+
+// The deadline covers everything before the response too: the handshake on the workers, and
+// the lookup and connect that Request runs on the caller's thread.
+TEST(HttpsClientFailures, DeadlineBoundsTheHandshakeAndTheConnect)
+{
+    SilentListener listener;
+    const std::string url = "https://127.0.0.1:" + std::to_string(listener.Port()) + "/x";
+    struct Case
+    {
+        const char* name;
+        bool fill;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"handshake", false, ERROR_NETWORK_WAIT_TIMEOUT},
+        {"connect", true, ERROR_NETWORK_WAIT_TIMEOUT | ERROR_NETWORK_CONNECT},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.fill)
+            listener.Fill();
+        AsyncClient client;
+        client.Manager().SetRequestDeadline(1000);
+        const DWORD started = ::GetTickCount();
+        const Outcome outcome = client.Fetch(url);
+        ASSERT_TRUE(outcome.signalled);
+        EXPECT_LT(::GetTickCount() - started, 8000u);
+        EXPECT_EQ(outcome.error & c.expected, c.expected) << std::hex << outcome.error;
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.completions, 1);
+    }
+}
+
+struct BlockingCallback
+{
+    YCommon::CScopedKernelHandle entered{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<bool> left{false};
+};
+BlockingCallback* g_pBlockingCallback = nullptr;
+
+// Holds its worker longer than Stop spends on the pools (about 3 s while this session cannot
+// close) and on one report interval together.
+void BlockOnce(CSession*, LONGLONG, const char*, DWORD, DWORD nKind)
+{
+    if (nKind != RECV_DATA || g_pBlockingCallback->left)
+        return;
+    ::SetEvent(g_pBlockingCallback->entered.Get());
+    ::Sleep(STOP_REPORT_INTERVAL_MS + 5000);
+    g_pBlockingCallback->left = true;
+}
+
+// A worker busy in a caller's callback when Stop comes: Stop returns only after it has ended,
+// so that nothing runs on a manager (or a result) about to be destroyed.
+TEST(HttpsClientFailures, StopReturnsOnlyOnceABusyWorkerHasEnded)
+{
+    HttpsPeer peer;
+    BlockingCallback state;
+    g_pBlockingCallback = &state;
+    CHTTPSessionResult result;
+    result.m_pfnRecvCallback = &BlockOnce;
+    {
+        AsyncClient client;
+        CSession* pSession = client.Pool().GetAvailableSession(CStringA(peer.Url("/bytes/10").c_str()));
+        pSession->m_pResult = &result;
+        pSession->SetURL(CStringA(peer.Url("/bytes/10").c_str()));
+        ASSERT_EQ(client.Manager().Request(pSession), 0u);
+        ASSERT_EQ(::WaitForSingleObject(state.entered.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+        client.Manager().Stop();
+        EXPECT_TRUE(state.left) << "Stop returned while a worker was still in the callback";
+        EXPECT_EQ(client.Manager().RunningThreads(), 0);
+    }
+    g_pBlockingCallback = nullptr;
 }
 
 TEST(HttpsClientFailures, RequestOnAManagerThatNeverStartedOrWithoutAResult)

@@ -4,6 +4,9 @@
 #include "UpdateExceptions.h"
 #include "install_test_support.h"
 
+#include "ProductFolders.h"
+#include "TimePattern.h"
+
 #include "engine_context_scope.h"
 #include "progress_window.h"
 #include "unique_handle.h"
@@ -24,6 +27,13 @@ using test_support::UpdateServer;
 using test_support::UpdateServerProduct;
 
 const char kProduct[] = "KOVEX3.0_ARM64";
+
+std::string TodaysLog()
+{
+    const CString name =
+        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
+    return ReadFileBytes((GetLogFolder() + name).GetString());
+}
 
 std::string Bytes(size_t size, char seed)
 {
@@ -156,6 +166,10 @@ TEST_F(UpdateServerTest, UnreachableServerFailsWithStatusZero)
     {
         EXPECT_STREQ(error.what(), "GetFileInfo fail - 0");
     }
+    // The log names the server the fetch went to, and why it failed.
+    const std::string line = "Update server request fail - host: localhost, port: " + std::to_string(port) +
+                             ", network error: 0x8\r\n";
+    EXPECT_NE(TodaysLog().find(line), std::string::npos);
 }
 
 TEST_F(UpdateServerTest, DownloadFileWritesIntoTheFileItIsHanded)
@@ -184,6 +198,74 @@ TEST_F(UpdateServerTest, DownloadFileWritesIntoTheFileItIsHanded)
         EXPECT_STREQ(error.what(), "DownloadFile fail - 404");
     }
     EXPECT_EQ(Targets().back(), "/tolka/kovex/" + m_code + "/app/abc");
+}
+
+// A missing file is reported by its status, also when the error page is longer than the
+// entry's size.
+TEST_F(UpdateServerTest, StatusOfAFailedDownloadComesBeforeTheSizeCap)
+{
+    StartServer();
+    test_support::ScratchFolder folder(L"download");
+    UpdateServerClient client(L"localhost", m_server->Port());
+    kovex::_FileInfoFile entry;
+    const std::string digest = Digest("b.exe");
+    entry.hash = std::wstring(digest.begin(), digest.end());
+    struct Case
+    {
+        const char* fault;
+        std::int64_t size;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"kind": "status", "status": 404})", 5, "DownloadFile fail - 404"},
+        {R"({"kind": "status", "status": 404})", 70000, "DownloadFile fail - 404"},
+        {nullptr, 5, "DownloadFile fail - body longer than the entry's 5 bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.message);
+        if (c.fault != nullptr)
+            m_server->SetFault(digest, c.fault);
+        else
+            m_server->ClearFaults();
+        entry.size = c.size;
+        try
+        {
+            client.DownloadFile(m_install.Code(), L"app", entry,
+                                install_test::NewDownloadFile(folder / entry.hash));
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const kovex::KOVEXCommonNetworkException& error)
+        {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+// The hash ends the URL and names the cache file: one that is no digest is refused before any
+// request is made.
+TEST_F(UpdateServerTest, DownloadFileRefusesAHashThatIsNoDigest)
+{
+    StartServer();
+    UpdateServerClient client(L"localhost", m_server->Port());
+    const size_t requestsBefore = Targets().size();
+    for (const wchar_t* hash : {L"", L"..\\..\\planted", L"abc/def", L"abcg", L"ab cd", L"%2e%2e"})
+    {
+        SCOPED_TRACE(test_support::Narrow(hash));
+        kovex::_FileInfoFile entry;
+        entry.hash = hash;
+        entry.size = 10;
+        try
+        {
+            client.DownloadFile(m_install.Code(), L"app", entry, YCommon::CScopedFileHandle());
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const kovex::KOVEXCommonNetworkException& error)
+        {
+            EXPECT_STREQ(error.what(), "DownloadFile fail - invalid hash");
+        }
+    }
+    EXPECT_EQ(Targets().size(), requestsBefore);
 }
 
 // Whatever arrives instead of the listed file, it never stays in the cache.
@@ -262,6 +344,41 @@ TEST_F(UpdateServerTest, StalledRequestIsBoundedAndCanceled)
                  AutoUpdateCancelJobException);
     canceler.join();
     EXPECT_LT(::GetTickCount64() - start, 15000u);
+}
+
+// A canceled request whose close is not confirmed at once keeps running on its result, which
+// the client holds until it stops: the client stays usable for the next request.
+TEST_F(UpdateServerTest, CanceledRequestLeavesTheClientUsable)
+{
+    StartServer();
+    m_server->SetFault(Digest("c.dat"), R"({"kind": "stall", "bytes": 1000})");
+    test_support::ScratchFolder folder(L"download");
+    RequestTimeLimits limits;
+    limits.closeMilliseconds = 0;
+    UpdateServerClient client(L"localhost", m_server->Port(), m_cancel.get(), limits);
+    kovex::_FileInfoFile entry;
+    for (const char* name : {"c.dat", "a.dll"})
+    {
+        const std::string digest = Digest(name);
+        entry.hash = std::wstring(digest.begin(), digest.end());
+        entry.size = static_cast<std::int64_t>(m_files[name].size());
+        if (std::string(name) == "c.dat")
+        {
+            std::thread canceler([this] {
+                ::Sleep(500);
+                ::SetEvent(m_cancel.get());
+            });
+            EXPECT_THROW(client.DownloadFile(m_install.Code(), L"app", entry,
+                                             install_test::NewDownloadFile(folder / entry.hash)),
+                         AutoUpdateCancelJobException);
+            canceler.join();
+            ::ResetEvent(m_cancel.get());
+            continue;
+        }
+        EXPECT_TRUE(client.DownloadFile(m_install.Code(), L"app", entry,
+                                        install_test::NewDownloadFile(folder / entry.hash)));
+        EXPECT_EQ(ReadFileBytes(folder / entry.hash), m_files[name]);
+    }
 }
 
 TEST_F(UpdateServerTest, EmptyManifestBody)

@@ -85,11 +85,23 @@ int ClampToInt(LONGLONG nValue)
     return static_cast<int>(std::clamp<LONGLONG>(nValue, -0x7FFFFFFFLL - 1, 0x7FFFFFFFLL));
 }
 
-// The number after the first "name=" in a Keep-Alive value, or nDefault when there is none.
+// The number after the first "name=" in a Keep-Alive value, or nDefault when there is none. A
+// negative one counts as 0 (close after the response): the pool's expiry would read it as a
+// time-out that never ends.
 int ReadKeepAliveParameter(std::string_view value, std::string_view name, int nDefault)
 {
     const size_t at = FindNoCase(value, name);
-    return at == std::string_view::npos ? nDefault : ClampToInt(ReadDecimal(value.substr(at + name.size())));
+    return at == std::string_view::npos
+               ? nDefault
+               : std::max(0, ClampToInt(ReadDecimal(value.substr(at + name.size()))));
+}
+
+// A Content-Length value: an optional sign and decimal digits, nothing else.
+bool IsDecimalNumber(std::string_view text)
+{
+    if (!text.empty() && (text.front() == '-' || text.front() == '+'))
+        text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Whether a comma-separated field value lists `token` (letter case ignored).
@@ -163,6 +175,9 @@ int CHttpResponseParser::State() const
 void CHttpResponseParser::Fail(DWORD nError, int nState, int nLine)
 {
     m_nError = nError;
+    // A failed response leaves the connection in an unknown place: it is never kept.
+    m_nKeepAliveTimeout = 0;
+    m_nKeepAliveMax = 0;
     CTraceLog::Log(L"NetworkError", L"%s Error: 0x%X - SessionID: %d, %S in %S %d", StateName(nState), nError,
                    m_nSessionID, "YNetwork::CHttpResponseParser::Feed", __FILE__, nLine);
 }
@@ -297,6 +312,12 @@ void CHttpResponseParser::ParseHead(IHttpResponseSink& sink)
             bChunked = bChunked || ListsToken(value, "chunked");
         else if (EqualsNoCase(name, "Content-Length") && !bHaveLength)
         {
+            // Read as 0, a value that is no number would pass for an empty body.
+            if (!IsDecimalNumber(value))
+            {
+                Fail(ERROR_NETWORK_INVALID_HEADER, HeaderParsing, __LINE__);
+                return;
+            }
             bHaveLength = true;
             nContentLength = ReadDecimal(value);
         }
@@ -307,7 +328,7 @@ void CHttpResponseParser::ParseHead(IHttpResponseSink& sink)
         }
     }
 
-    if (bClose)
+    if (bClose || nTimeout == 0 || nMax == 0)
     {
         nTimeout = 0;
         nMax = 0;
@@ -352,15 +373,18 @@ size_t CHttpResponseParser::ConsumeChunkSizeLine(const char* pData, size_t nLeng
     }
 
     const std::string_view line(m_strPending.data(), m_strPending.size() - 1);
-    if (line.empty() || line.back() != '\r' || line.find('\r') != line.size() - 1)
-    {
-        Fail(ERROR_NETWORK_INVALID_CHUNK, BodyParsing_Chunked1, __LINE__);
-        return nTake;
-    }
-    const std::string_view text = line.substr(0, line.size() - 1);
+    const bool bEndsInCR = !line.empty() && line.back() == '\r';
+    const std::string_view text = line.substr(0, bEndsInCR ? line.size() - 1 : line.size());
+    // The length rule comes first, as it does while the line is still arriving: otherwise
+    // whether the line feed came in the same piece would decide the flag.
     if (text.size() > MAX_CHUNK_SIZE_LINE)
     {
         Fail(ERROR_NETWORK_CHUNK_SIZE_OVER, BodyParsing_Chunked1, __LINE__);
+        return nTake;
+    }
+    if (!bEndsInCR || text.find('\r') != std::string_view::npos)
+    {
+        Fail(ERROR_NETWORK_INVALID_CHUNK, BodyParsing_Chunked1, __LINE__);
         return nTake;
     }
     // Hexadecimal digits after leading blanks; a chunk extension (";...") ends them.
@@ -496,6 +520,8 @@ void CHttpResponseParser::ReportCompletion(IHttpResponseSink& sink)
     m_bCompletionPending = false;
     if (!sink.OnResponseComplete())
     {
+        // The response did not end, so nothing came after it, however the bytes were split.
+        m_bBytesAfterComplete = false;
         m_nPhase = m_nPhaseBeforeComplete;
         Fail(ERROR_NETWORK_MEMORY_SIZE_OVER, State(), __LINE__);
     }

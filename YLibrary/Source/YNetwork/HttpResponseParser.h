@@ -8,6 +8,7 @@
 #include <atlstr.h>
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 namespace YNetwork
@@ -84,12 +85,17 @@ public:
     int State() const;
     bool IsComplete() const { return m_nPhase == PHASE_COMPLETE; }
 
+    // The one record of whether the connection may be kept, read by the session when the
+    // response completes and by the pool when it hands the session out (on another thread).
     // From the last response head: seconds a kept connection may idle, and how many more
     // requests it may carry. Both 0 when the connection must be closed after the response:
-    // "Connection: close", or bytes arrived behind the end of the response.
-    int KeepAliveTimeout() const { return m_nKeepAliveTimeout; }
-    int KeepAliveMax() const { return m_nKeepAliveMax; }
-    bool HasBytesAfterComplete() const { return m_bBytesAfterComplete; }
+    // "Connection: close", a time-out or maximum of 0 (a negative one counts as 0), a failed
+    // response, or bytes behind the end of the response.
+    int KeepAliveTimeout() const { return m_nKeepAliveTimeout.load(); }
+    int KeepAliveMax() const { return m_nKeepAliveMax.load(); }
+    bool KeepsConnection() const { return KeepAliveTimeout() != 0 && KeepAliveMax() != 0; }
+    // Bytes arrived behind a response that completed.
+    bool HasBytesAfterComplete() const { return m_bBytesAfterComplete.load(); }
 
     // Body bytes still expected: of the current chunk, or under Content-Length.
     LONGLONG ChunkRemain() const { return m_nPhase == PHASE_CHUNK_DATA ? m_nRemain : 0; }
@@ -133,9 +139,9 @@ private:
     std::string m_strPending; // head, chunk-size line or trailer received so far
     size_t m_nTrailerSize = 0;
     LONGLONG m_nRemain = 0; // of the current chunk, or under Content-Length
-    int m_nKeepAliveTimeout = 0;
-    int m_nKeepAliveMax = 0;
-    bool m_bBytesAfterComplete = false;
+    std::atomic<int> m_nKeepAliveTimeout{0};
+    std::atomic<int> m_nKeepAliveMax{0};
+    std::atomic<bool> m_bBytesAfterComplete{false};
 };
 
 } // namespace YNetwork

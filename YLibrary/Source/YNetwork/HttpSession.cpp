@@ -26,8 +26,6 @@ void CHTTPSession::ResetForRequest()
     m_nRequestBodySize = 0;
     m_nSendMode = SEND_MODE_NORMAL;
     m_mapHeader.clear();
-    m_nKeepAliveTimeout = 0;
-    m_nKeepAliveMax = 0;
     m_Parser.Reset();
 }
 
@@ -117,8 +115,6 @@ DWORD CHTTPSession::OnClose()
 
 void CHTTPSession::OnResponseHead(int nStatusCode, const CStringA& strHeader, const CStringA& strLocation)
 {
-    m_nKeepAliveTimeout = m_Parser.KeepAliveTimeout();
-    m_nKeepAliveMax = m_Parser.KeepAliveMax();
     if (auto* pResult = dynamic_cast<CHTTPSessionResult*>(m_pResult))
     {
         pResult->m_nStatusCode = nStatusCode;
@@ -146,7 +142,7 @@ void CHTTPSession::FinishResponse()
     m_nRequestState = REQUEST_COMPLETE;
     if (m_pResult != nullptr)
         m_pResult->m_bCompleted = TRUE;
-    if (m_nKeepAliveMax == 0 || m_nKeepAliveTimeout == 0)
+    if (!m_Parser.KeepsConnection())
         RequestClose();
 }
 

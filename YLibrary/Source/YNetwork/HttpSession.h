@@ -39,15 +39,12 @@ public:
     // Sets a request header, replacing a value of the same (case-sensitive) key.
     void SetHeader(const CStringA& strKey, const CStringA& strValue);
 
-    // Keep-alive values of the last response head: seconds, and the request count; 0 means the
-    // connection closes after the response.
-    int m_nKeepAliveTimeout = 0;
-    int m_nKeepAliveMax = 0;
     CStringA m_strMethod;
     HTTP_HEADER_MAP m_mapHeader;
     const BYTE* m_pRequestBody = nullptr;
     std::int64_t m_nRequestBodySize = 0;
     int m_nSendMode = SEND_MODE_NORMAL;
+    // Also holds the keep-alive values of the last response (KeepsConnection).
     CHttpResponseParser m_Parser;
 
 private:

@@ -50,7 +50,9 @@ void CNetworkManager::AddSessionPool(CSessionPool* pPool)
 
 void CNetworkManager::StartWorker()
 {
-    // Counted before it runs, so that Stop knows how many quit packets to post.
+    CLockGuard guard(m_lockWorkers);
+    if (m_bStopping)
+        return;
     ++m_nRunningThreads;
     const uintptr_t hThread = ::_beginthreadex(nullptr, 0, &CNetworkManager::IOCPThread, this, 0, nullptr);
     if (hThread == 0)
@@ -58,7 +60,7 @@ void CNetworkManager::StartWorker()
         --m_nRunningThreads;
         return;
     }
-    ::CloseHandle(reinterpret_cast<HANDLE>(hThread));
+    m_Workers.emplace_back(reinterpret_cast<HANDLE>(hThread));
 }
 
 void CNetworkManager::AddWorkerForRequest()
@@ -85,6 +87,10 @@ void CNetworkManager::Start()
         return;
     m_nRunningThreads = 0;
     m_nWaitingThreads = 0;
+    {
+        CLockGuard guard(m_lockWorkers);
+        m_bStopping = false;
+    }
     m_hCompletionPort = ::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
     if (m_hCompletionPort == nullptr)
         return;
@@ -102,15 +108,30 @@ void CNetworkManager::Start()
     m_hWatchThread.Reset(reinterpret_cast<HANDLE>(hWatch));
 }
 
+void CNetworkManager::AwaitThreadEnd(HANDLE hThread, const wchar_t* pszWhat)
+{
+    DWORD dwWaited = 0;
+    while (::WaitForSingleObject(hThread, STOP_REPORT_INTERVAL_MS) == WAIT_TIMEOUT)
+    {
+        dwWaited += STOP_REPORT_INTERVAL_MS;
+        CTraceLog::Log(L"NetworkError", L"Stop Error: %s still running after %u ms, %S in %S %d", pszWhat,
+                       dwWaited, YNET_WHERE);
+    }
+}
+
 void CNetworkManager::Stop()
 {
     const CTraceScope scope(L"Network", L"YNetwork::CNetworkManager::Stop");
     if (m_hCompletionPort == nullptr)
         return;
+    {
+        CLockGuard guard(m_lockWorkers);
+        m_bStopping = true;
+    }
     if (m_hWatchThread)
     {
         ::SetEvent(m_hWatchStop.Get());
-        ::WaitForSingleObject(m_hWatchThread.Get(), INFINITE);
+        AwaitThreadEnd(m_hWatchThread.Get(), L"the watch thread");
         m_hWatchThread.Reset();
     }
     {
@@ -121,26 +142,17 @@ void CNetworkManager::Stop()
     }
 
     // Closing the port wakes no waiting worker on some systems: each one is told to end by a
-    // packet of its own. Workers started meanwhile (the extra one) get theirs on a later round.
-    const DWORD dwStart = ::GetTickCount();
-    DWORD dwLastPost = 0;
-    bool bPosted = false;
-    while (m_nRunningThreads.load() > 0 && ::GetTickCount() - dwStart < WORKER_STOP_TIMEOUT_MS)
+    // packet of its own, and takes exactly one. A worker busy with a packet ends after it; what
+    // it waits for there (sends draining, a close lock) is bounded.
+    std::vector<YCommon::CScopedKernelHandle> workers;
     {
-        if (!bPosted || ::GetTickCount() - dwLastPost >= 1000)
-        {
-            const LONG nWorkers = m_nRunningThreads.load();
-            for (LONG i = 0; i < nWorkers; ++i)
-                ::PostQueuedCompletionStatus(m_hCompletionPort, 0, WORKER_QUIT_KEY, nullptr);
-            dwLastPost = ::GetTickCount();
-            bPosted = true;
-        }
-        ::Sleep(10);
+        CLockGuard guard(m_lockWorkers);
+        workers.swap(m_Workers);
     }
-    if (m_nRunningThreads.load() > 0)
-        CTraceLog::Log(L"NetworkError", L"Stop Error: %d workers still running, %S in %S %d",
-                       m_nRunningThreads.load(), YNET_WHERE);
-    // A worker that is still busy finds the port gone when it asks again, and ends.
+    for (size_t i = 0; i < workers.size(); ++i)
+        ::PostQueuedCompletionStatus(m_hCompletionPort, 0, WORKER_QUIT_KEY, nullptr);
+    for (const YCommon::CScopedKernelHandle& worker : workers)
+        AwaitThreadEnd(worker.Get(), L"a worker");
     ::CloseHandle(m_hCompletionPort);
     m_hCompletionPort = nullptr;
 }
@@ -194,9 +206,6 @@ void CNetworkManager::OnFailedCompletion(CSession* pSession, OVERLAPPED* pOverla
     IO_CONTEXT& context = bSend ? pSession->m_SendContext : pSession->m_RecvContext;
     {
         CCloseLockGuard close(*pSession);
-        // A late completion of a connection that is already gone.
-        if (context.nConnection != pSession->ConnectionNumber())
-            return;
         if (bSend)
         {
             CLockGuard sendQueue(pSession->m_SendInfo.m_lock);
@@ -204,6 +213,9 @@ void CNetworkManager::OnFailedCompletion(CSession* pSession, OVERLAPPED* pOverla
         }
         else
             context.bPosted = 0;
+        // A late completion of a connection that is already gone.
+        if (context.nConnection != pSession->ConnectionNumber())
+            return;
     }
     const DWORD dwStatus = static_cast<DWORD>(pOverlapped->Internal);
     if (dwError == ERROR_NETNAME_DELETED && dwStatus == STATUS_CONNECTION_RESET_CODE)
@@ -230,7 +242,12 @@ void CNetworkManager::OnFailedCompletion(CSession* pSession, OVERLAPPED* pOverla
 void CNetworkManager::OnSendCompleted(CSession* pSession, DWORD nBytes)
 {
     if (pSession->m_SendContext.nConnection != pSession->ConnectionNumber())
+    {
+        // A late completion of a connection that is already gone: only the record is freed.
+        CLockGuard sendQueue(pSession->m_SendInfo.m_lock);
+        pSession->m_SendContext.bPosted = 0;
         return;
+    }
     pSession->m_bIOStarted = TRUE;
     pSession->NoteProgress();
     pSession->m_SendInfo.OnSent(nBytes);
@@ -255,10 +272,10 @@ void CNetworkManager::OnRecvCompleted(CSession* pSession, DWORD nBytes)
         // the TLS state or the socket under this one; and the posted flag is cleared under it,
         // so that the holder never posts a second receive beside one that completed meanwhile.
         CCloseLockGuard close(*pSession);
+        context.bPosted = 0;
         // A late completion of a connection that is already gone.
         if (context.nConnection != pSession->ConnectionNumber())
             return;
-        context.bPosted = 0;
         context.nTransferred = nBytes;
         const int nState = pSession->m_nConnectionState;
         if (nBytes == 0 || nState == CONNECTION_CLOSING || nState == CONNECTION_NONE)
@@ -294,7 +311,10 @@ void CNetworkManager::OnRecvCompleted(CSession* pSession, DWORD nBytes)
             if (nRecvFlags != 0)
                 pSession->AddError(nRecvFlags);
             else if (nConnectionState == CONNECTION_CLOSING)
-                ::CancelIoEx(reinterpret_cast<HANDLE>(pSession->m_hSocket.load()), &context.overlapped);
+                pSession->WithSocket(context.nConnection, [&](SOCKET hSocket) {
+                    ::CancelIoEx(reinterpret_cast<HANDLE>(hSocket), &context.overlapped);
+                    return 0;
+                });
             else
                 bComplete = nRequestState == REQUEST_COMPLETE;
         }
@@ -306,7 +326,8 @@ void CNetworkManager::OnRecvCompleted(CSession* pSession, DWORD nBytes)
     }
     if (bComplete)
     {
-        pSession->WaitSendComplete(INFINITE);
+        // At the deadline the request's close ends this wait as well.
+        pSession->WaitSendComplete(TimeLeft(*pSession));
         CompleteRequest(pSession);
     }
 }
@@ -394,8 +415,7 @@ void CNetworkManager::OnClose(CSession* pSession)
 
     pSession->m_SendInfo.Stop();
     pSession->WaitSendComplete(CLOSE_SEND_WAIT_MS);
-    const SOCKET hSocket = pSession->m_hSocket;
-    if (hSocket != INVALID_SOCKET)
+    if (pSession->m_hSocket != INVALID_SOCKET)
     {
         if (pSession->m_pSSL != nullptr)
         {
@@ -403,13 +423,9 @@ void CNetworkManager::OnClose(CSession* pSession)
             pSession->WaitSendComplete(CLOSE_SEND_WAIT_MS);
         }
         // Closed here only, under the close lock, so that a handle value the system hands out
-        // again is never closed a second time.
-        if (::closesocket(hSocket) == SOCKET_ERROR)
-            CTraceLog::Log(L"NetworkError", L"closesocket Error(%d) - SessionID: %d, %S in %S %d",
-                           ::WSAGetLastError(), pSession->GetSessionID(), YNET_WHERE);
-        pSession->SetSocket(INVALID_SOCKET);
-        pSession->m_SendContext.bPosted = 0;
-        pSession->m_RecvContext.bPosted = 0;
+        // again is never closed a second time. Sends and receives still posted complete as
+        // late completions, which free their records.
+        pSession->CloseSocket();
         // Pieces may still point into these buffers until the socket is gone.
         CSSL* pSSL = nullptr;
         {
@@ -462,43 +478,57 @@ unsigned __stdcall CNetworkManager::WatchThread(void* pManager)
     return 0;
 }
 
+DWORD CNetworkManager::TimeLeft(const CSession& session) const
+{
+    const DWORD dwElapsed = ::GetTickCount() - session.m_dwRequestStart.load();
+    const DWORD dwDeadline = m_dwRequestDeadline.load();
+    return dwElapsed >= dwDeadline ? 0 : dwDeadline - dwElapsed;
+}
+
 void CNetworkManager::WatchProgress()
 {
     for (;;)
     {
-        const DWORD dwLimit = m_dwProgressTimeout.load();
+        const DWORD dwLimit = std::min(m_dwProgressTimeout.load(), m_dwRequestDeadline.load());
         const DWORD dwTick = std::max<DWORD>(10, std::min<DWORD>(1000, dwLimit / 4));
         if (::WaitForSingleObject(m_hWatchStop.Get(), dwTick) != WAIT_TIMEOUT)
             return;
         CLockGuard guard(m_lock);
         for (CSessionPool* pPool : m_PoolList)
-        {
-            pPool->VisitSessions([&](CSession* pSession) {
-                if (!pSession->m_bRequesting || pSession->m_pManager != this)
-                    return;
-                if (::GetTickCount() - pSession->m_dwLastProgress.load() <= dwLimit)
-                    return;
-                pSession->NoteProgress();
-                if (pSession->m_bTimedOut.exchange(TRUE))
-                {
-                    // Cancelling its I/O did not end it: close it from here.
-                    pSession->ForceClose();
-                    return;
-                }
-                CTraceLog::Log(L"NetworkError",
-                               L"Request Error: ERROR_NETWORK_WAIT_TIMEOUT - SessionID: %d, %S in %S %d",
-                               pSession->GetSessionID(), YNET_WHERE);
-                pSession->AddError(ERROR_NETWORK_WAIT_TIMEOUT);
-                int nState = pSession->m_nConnectionState.load();
-                while ((nState == CONNECTION_CONNECTING || nState == CONNECTION_CONNECTED) &&
-                       !pSession->m_nConnectionState.compare_exchange_weak(nState, CONNECTION_CLOSING))
-                {
-                }
-                // Every outstanding send and receive: their completions run the close.
-                ::CancelIoEx(reinterpret_cast<HANDLE>(pSession->m_hSocket.load()), nullptr);
-            });
-        }
+            pPool->VisitSessions([this](CSession* pSession) { WatchSession(pSession); });
     }
+}
+
+void CNetworkManager::WatchSession(CSession* pSession)
+{
+    // Called under the session's pool lock: the session cannot be handed out again meanwhile,
+    // so while its request runs, its connection is that request's.
+    if (!pSession->m_bRequesting || pSession->m_pManager != this)
+        return;
+    const LONG nConnection = pSession->ConnectionNumber();
+    const DWORD dwLimit = m_dwProgressTimeout.load();
+    const DWORD dwIdle = ::GetTickCount() - pSession->m_dwLastProgress.load();
+    if (pSession->m_bTimedOut)
+    {
+        // Cancelling its I/O did not end it: close it from here.
+        if (dwIdle > std::min(dwLimit, m_dwRequestDeadline.load()))
+            pSession->ForceClose();
+        return;
+    }
+    if (dwIdle <= dwLimit && TimeLeft(*pSession) > 0)
+        return;
+    pSession->NoteProgress();
+    pSession->m_bTimedOut = TRUE;
+    CTraceLog::Log(L"NetworkError", L"Request Error: ERROR_NETWORK_WAIT_TIMEOUT - SessionID: %d, %S in %S %d",
+                   pSession->GetSessionID(), YNET_WHERE);
+    pSession->AddError(ERROR_NETWORK_WAIT_TIMEOUT);
+    int nState = pSession->m_nConnectionState.load();
+    while ((nState == CONNECTION_CONNECTING || nState == CONNECTION_CONNECTED) &&
+           !pSession->m_nConnectionState.compare_exchange_weak(nState, CONNECTION_CLOSING))
+    {
+    }
+    // Every outstanding send and receive: their completions run the close.
+    pSession->CancelAllIo(nConnection);
 }
 
 } // namespace YNetwork

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <list>
+#include <vector>
 
 namespace YNetwork
 {
@@ -24,8 +25,13 @@ class CSessionPool;
 // A request that sees no send or receive complete for this long ends with
 // ERROR_NETWORK_WAIT_TIMEOUT and loses its connection.
 constexpr DWORD REQUEST_PROGRESS_TIMEOUT_MS = 60000;
-// How long Stop waits for the workers to end.
-constexpr DWORD WORKER_STOP_TIMEOUT_MS = 10000;
+// The most one request may take in all: name lookup, connect, TLS handshake and the whole
+// response. Generous, so that a large body on a slow link still arrives; callers that know
+// better set their own (SetRequestDeadline).
+constexpr DWORD REQUEST_DEADLINE_MS = 3600000;
+// While Stop waits for a thread of the manager to end, it reports one that takes this long,
+// then goes on waiting: a thread left running would touch a manager that is gone.
+constexpr DWORD STOP_REPORT_INTERVAL_MS = 10000;
 
 class CNetworkManager
 {
@@ -40,7 +46,9 @@ public:
     // Creates the port and one worker; each later request adds a worker until there are
     // 2 x processors. Without a port every Request fails with ERROR_NETWORK_NOT_STARTED.
     void Start();
-    // Stops every pool, ends the workers (bounded wait) and closes the port. Again: nothing.
+    // Stops every pool, ends the watch thread and the workers and closes the port; returns once
+    // none of the manager's threads runs any more. Everything they wait for is bounded, so
+    // they end. Again: nothing.
     void Stop();
     // Starts a request on a session just handed out by a pool, whose result and URL are set.
     // 0 when started (the outcome arrives through the result); else the flags, also put into
@@ -55,6 +63,11 @@ public:
     // unless changed; tests shorten it).
     void SetProgressTimeout(DWORD dwMilliseconds) { m_dwProgressTimeout = dwMilliseconds; }
     DWORD GetProgressTimeout() const { return m_dwProgressTimeout; }
+    // The deadline of requests started from now on (REQUEST_DEADLINE_MS unless changed). A
+    // request past it ends with ERROR_NETWORK_WAIT_TIMEOUT: during the lookup or the connect
+    // together with ERROR_NETWORK_CONNECT, later it loses its connection.
+    void SetRequestDeadline(DWORD dwMilliseconds) { m_dwRequestDeadline = dwMilliseconds; }
+    DWORD GetRequestDeadline() const { return m_dwRequestDeadline; }
 
     // Worker bookkeeping for the send-queue wait (an extra worker when all of them wait).
     LONG EnterSendWait() { return ++m_nWaitingThreads; }
@@ -79,13 +92,15 @@ private:
     void CompleteRequest(CSession* pSession);
     // A request reaching the port adds a worker while fewer than the limit have been started.
     void AddWorkerForRequest();
-    // Ends requests that made no progress within the time limit.
+    // Ends requests that made no progress within the time limit or passed their deadline.
     void WatchProgress();
+    void WatchSession(CSession* pSession);
+    // Milliseconds left of the deadline of the session's current request; 0 once passed.
+    DWORD TimeLeft(const CSession& session) const;
     // The session's request completes with `nFlags` now, before any connection exists.
     DWORD FailRequest(CSession* pSession, DWORD nFlags);
-    // Resolves and connects directly, or through the process's proxy; INVALID_SOCKET on failure
-    // with the flag in `nFlag`.
-    SOCKET Connect(const CStringA& strHost, const CStringA& strPort, DWORD& nFlag);
+    // Waits until a thread of the manager has ended, reporting each interval it keeps running.
+    static void AwaitThreadEnd(HANDLE hThread, const wchar_t* pszWhat);
 
     CLock m_lock;
     std::list<CSessionPool*> m_PoolList;
@@ -96,6 +111,11 @@ private:
     // Requests that reached the port since Start, counted up to the worker limit.
     std::atomic<LONG> m_nRequestsStarted{0};
     std::atomic<DWORD> m_dwProgressTimeout{REQUEST_PROGRESS_TIMEOUT_MS};
+    std::atomic<DWORD> m_dwRequestDeadline{REQUEST_DEADLINE_MS};
+    // The workers, to be waited for by Stop; no new one starts once Stop has begun.
+    CLock m_lockWorkers;
+    std::vector<YCommon::CScopedKernelHandle> m_Workers;
+    bool m_bStopping = false;
     YCommon::CScopedKernelHandle m_hWatchStop;
     YCommon::CScopedKernelHandle m_hWatchThread;
     bool m_bWinsock = false;

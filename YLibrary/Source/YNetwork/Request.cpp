@@ -1,15 +1,15 @@
 // Starting a request: reuse of a kept connection, or name resolution, a blocking connect (direct
 // or through the process's proxy), the completion-port association and the first TLS step.
+#include "ConnectAttempt.h"
 #include "NetworkErrors.h"
 #include "NetworkManager.h"
 #include "NetworkTrace.h"
-#include "ProxyInfo.h"
 #include "Session.h"
 #include "SessionResult.h"
 #include "Ssl.h"
 #include "UrlHandling.h"
 
-#include <ws2tcpip.h>
+#include <algorithm>
 
 namespace YNetwork
 {
@@ -20,64 +20,11 @@ namespace
 // The asynchronous client splits URLs in a buffer of this many bytes, the NUL included.
 constexpr int URL_BUFFER_SIZE = 4096;
 
-// How long a request waits for a kept connection that is being closed to finish closing.
+// How long a request waits for a kept connection that is being closed to finish closing, and for
+// the completions of its I/O to come off the port.
 constexpr DWORD CLOSING_WAIT_MS = 5000;
 
-// Resolves `strHost` and connects a socket to its first address; INVALID_SOCKET on failure.
-SOCKET ConnectDirect(const CStringA& strHost, const CStringA& strPort)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* pAnswer = nullptr;
-    const int nResolve = ::getaddrinfo(strHost, strPort, &hints, &pAnswer);
-    if (nResolve != 0)
-    {
-        CTraceLog::Log(FailureCategory(), L"Request Error: ERROR_NETWORK_GETADDRINFO(%d), %S in %S %d",
-                       nResolve, "YNetwork::ConnectEx", __FILE__, __LINE__);
-        return INVALID_SOCKET;
-    }
-    SOCKET hSocket = ::socket(pAnswer->ai_family, pAnswer->ai_socktype, pAnswer->ai_protocol);
-    if (hSocket == INVALID_SOCKET)
-    {
-        CTraceLog::Log(L"NetworkError", L"Request Error: ERROR_NETWORK_INVALID_SOCKET(%d), %S in %S %d",
-                       ::WSAGetLastError(), "YNetwork::ConnectEx", __FILE__, __LINE__);
-        ::freeaddrinfo(pAnswer);
-        return INVALID_SOCKET;
-    }
-    const linger noLinger{1, 0};
-    ::setsockopt(hSocket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&noLinger), sizeof(noLinger));
-    if (::WSAConnect(hSocket, pAnswer->ai_addr, static_cast<int>(pAnswer->ai_addrlen), nullptr, nullptr,
-                     nullptr, nullptr) == SOCKET_ERROR)
-    {
-        CTraceLog::Log(FailureCategory(), L"Request Error: ERROR_NETWORK_WSACONNECT(%d), %S in %S %d",
-                       ::WSAGetLastError(), "YNetwork::ConnectEx", __FILE__, __LINE__);
-        ::closesocket(hSocket);
-        ::freeaddrinfo(pAnswer);
-        return INVALID_SOCKET;
-    }
-    ::freeaddrinfo(pAnswer);
-    return hSocket;
-}
-
 } // namespace
-
-SOCKET CNetworkManager::Connect(const CStringA& strHost, const CStringA& strPort, DWORD& nFlag)
-{
-    nFlag = ERROR_NETWORK_CONNECT;
-    PROXY_INFO* pProxy = g_pProxyInfo;
-    if (pProxy == nullptr)
-        return ConnectDirect(strHost, strPort);
-    // Proxy replies are bounded like any other wait of a request.
-    const DWORD dwTimeout = m_dwProgressTimeout.load();
-    if (pProxy->m_strType == "HTTP")
-        return pProxy->ConnectHTTPProxy(strHost, strPort, dwTimeout, &nFlag);
-    if (pProxy->m_strType == "SOCKS5")
-        return pProxy->ConnectSOCKS5Proxy(strHost, strPort, dwTimeout, &nFlag);
-    pProxy->m_nError = ERROR_NETWORK_CONNECT;
-    return INVALID_SOCKET;
-}
 
 DWORD CNetworkManager::FailRequest(CSession* pSession, DWORD nFlags)
 {
@@ -125,35 +72,41 @@ DWORD CNetworkManager::Request(CSession* pSession)
                        pSession->GetSessionID(), YNET_WHERE);
         return FailRequest(pSession, ERROR_NETWORK_ALREADY_USED);
     }
-    pSession->NoteProgress();
+    pSession->NoteRequestStart();
+    // Refused whichever connection would carry it, a kept one included.
+    const CStringA strURL = pSession->m_strURL;
+    if (strURL.GetLength() >= URL_BUFFER_SIZE)
+    {
+        CTraceLog::Log(FailureCategory(), L"Request Error: ERROR_NETWORK_CONNECT - SessionID: %d, %S in %S %d",
+                       pSession->GetSessionID(), YNET_WHERE);
+        return FailRequest(pSession, ERROR_NETWORK_CONNECT);
+    }
     AddWorkerForRequest();
 
-    // A kept connection that a worker is closing right now is waited for, then replaced.
+    // A kept connection that a worker is closing right now is waited for, then replaced once
+    // nothing of it is left on its way through the port (its I/O records are free again).
     const DWORD dwWaitStart = ::GetTickCount();
     for (;;)
     {
         {
             CCloseLockGuard close(*pSession);
-            const int nState = pSession->m_nConnectionState;
-            if (nState == CONNECTION_CONNECTED)
+            if (pSession->m_nConnectionState == CONNECTION_CONNECTED)
             {
                 pSession->SetRequesting(TRUE);
                 PostConnected(pSession);
                 return 0;
             }
-            if (nState == CONNECTION_NONE)
+            if (pSession->IsFreeOfConnection())
                 break;
         }
-        if (::GetTickCount() - dwWaitStart > CLOSING_WAIT_MS)
+        if (::GetTickCount() - dwWaitStart > std::min(CLOSING_WAIT_MS, TimeLeft(*pSession)))
             return FailRequest(pSession, ERROR_NETWORK_CONNECT);
         ::Sleep(10);
     }
 
     YNET_TRACE(L"\tRequest Initial State : Not Connected - SessionID: %d", pSession->GetSessionID());
-    const CStringA strURL = pSession->m_strURL;
     CStringA strScheme, strHost, strPort, strPath;
-    if (strURL.GetLength() < URL_BUFFER_SIZE)
-        NetworkLibrary::SplitURL(strURL, strScheme, strHost, strPort, strPath);
+    NetworkLibrary::SplitURL(strURL, strScheme, strHost, strPort, strPath);
 
     if (strScheme == "https")
     {
@@ -169,10 +122,10 @@ DWORD CNetworkManager::Request(CSession* pSession)
         }
     }
 
+    // Proxy replies are bounded like any other wait of a request.
     DWORD nConnectFlag = ERROR_NETWORK_CONNECT;
-    SOCKET hSocket = INVALID_SOCKET;
-    if (strURL.GetLength() < URL_BUFFER_SIZE)
-        hSocket = Connect(strHost, strPort, nConnectFlag);
+    SOCKET hSocket =
+        ConnectWithin(strHost, strPort, TimeLeft(*pSession), m_dwProgressTimeout.load(), nConnectFlag);
     bool bAssociated = false;
     if (hSocket != INVALID_SOCKET)
     {
@@ -216,11 +169,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
             if (pSession->m_bRequesting)
             {
                 pSession->SetRequesting(FALSE);
-                if (pSession->m_hSocket != INVALID_SOCKET)
-                    ::closesocket(pSession->m_hSocket);
-                pSession->SetSocket(INVALID_SOCKET);
-                pSession->m_SendContext.bPosted = 0;
-                pSession->m_RecvContext.bPosted = 0;
+                pSession->CloseSocket();
                 pSession->m_nConnectionState = CONNECTION_NONE;
                 pSession->m_SendInfo.Stop();
                 CSSL* pSSL = nullptr;

@@ -341,20 +341,21 @@ DWORD CSendInformation::PostLocked(bool& bForceClose)
     context.nBufferLength = m_nPieceLength - m_nPieceSent;
     WSABUF buffer{context.nBufferLength, context.pBuffer};
     ++m_pSession->m_nPendingPackets;
-    if (::WSASend(m_pSession->m_hSocket.load(), &buffer, 1, nullptr, 0, &context.overlapped, nullptr) ==
-        SOCKET_ERROR)
+    const int nError = m_pSession->WithSocket(context.nConnection, [&](SOCKET hSocket) {
+        if (::WSASend(hSocket, &buffer, 1, nullptr, 0, &context.overlapped, nullptr) == 0)
+            return 0;
+        const int nFailure = ::WSAGetLastError();
+        return nFailure == WSA_IO_PENDING ? 0 : nFailure;
+    });
+    if (nError != 0)
     {
-        const int nError = ::WSAGetLastError();
-        if (nError != WSA_IO_PENDING)
-        {
-            --m_pSession->m_nPendingPackets;
-            context.bPosted = 0;
-            CTraceLog::Log(FailureCategory(), L"WSASend Error: %d - SessionID: %d, %S in %S %d", nError,
-                           m_pSession->GetSessionID(), YNET_WHERE);
-            m_pSession->m_nLastError = static_cast<DWORD>(nError);
-            bForceClose = true;
-            return ERROR_NETWORK_FORCE_CLOSE;
-        }
+        --m_pSession->m_nPendingPackets;
+        context.bPosted = 0;
+        CTraceLog::Log(FailureCategory(), L"WSASend Error: %d - SessionID: %d, %S in %S %d", nError,
+                       m_pSession->GetSessionID(), YNET_WHERE);
+        m_pSession->m_nLastError = static_cast<DWORD>(nError);
+        bForceClose = true;
+        return ERROR_NETWORK_FORCE_CLOSE;
     }
     YNET_TRACE(L"WSASend SessionID: %d", m_pSession->GetSessionID());
     return 0;

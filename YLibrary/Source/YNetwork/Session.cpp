@@ -59,8 +59,28 @@ void CSession::Reset()
 
 void CSession::SetSocket(SOCKET hSocket)
 {
+    CLockGuard guard(m_lockSocket);
     m_hSocket = hSocket;
     ++m_nConnection;
+}
+
+void CSession::CloseSocket()
+{
+    CLockGuard guard(m_lockSocket);
+    const SOCKET hSocket = m_hSocket.load();
+    if (hSocket != INVALID_SOCKET && ::closesocket(hSocket) == SOCKET_ERROR)
+        CTraceLog::Log(L"NetworkError", L"closesocket Error(%d) - SessionID: %d, %S in %S %d", ::WSAGetLastError(),
+                       m_nSessionID, YNET_WHERE);
+    m_hSocket = INVALID_SOCKET;
+    ++m_nConnection;
+}
+
+void CSession::CancelAllIo(LONG nConnection)
+{
+    WithSocket(nConnection, [](SOCKET hSocket) {
+        ::CancelIoEx(reinterpret_cast<HANDLE>(hSocket), nullptr);
+        return 0;
+    });
 }
 
 void CSession::ResetForRequest()
@@ -147,12 +167,16 @@ DWORD CSession::RequestClose()
 {
     YNET_TRACE(L"%S - SessionID: %d, ConnectionState: %d", __FUNCTION__, m_nSessionID,
                m_nConnectionState.load());
+    const LONG nConnection = ConnectionNumber();
     int nState = m_nConnectionState.load();
     while (nState == CONNECTION_CONNECTING || nState == CONNECTION_CONNECTED)
     {
         if (m_nConnectionState.compare_exchange_weak(nState, CONNECTION_CLOSING))
         {
-            ::CancelIoEx(reinterpret_cast<HANDLE>(m_hSocket.load()), &m_RecvContext.overlapped);
+            WithSocket(nConnection, [this](SOCKET hSocket) {
+                ::CancelIoEx(reinterpret_cast<HANDLE>(hSocket), &m_RecvContext.overlapped);
+                return 0;
+            });
             break;
         }
     }
@@ -231,15 +255,14 @@ DWORD CSession::WSARecv()
         else
         {
             ++m_nPendingPackets;
-            if (::WSARecv(m_hSocket.load(), &buffer, 1, nullptr, &dwFlags, &m_RecvContext.overlapped,
-                          nullptr) == SOCKET_ERROR)
-            {
-                nError = ::WSAGetLastError();
-                if (nError == WSA_IO_PENDING)
-                    nError = 0;
-                else
-                    --m_nPendingPackets;
-            }
+            nError = WithSocket(m_RecvContext.nConnection, [&](SOCKET hSocket) {
+                if (::WSARecv(hSocket, &buffer, 1, nullptr, &dwFlags, &m_RecvContext.overlapped, nullptr) == 0)
+                    return 0;
+                const int nFailure = ::WSAGetLastError();
+                return nFailure == WSA_IO_PENDING ? 0 : nFailure;
+            });
+            if (nError != 0)
+                --m_nPendingPackets;
         }
         if (nError != 0)
         {

@@ -53,8 +53,9 @@ struct IO_CONTEXT
     // The receive went into the TLS receive buffer (an established TLS connection), not into
     // the session's own buffer.
     BOOL bIntoTlsBuffer;
-    // The session's connection number when posted: a completion of an earlier connection that
-    // arrives late must not act on the current one.
+    // The connection that posted it. A record is posted again only after its completion has
+    // been taken off the port (bPosted stays set until then, also across a close), so a late
+    // completion of an earlier connection still carries that connection's number.
     LONG nConnection;
 };
 
@@ -93,7 +94,10 @@ public:
     int GetSessionID() const { return m_nSessionID; }
 
     // Asks for the connection to be torn down: cancels the outstanding receive, whose
-    // completion runs the close on a worker. Takes no lock.
+    // completion runs the close on a worker. Takes only the socket lock (innermost), so it may
+    // be called with any other lock held. Meant for the connection of the moment: the caller
+    // makes sure no new connection replaces it meanwhile (it holds the close lock, or the pool
+    // lock of a session that is not handed out, or it is the thread of the request).
     DWORD RequestClose();
     // Tears the connection down on this thread (the caller holds none of the session's locks).
     DWORD ForceClose();
@@ -117,10 +121,39 @@ public:
 
     // Marks progress of the current request (any completion), for the manager's time limit.
     void NoteProgress() { m_dwLastProgress.store(::GetTickCount()); }
+    // The request starts now: its deadline runs from here.
+    void NoteRequestStart()
+    {
+        m_dwRequestStart.store(::GetTickCount());
+        NoteProgress();
+    }
 
     // Under the close lock: a new socket, or none. Each change starts a new connection number.
     void SetSocket(SOCKET hSocket);
+    // Under the close lock: closes the socket (when there is one) and starts a new connection
+    // number. A failed closesocket is only logged.
+    void CloseSocket();
     LONG ConnectionNumber() const { return m_nConnection.load(); }
+    // Runs call(socket) while connection nConnection still has its socket open, so that a
+    // socket value that was closed, and may have been handed out again by the system, is never
+    // used; otherwise returns WSAENOTSOCK. The socket lock is the innermost of the session's
+    // locks: `call` only posts or cancels overlapped I/O.
+    template <typename Call> int WithSocket(LONG nConnection, Call call)
+    {
+        CLockGuard guard(m_lockSocket);
+        const SOCKET hSocket = m_hSocket.load();
+        if (hSocket == INVALID_SOCKET || m_nConnection.load() != nConnection)
+            return WSAENOTSOCK;
+        return call(hSocket);
+    }
+    // Cancels every outstanding send and receive of connection nConnection.
+    void CancelAllIo(LONG nConnection);
+    // No connection, and nothing of an earlier one still on its way through the port: the
+    // session may be handed out for a new connection.
+    bool IsFreeOfConnection() const
+    {
+        return m_nConnectionState.load() == CONNECTION_NONE && m_nPendingPackets.load() == 0;
+    }
 
     // A close asked for while this thread already held the close lock is run once the
     // outermost holder lets go of it; the holder asks with this.
@@ -151,14 +184,19 @@ public:
     std::atomic<BOOL> m_bIOStarted{FALSE};
     CNetworkManager* m_pManager = nullptr;
     std::atomic<DWORD> m_dwLastProgress{0};
+    // When the current request was started (Request), for its overall deadline.
+    std::atomic<DWORD> m_dwRequestStart{0};
     // Completion packets (sends, receives, "connected" notices) that a worker has yet to take
-    // off the port; a session is deleted only when none is left.
+    // off the port; a session is deleted, or given a new connection, only when none is left.
     std::atomic<LONG> m_nPendingPackets{0};
-    // The request was ended for lack of progress; a second strike force-closes it.
+    // The request was ended for lack of progress or at its deadline; a second strike
+    // force-closes it.
     std::atomic<BOOL> m_bTimedOut{FALSE};
 
 private:
     CLock m_lockClose;
+    // Guards the socket value against a close while it is used to post or cancel I/O.
+    CLock m_lockSocket;
     std::atomic<LONG> m_nConnection{0};
     std::atomic<BOOL> m_bCloseDeferred{FALSE};
     DWORD m_dwCloseOwner = 0; // under m_lockClose

@@ -50,9 +50,8 @@ CSession* CSessionPool::GetAvailableSession(const CStringA& strURL)
         // The choice was made without the session's close lock: a worker may be closing the
         // connection right now. Reset it only under that lock, and only if it is still fit.
         CCloseLockGuard close(*pSession);
-        const int nState = pSession->m_nConnectionState;
-        if ((nState == CONNECTION_CONNECTED || nState == CONNECTION_NONE) && !pSession->m_bRequesting &&
-            !pSession->m_bInUse)
+        if ((pSession->m_nConnectionState == CONNECTION_CONNECTED || pSession->IsFreeOfConnection()) &&
+            !pSession->m_bRequesting && !pSession->m_bInUse)
         {
             pSession->m_bInUse = TRUE;
             pSession->ResetForRequest();
@@ -76,8 +75,8 @@ CSession* CSessionPool::ChooseSession(const CStringA& strURL, bool bExpire)
             {
                 auto* pHttp = static_cast<CHTTPSession*>(pSession);
                 const DWORD dwIdle = dwNow - pSession->m_dwLastActivity;
-                const DWORD dwLimit = static_cast<DWORD>(pHttp->m_nKeepAliveTimeout) * 1000u - 1000u;
-                if (dwIdle > dwLimit || pHttp->m_nKeepAliveMax == 0)
+                const DWORD dwLimit = static_cast<DWORD>(pHttp->m_Parser.KeepAliveTimeout()) * 1000u - 1000u;
+                if (dwIdle > dwLimit || !pHttp->m_Parser.KeepsConnection())
                 {
                     pSession->RequestClose();
                     continue;
@@ -86,7 +85,9 @@ CSession* CSessionPool::ChooseSession(const CStringA& strURL, bool bExpire)
             if (!IsSameServer(pSession->m_strURL, strURL))
                 continue;
         }
-        else if (nState != CONNECTION_NONE)
+        // Without a connection, a session is free only once every completion of its last one
+        // has come off the port: a new connection would post into I/O records still in use.
+        else if (!pSession->IsFreeOfConnection())
             continue;
 
         if (pChoice == nullptr)
