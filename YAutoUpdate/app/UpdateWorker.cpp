@@ -2,13 +2,13 @@
 
 #include "ClientLaunch.h"
 #include "LauncherRun.h"
-#include "LoggedOnUserHive.h"
 #include "ProcessesUsingFile.h"
 #include "ProductRegistry.h"
 #include "RunAndWait.h"
 #include "SystemPrograms.h"
 #include "ScopedHandle.h"
 #include "UpdateExceptions.h"
+#include "UserSession.h"
 
 #include <fmt/xchar.h>
 
@@ -41,7 +41,7 @@ public:
     explicit RunHost(const UpdateThreadParam& param) : m_param(param) {}
     bool IsAdministrator() const override { return GetEngineContext().bAdmin; }
     bool IsElevatedRestartRun() const override { return GetLauncherRun().bElevatedRestart; }
-    bool IsInitialInstall() const override { return GetLauncherRun().bInitialInstall; }
+    bool IsInitialInstall() const override { return GetEngineContext().bInitialInstall; }
     bool IgnoresSelfUpdate() const override { return GetLauncherRun().bIgnoreSelfUpdate; }
     HWND DialogWindow() const override { return DialogWindowOf(m_param); }
     void ReleaseSingleInstanceEvent() override
@@ -90,7 +90,7 @@ private:
 
 void Job::CopyMakerTreeToMachine() const
 {
-    const YCommon::CScopedRegKey userHive(m_system.openUserHive());
+    const YCommon::CScopedRegKey userHive = m_system.openUserHive();
     HKEY opened = nullptr;
     if (userHive.Get() == nullptr ||
         ::RegOpenKeyExW(userHive.Get(), REG_KEY_ROOT, 0, KEY_READ, &opened) != ERROR_SUCCESS)
@@ -204,7 +204,7 @@ void Job::ReportProcessFailure(const AutoUpdateUnknownExceptionWithCheckProcess&
 
 DWORD Job::AfterProgram(int programResult) const
 {
-    if (GetLauncherRun().bInitialInstall)
+    if (GetEngineContext().bInitialInstall)
     {
         Log(StartupLogLevel::Debug, L"Initial setup complete.");
         return 0;
@@ -284,7 +284,7 @@ DWORD Job::Run()
     catch (const kovex::KOVEXCommonNetworkException& failure)
     {
         Log(StartupLogLevel::Error, AnsiToWide(failure.what()));
-        if (GetLauncherRun().bInitialInstall)
+        if (GetEngineContext().bInitialInstall)
         {
             Box(L"서버와의 연결에 실패하였습니다. 프로그램을 종료합니다.", L"Exception", MB_OK);
         }
@@ -348,7 +348,7 @@ UpdateSystem RealUpdateSystem()
         RunElevatedRestart(failure, host);
     };
     system.log = RealStartupSystem().log;
-    system.openUserHive = OpenLoggedOnUserHive;
+    system.openUserHive = [] { return YCommon::OpenLoggedOnUserHive(KEY_READ); };
     return system;
 }
 

@@ -154,7 +154,7 @@ LocalFileLog::LocalFileLog() noexcept
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
         if (!m_file && ::GetLastError() == YCommon::ERROR_LINK_REFUSED)
             Warn(L"Log file is reached through a link, not written: " + folder + name);
-        ClearOldLogs(*this);
+        ClearOldLogs([this](const CString& line) { WriteLine(line); });
     }
     catch (...)
     {

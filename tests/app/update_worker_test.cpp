@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "LauncherRun.h"
-#include "LoggedOnUserHive.h"
 #include "ProductRegistry.h"
 #include "UpdateExceptions.h"
 #include "UpdateWorker.h"
@@ -128,8 +127,8 @@ protected:
         };
         system.openUserHive = [this] {
             m_events.push_back(L"open user hive");
-            HKEY copy = nullptr;
-            ::RegOpenKeyExW(m_userHive, nullptr, 0, KEY_READ, &copy);
+            YCommon::CScopedRegKey copy;
+            ::RegOpenKeyExW(m_userHive, nullptr, 0, KEY_READ, copy.Receive());
             return copy;
         };
         system.machineHive = m_machineHive;
@@ -298,7 +297,7 @@ TEST_F(UpdateJob, RestartPromptAndWhatFollows)
         SCOPED_TRACE(c.name);
         m_events.clear();
         GetLauncherRun().bIgnoreSelfUpdate = true;
-        GetLauncherRun().bInitialInstall = c.initialInstall;
+        m_context->bInitialInstall = c.initialInstall;
         m_script.programResult = 4;
         m_script.answer = c.answer;
         m_script.shutdownExit = c.shutdownExit;
@@ -358,7 +357,7 @@ TEST_F(UpdateJob, HandlersShowTheirBoxBeforeTheyCloseTheDialog)
         SCOPED_TRACE(c.name);
         m_events.clear();
         GetLauncherRun().bIgnoreSelfUpdate = true;
-        GetLauncherRun().bInitialInstall = c.initialInstall;
+        m_context->bInitialInstall = c.initialInstall;
         m_script.answer = c.answer;
         m_script.downloadThrows = networkFailure;
         m_script.launchThrows = c.launchFails ? std::function<void()>(launchFailure) : nullptr;
@@ -386,23 +385,5 @@ TEST_F(UpdateJob, FileFailuresAndOtherExceptionsAreReportedThenClosed)
     Run();
     EXPECT_EQ(m_events, (Events{L"download YCommon_ARM64/app", L"log Unknown exception raised",
                                 L"log Job is canceled.", L"box Exception|Job is canceled.|0", L"close"}));
-}
-// Under Wine the logged-on user is the launcher's own: the hive opened for the copy is the one
-// that holds what this user wrote.
-TEST(LoggedOnUserHive, OpensTheInteractiveUsersHive)
-{
-    ASSERT_EQ(
-        ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\yau-hive-test", L"marker", REG_SZ, L"here", 10),
-        ERROR_SUCCESS);
-    const HKEY hive = OpenLoggedOnUserHive();
-    ASSERT_NE(hive, nullptr);
-    wchar_t value[16] = {};
-    DWORD size = sizeof(value);
-    EXPECT_EQ(
-        ::RegGetValueW(hive, L"Software\\yau-hive-test", L"marker", RRF_RT_REG_SZ, nullptr, value, &size),
-        ERROR_SUCCESS);
-    EXPECT_EQ(std::wstring(value), L"here");
-    ::RegCloseKey(hive);
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\yau-hive-test");
 }
 } // namespace

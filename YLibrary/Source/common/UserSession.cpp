@@ -133,6 +133,17 @@ bool ImpersonateCurrentUser()
     return true;
 }
 
+CScopedRegKey OpenLoggedOnUserHive(REGSAM access)
+{
+    const bool actingAsUser = ImpersonateCurrentUser();
+    CScopedRegKey hive;
+    if (::RegOpenCurrentUser(access, hive.Receive()) != ERROR_SUCCESS)
+        hive.Release();
+    if (actingAsUser)
+        CurrentSystemApi().RevertToSelf();
+    return hive;
+}
+
 bool IsUserAdmin()
 {
     BYTE sid[SECURITY_MAX_SID_SIZE] = {};

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "ScopedHandle.h"
+
 namespace YCommon
 {
 
@@ -18,6 +20,13 @@ DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chos
 // Fails without the privilege to obtain another session's user token (error 1314), which
 // only the system account holds as a rule.
 bool ImpersonateCurrentUser();
+
+// The registry hive of the user who is logged on, opened with `access` while the thread acts
+// as that user (ImpersonateCurrentUser); the hive of the process's own user when acting as the
+// logged-on user is not possible (the process's own HKEY_CURRENT_USER would be its account's,
+// the service's for instance). Empty when it cannot be opened. The thread acts as the user only
+// for the opening itself.
+CScopedRegKey OpenLoggedOnUserHive(REGSAM access);
 
 // Whether the calling thread's effective token is a member of the local Administrators
 // group; a filtered administrator token without elevation gives false, as does any failure.
