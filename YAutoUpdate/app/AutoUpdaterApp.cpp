@@ -42,6 +42,10 @@ struct HandleClose
 using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
 } // namespace
 
+BEGIN_MESSAGE_MAP(CAutoUpdaterApp, CWinApp)
+    ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
 CAutoUpdaterApp::CAutoUpdaterApp() : CWinApp(nullptr)
 {
     GetLauncherRun().config = LoadUpdateServerConfig();

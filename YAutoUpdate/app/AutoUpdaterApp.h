@@ -25,4 +25,7 @@ public:
 
     // Declared first: the loading overlaps the whole start-up, "config.ini" included.
     TrustedRootsPreload m_trustedRoots;
+
+    // ID_HELP, the framework's own help.
+    DECLARE_MESSAGE_MAP()
 };

@@ -3,6 +3,7 @@
 
 #include "AutoUpdaterApp.h"
 #include "EngineContext.h"
+#include "LauncherRun.h"
 
 #include "child_process.h"
 #include "file_bytes.h"
@@ -87,6 +88,18 @@ TEST(AppObject, ClosesTheInstanceEventAtExitFromARecordThatOutlivesIt)
     ASSERT_TRUE(child.WaitForExit(30000));
     EXPECT_EQ(child.ExitCode(), 0u);
     EXPECT_EQ(test_support::ReadFileBytes(resultPath), "event closed, record alive");
+}
+
+TEST(AppObject, TakesTheHelpCommandAndNoOther)
+{
+    const LauncherRun earlier = GetLauncherRun();
+    {
+        CAutoUpdaterApp app;
+        EXPECT_TRUE(app.OnCmdMsg(ID_HELP, CN_COMMAND));
+        EXPECT_FALSE(app.OnCmdMsg(IDOK, CN_COMMAND));
+        EXPECT_FALSE(app.OnCmdMsg(ID_HELP, EN_CHANGE));
+    }
+    GetLauncherRun() = earlier;
 }
 
 } // namespace
