@@ -31,5 +31,5 @@ UninstallSystem RealUninstallSystem();
 DWORD RunUninstallJob(const UpdateThreadParam& param, const UninstallSystem& system);
 
 // Thread routine: the address of an UpdateThreadParam. Waits for the dialog's window (or the
-// cancel event, then does nothing), runs the job and returns 0.
+// cancel event, then does nothing; see StartWhenDialogIsReady), runs the job and returns 0.
 DWORD WINAPI UninstallProcessThread(LPVOID parameter);

@@ -80,7 +80,13 @@ private:
     int UpdateProgram() const;
     void WriteVersion(const CString& subKey, const wchar_t* name, const std::wstring& version) const;
     void LaunchClient() const;
+    std::vector<std::wstring> ProcessesHolding(const std::wstring& path) const;
+    void ReportServerFailure(const kovex::KOVEXCommonNetworkException& failure) const;
     void ReportProcessFailure(const AutoUpdateUnknownExceptionWithCheckProcess& failure) const;
+    void ReportOtherFailure(const std::exception& failure) const;
+    // Runs a failure handler's body; what it throws is logged and goes no further.
+    template <typename Body> void Guarded(Body body) const noexcept;
+    void LogHandlerFailure(const char* what) const noexcept;
     DWORD AfterProgram(int programResult) const;
 
     const UpdateThreadParam& m_param;
@@ -186,10 +192,50 @@ void Job::LaunchClient() const
     m_system.launchClient(config.strLaunchPath);
 }
 
+// Who holds the file, for the report; a failure to find out is logged and leaves the list empty.
+std::vector<std::wstring> Job::ProcessesHolding(const std::wstring& path) const
+{
+    try
+    {
+        return m_system.processesUsingFile(Text(path));
+    }
+    catch (const std::exception& failure)
+    {
+        Log(StartupLogLevel::Error, L"Fail to list the processes using the file: " + AnsiToWide(failure.what()));
+    }
+    return {};
+}
+
+void Job::ReportServerFailure(const kovex::KOVEXCommonNetworkException& failure) const
+{
+    Log(StartupLogLevel::Error, AnsiToWide(failure.what()));
+    if (GetEngineContext().bInitialInstall)
+    {
+        Box(L"서버와의 연결에 실패하였습니다. 프로그램을 종료합니다.", L"Exception", MB_OK);
+    }
+    else if (Box(L"업데이트가 정상적으로 진행되지 않았습니다. 프로그램을 구동 하시겠습니까?", L"Update",
+                 MB_YESNO) == IDYES)
+    {
+        Log(StartupLogLevel::Warn, L"User select launch");
+        try
+        {
+            LaunchClient();
+        }
+        catch (const AutoUpdateUnknownExceptionWithCheckProcess& launchFailure)
+        {
+            ReportProcessFailure(launchFailure);
+        }
+    }
+    else
+    {
+        Log(StartupLogLevel::Warn, L"User select no launch");
+    }
+}
+
 void Job::ReportProcessFailure(const AutoUpdateUnknownExceptionWithCheckProcess& failure) const
 {
     std::wstring text = fmt::format(L"Program update fail: {}\n", failure.m_errorCode);
-    const auto holders = m_system.processesUsingFile(Text(failure.m_path));
+    const auto holders = ProcessesHolding(failure.m_path);
     if (!holders.empty())
     {
         text += L"Please check this process(file) to launch\n";
@@ -200,6 +246,45 @@ void Job::ReportProcessFailure(const AutoUpdateUnknownExceptionWithCheckProcess&
     }
     Log(StartupLogLevel::Error, Text(text));
     Box(text.c_str(), L"Exception", MB_OK);
+}
+
+void Job::ReportOtherFailure(const std::exception& failure) const
+{
+    Log(StartupLogLevel::Error, L"Unknown exception raised");
+    const CString message = AnsiToWide(failure.what());
+    Log(StartupLogLevel::Error, message);
+    // The user closed the dialog: this box has no owner left and must not end up behind other
+    // windows, or the run (and its single-instance event) would wait for it unseen.
+    const bool canceled = dynamic_cast<const AutoUpdateCancelJobException*>(&failure) != nullptr;
+    Box(message, L"Exception", canceled ? MB_OK | MB_TOPMOST | MB_SETFOREGROUND : MB_OK);
+}
+
+void Job::LogHandlerFailure(const char* what) const noexcept
+{
+    try
+    {
+        Log(StartupLogLevel::Error, L"Failure while reporting a failure: " + AnsiToWide(what));
+    }
+    catch (...)
+    {
+        // Out of memory: the handler goes on to close the dialog all the same.
+    }
+}
+
+template <typename Body> void Job::Guarded(Body body) const noexcept
+{
+    try
+    {
+        body();
+    }
+    catch (const std::exception& failure)
+    {
+        LogHandlerFailure(failure.what());
+    }
+    catch (...)
+    {
+        LogHandlerFailure("not a standard exception");
+    }
 }
 
 DWORD Job::AfterProgram(int programResult) const
@@ -281,49 +366,28 @@ DWORD Job::Run()
         Close();
         return 0;
     }
+    // The handlers never throw: the dialog is closed whatever happens while reporting.
     catch (const kovex::KOVEXCommonNetworkException& failure)
     {
-        Log(StartupLogLevel::Error, AnsiToWide(failure.what()));
-        if (GetEngineContext().bInitialInstall)
-        {
-            Box(L"서버와의 연결에 실패하였습니다. 프로그램을 종료합니다.", L"Exception", MB_OK);
-        }
-        else if (Box(L"업데이트가 정상적으로 진행되지 않았습니다. 프로그램을 구동 하시겠습니까?", L"Update",
-                     MB_YESNO) == IDYES)
-        {
-            Log(StartupLogLevel::Warn, L"User select launch");
-            try
-            {
-                LaunchClient();
-            }
-            catch (const AutoUpdateUnknownExceptionWithCheckProcess& launchFailure)
-            {
-                ReportProcessFailure(launchFailure);
-            }
-        }
-        else
-        {
-            Log(StartupLogLevel::Warn, L"User select no launch");
-        }
-        Close();
+        Guarded([&] { ReportServerFailure(failure); });
+        Guarded([&] { Close(); });
     }
     catch (const AutoUpdateNoPermissionException& failure)
     {
-        RunHost host(m_param);
-        m_system.elevatedRestart(failure, host);
+        Guarded([&] {
+            RunHost host(m_param);
+            m_system.elevatedRestart(failure, host);
+        });
     }
     catch (const AutoUpdateUnknownExceptionWithCheckProcess& failure)
     {
-        ReportProcessFailure(failure);
-        Close();
+        Guarded([&] { ReportProcessFailure(failure); });
+        Guarded([&] { Close(); });
     }
     catch (const std::exception& failure)
     {
-        Log(StartupLogLevel::Error, L"Unknown exception raised");
-        const CString message = AnsiToWide(failure.what());
-        Log(StartupLogLevel::Error, message);
-        Box(message, L"Exception", MB_OK);
-        Close();
+        Guarded([&] { ReportOtherFailure(failure); });
+        Guarded([&] { Close(); });
     }
     return 0;
 }
@@ -367,7 +431,7 @@ DWORD WINAPI UpdateProcessThread(LPVOID parameter)
         ::MessageBoxW(nullptr, L"No job data.", L"Error", MB_OK);
         return 0;
     }
-    if (!WaitForDialogWindow(*param))
+    if (!StartWhenDialogIsReady(*param))
     {
         return 0;
     }
