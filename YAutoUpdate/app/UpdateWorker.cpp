@@ -8,6 +8,7 @@
 #include "SystemPrograms.h"
 #include "ScopedHandle.h"
 #include "UpdateExceptions.h"
+#include "UserMessageBox.h"
 #include "UserSession.h"
 
 #include <fmt/xchar.h>
@@ -402,7 +403,7 @@ UpdateSystem RealUpdateSystem()
         return std::make_unique<BuiltinUpdater>(cancelEvent, dialog, name);
     };
     system.messageBox = [](HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
-        return ::MessageBoxW(owner, text, caption, type);
+        return ShowUserMessageBox(owner, text, caption, type);
     };
     system.postClose = [](HWND dialog) { ::PostMessageW(dialog, WM_CLOSE, 0, 0); };
     system.runAndWait = RunAndWait;

@@ -42,9 +42,11 @@ void TraceUserName(const SystemApi& api, DWORD sessionId)
 
 } // namespace
 
-DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chosen)
+DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chosen, bool* pChosenActive)
 {
     chosen = whenNone;
+    if (pChosenActive != nullptr)
+        *pChosenActive = false;
     PWTS_SESSION_INFOW pSessions = nullptr;
     DWORD count = 0;
     if (!api.WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &pSessions, &count))
@@ -71,7 +73,11 @@ DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chos
         const CApiWtsMemory state(pState);
         if (pState != nullptr && bytes >= sizeof(WTS_CONNECTSTATE_CLASS) &&
             *reinterpret_cast<const WTS_CONNECTSTATE_CLASS*>(pState) == WTSActive)
+        {
+            if (pChosenActive != nullptr)
+                *pChosenActive = true;
             break;
+        }
     }
     return ERROR_SUCCESS;
 }

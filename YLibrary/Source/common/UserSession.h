@@ -12,7 +12,9 @@ struct SystemApi;
 
 // The interactive session: the first one in the active state in the order enumerated, else the
 // last one enumerated, else `whenNone`. Returns 0, or the error of a failed state query (never 0).
-DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chosen);
+// `pChosenActive`, when given, learns whether the chosen session is in the active state.
+DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chosen,
+                               bool* pChosenActive = nullptr);
 
 // Makes the calling thread act as the user of the first session in the active state (the
 // last session enumerated when none is active). On true the caller reverts with RevertToSelf
