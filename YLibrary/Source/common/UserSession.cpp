@@ -3,6 +3,8 @@
 #include "SystemApi.h"
 #include "TraceLog.h"
 
+#include <vector>
+
 namespace YCommon
 {
 namespace
@@ -148,6 +150,22 @@ CScopedRegKey OpenLoggedOnUserHive(REGSAM access)
     if (actingAsUser)
         CurrentSystemApi().RevertToSelf();
     return hive;
+}
+
+bool RunsAsLocalSystem(const SystemApi& api, HANDLE process, bool whenUnknown)
+{
+    CApiToken token;
+    if (!api.OpenProcessToken(process, TOKEN_QUERY, token.Receive()))
+        return whenUnknown;
+    DWORD needed = 0;
+    api.GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
+    if (needed < sizeof(TOKEN_USER))
+        return whenUnknown;
+    std::vector<BYTE> buffer(needed);
+    if (!api.GetTokenInformation(token.Get(), TokenUser, buffer.data(), needed, &needed))
+        return whenUnknown;
+    return ::IsWellKnownSid(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, WinLocalSystemSid) !=
+           FALSE;
 }
 
 bool IsUserAdmin()

@@ -30,6 +30,10 @@ bool ImpersonateCurrentUser();
 // for the opening itself.
 CScopedRegKey OpenLoggedOnUserHive(REGSAM access);
 
+// Whether `process` (a handle with query access) runs as the local system account: the user of
+// its token is LocalSystem. `whenUnknown` when its token cannot be asked.
+bool RunsAsLocalSystem(const SystemApi& api, HANDLE process, bool whenUnknown);
+
 // Whether the calling thread's effective token is a member of the local Administrators
 // group; a filtered administrator token without elevation gives false, as does any failure.
 bool IsUserAdmin();
