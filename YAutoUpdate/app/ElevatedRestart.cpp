@@ -110,9 +110,8 @@ ElevatedRestartSystem RealElevatedRestartSystem()
 DWORD RequestRestartFromService(const std::wstring& launcherPath, const std::wstring& parameters,
                                 const ElevatedRestartSystem& system)
 {
-    NamedPipeClient client(system.sendLimitMs);
-    const DWORD connected =
-        client.Connect(system.serviceName, CLIENT_NAME, nullptr, nullptr, system.serverCheck);
+    NamedPipeClient client(system.sendLimitMs, system.busyLimitMs);
+    const DWORD connected = client.Connect(system.pipeName, CLIENT_NAME, nullptr, nullptr, system.serverCheck);
     if (connected != 0)
         return connected;
     system.log(RestartLogLevel::Info, "Updater need admin. Restart with Service");

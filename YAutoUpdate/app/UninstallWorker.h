@@ -11,6 +11,7 @@
 #include "EngineContext.h"
 #include "LauncherStartup.h"
 #include "UpdateThreadParam.h"
+#include "YCommonService.h"
 
 struct UninstallSystem
 {
@@ -22,7 +23,7 @@ struct UninstallSystem
     std::function<void(HWND dialog)> postClose;
     // Where REG_KEY_YCOMMON and REG_KEY_ROOT are looked for.
     HKEY machineHive = HKEY_LOCAL_MACHINE;
-    CString serviceName = L"YCommonService_ARM64_MT";
+    CString serviceName = kYCommonServiceName;
 };
 
 UninstallSystem RealUninstallSystem();

@@ -288,6 +288,33 @@ TEST(NamedPipeClient, BusyPipeIsWaitedForAndTriedAgain)
     EXPECT_EQ(nameBytes, frame.substr(21));
 }
 
+TEST(NamedPipeClient, PipeThatStaysBusyIsGivenUpAfterTheOverallBound)
+{
+    const std::wstring name = UniquePipeName(L"busy-for-ever");
+    PipeTestServer server(name, 65536, 1);
+    ASSERT_TRUE(server.Created());
+    NamedPipeClient first;
+    ASSERT_EQ(0u, first.Connect(name, L"first"));
+    ASSERT_TRUE(server.WaitForClient(5000));
+
+    NamedPipeClient second(NamedPipeClient::DEFAULT_SEND_LIMIT_MS, 300);
+    const auto start = std::chrono::steady_clock::now();
+    auto connected = std::async(std::launch::async, [&] { return second.Connect(name, L"second"); });
+    const bool gaveUp = connected.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!gaveUp)
+    {
+        // Free the instance so that the waiting client comes back and the test can end.
+        first.Close();
+        server.Disconnect();
+        server.WaitForClient(5000);
+    }
+    ASSERT_TRUE(gaveUp) << "the busy pipe is still waited for";
+    const DWORD error = connected.get();
+    EXPECT_TRUE(error == ERROR_PIPE_BUSY || error == ERROR_SEM_TIMEOUT) << error;
+    EXPECT_GE(ElapsedMs(start), 250u);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), second.Send("x", 1, 0)) << "nothing is open";
+}
+
 TEST(NamedPipeClient, ServerRefusedByTheCheckReceivesNothing)
 {
     const std::wstring name = UniquePipeName(L"refused");
