@@ -255,9 +255,10 @@ void Job::ReportOtherFailure(const std::exception& failure) const
     const CString message = AnsiToWide(failure.what());
     Log(StartupLogLevel::Error, message);
     // The user closed the dialog: this box has no owner left and must not end up behind other
-    // windows, or the run (and its single-instance event) would wait for it unseen.
+    // windows, or the run (and its single-instance event) would wait for it unseen. System-modal
+    // gives it the topmost style everywhere (MB_TOPMOST alone is ignored under Wine).
     const bool canceled = dynamic_cast<const AutoUpdateCancelJobException*>(&failure) != nullptr;
-    Box(message, L"Exception", canceled ? MB_OK | MB_TOPMOST | MB_SETFOREGROUND : MB_OK);
+    Box(message, L"Exception", canceled ? MB_OK | MB_SYSTEMMODAL | MB_SETFOREGROUND : MB_OK);
 }
 
 void Job::LogHandlerFailure(const char* what) const noexcept

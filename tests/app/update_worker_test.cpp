@@ -392,7 +392,7 @@ TEST_F(UpdateJob, FileFailuresAndOtherExceptionsAreReportedThenClosed)
     m_script.downloadThrows = [](const std::wstring&) { throw AutoUpdateCancelJobException(); };
     Run();
     // The dialog is gone: the box must not hide behind other windows.
-    const std::wstring onTop = std::to_wstring(MB_OK | MB_TOPMOST | MB_SETFOREGROUND);
+    const std::wstring onTop = std::to_wstring(MB_OK | MB_SYSTEMMODAL | MB_SETFOREGROUND);
     EXPECT_EQ(m_events, (Events{L"download YCommon_ARM64/app", L"log Unknown exception raised",
                                 L"log Job is canceled.", L"box Exception|Job is canceled.|" + onTop, L"close"}));
 }

@@ -71,7 +71,7 @@ protected:
 
 TEST_F(UserBox, OutsideTheUsersSessionTheBoxGoesThereOrTakesItsDefaultAnswer)
 {
-    const UINT onTop = MB_OK | MB_TOPMOST | MB_SETFOREGROUND;
+    const UINT onTop = MB_OK | MB_SYSTEMMODAL | MB_SETFOREGROUND;
     struct Case
     {
         const char* name;
