@@ -356,26 +356,19 @@ TEST(ElevatedRestart, SquatterOnTheServicePipeGetsNothing)
 
 TEST(ElevatedRestart, ServicePipeThatStaysBusyLeadsToThePromptInBoundedTime)
 {
-    const std::wstring pipe = UniquePipeName(L"busy-service");
-    PipeTestServer server(pipe, 65536, 1);
-    ASSERT_TRUE(server.Created());
-    NamedPipeClient other;
-    ASSERT_EQ(0u, other.Connect(pipe, L"other"));
-    ASSERT_TRUE(server.WaitForClient(5000));
+    test_support::BusyPipe busy(UniquePipeName(L"busy-service"));
+    ASSERT_TRUE(busy.Busy());
     Recorder recorder;
     FakeHost host;
     ElevatedRestartSystem system = recorder.System(L"C:\\KOVEX\\AutoUpdater.exe");
-    system.pipeName = pipe;
+    system.pipeName = busy.Server().Name();
     system.serverCheck = [](HANDLE) { return DWORD{0}; };
     system.busyLimitMs = 300;
 
     auto handedOff = std::async(std::launch::async, [&] { RunElevatedRestart(kRefusedWrite, host, system); });
     const bool ended = handedOff.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     if (!ended)
-    {
-        other.Close();
-        server.Disconnect();
-    }
+        busy.Release();
     ASSERT_TRUE(ended) << "a busy service pipe holds the worker";
     ASSERT_EQ(1u, recorder.runAs.size());
     EXPECT_THAT(recorder.logs, testing::Contains("Update with service fail. Restart with UAC"));
