@@ -1,5 +1,6 @@
 #include "AutoUpdaterApp.h"
 
+#include "AutoUpdateCommandLine.h"
 #include "AutoUpdaterDlg.h"
 #include "CrashCapture.h"
 #include "CrashReporterHandoff.h"
@@ -41,8 +42,13 @@ struct HandleClose
 using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleClose>;
 } // namespace
 
-CAutoUpdaterApp::CAutoUpdaterApp() : CWinApp(nullptr), m_bAdmin(false), m_config(LoadUpdateServerConfig())
+BEGIN_MESSAGE_MAP(CAutoUpdaterApp, CWinApp)
+    ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+CAutoUpdaterApp::CAutoUpdaterApp() : CWinApp(nullptr)
 {
+    GetLauncherRun().config = LoadUpdateServerConfig();
     if (!g_filterSaved)
     {
         g_previousFilter = ::SetUnhandledExceptionFilter(WriteCrashDumps);
@@ -65,11 +71,6 @@ CAutoUpdaterApp::~CAutoUpdaterApp()
         g_previousFilter = nullptr;
         g_filterSaved = false;
     }
-}
-
-HANDLE CAutoUpdaterApp::InstanceEvent() const noexcept
-{
-    return GetEngineContext().hInstanceEvent;
 }
 
 BOOL CAutoUpdaterApp::InitInstance()
@@ -103,31 +104,30 @@ BOOL CAutoUpdaterApp::InitInstance()
         return FALSE;
     }
 
-    m_bAdmin = YCommon::IsUserAdmin();
-    logger.Info(CString(L"Auto updater start with admin - ") + (m_bAdmin ? L"1" : L"0"));
+    context.bAdmin = YCommon::IsUserAdmin();
+    logger.Info(CString(L"Auto updater start with admin - ") + (context.bAdmin ? L"1" : L"0"));
 
-    ParseCommandLine(m_cmdInfo);
-    if (m_cmdInfo.m_bUpdate &&
+    AutoUpdateCommandLine options;
+    ParseCommandLine(options);
+    if (options.m_bUpdate &&
         !CloseRunningClient(system, GetLocalizedText(GetLanguageId(), kCloseClientPromptText)))
     {
         return FALSE;
     }
 
-    // What the workers and the engine read from here on; nothing writes it afterwards.
+    // What the workers and the engine read from here on; nothing writes it afterwards but the
+    // release of the single-instance event.
     LauncherRun& run = GetLauncherRun();
-    run.config = m_config;
-    run.bInitialInstall = m_cmdInfo.m_bInitialInstall;
-    run.bIgnoreSelfUpdate = m_cmdInfo.m_bIgnoreSelfUpdate;
-    run.bUninstall = m_cmdInfo.m_bUninstall;
-    run.bUpdate = m_cmdInfo.m_bUpdate;
+    run.bIgnoreSelfUpdate = options.m_bIgnoreSelfUpdate;
+    run.bUninstall = options.m_bUninstall;
+    run.bUpdate = options.m_bUpdate;
     run.bElevatedRestart = HasElevatedRestartFlag(::GetCommandLineW());
-    context.bAdmin = m_bAdmin;
-    context.bInitialInstall = m_cmdInfo.m_bInitialInstall;
-    context.strProgramIP = m_config.strProgramIP;
-    context.nProgramPort = m_config.nProgramPort;
+    context.bInitialInstall = options.m_bInitialInstall;
+    context.strProgramIP = run.config.strProgramIP;
+    context.nProgramPort = run.config.nProgramPort;
     context.postProgress = PostDialogProgress;
 
-    CAutoUpdaterDlg dialog(DialogJobFor(m_cmdInfo.m_bUninstall, m_cmdInfo.m_bInitialInstall),
+    CAutoUpdaterDlg dialog(DialogJobFor(run.bUninstall, context.bInitialInstall),
                            LocalizedTextSource(GetLanguageId()));
     m_pMainWnd = &dialog;
 
@@ -141,7 +141,7 @@ BOOL CAutoUpdaterApp::InitInstance()
 
     UpdateThreadParam param{cancelEvent.get(), &dialog};
     const OwnedHandle worker(
-        ::CreateThread(nullptr, 0, m_cmdInfo.m_bUninstall ? UninstallProcessThread : UpdateProcessThread,
+        ::CreateThread(nullptr, 0, run.bUninstall ? UninstallProcessThread : UpdateProcessThread,
                        &param, 0, nullptr));
     if (worker == nullptr)
     {

@@ -6,27 +6,26 @@
 #include <winsock2.h>
 #include <afxwin.h>
 
-#include "AutoUpdateCommandLine.h"
 #include "TrustedRootsPreload.h"
-#include "UpdateServerConfig.h"
 
+// The run's state is kept in the run's records, not here: the settings and options in
+// GetLauncherRun, the administrator and first-install flags and the single-instance event in
+// GetEngineContext, whose lifetime covers this object's destructor. This object fills them.
 class CAutoUpdaterApp : public CWinApp
 {
 public:
-    // Loads "config.ini" and installs the crash filter; runs during static construction.
+    // Loads "config.ini" into the run's settings and installs the crash filter; runs during
+    // static construction.
     CAutoUpdaterApp();
-    // Gives up the single-instance event and puts the earlier crash filter back.
+    // Gives up the single-instance event if it is still held and puts the earlier crash filter
+    // back.
     ~CAutoUpdaterApp() override;
 
     BOOL InitInstance() override;
 
     // Declared first: the loading overlaps the whole start-up, "config.ini" included.
     TrustedRootsPreload m_trustedRoots;
-    // The process token is a member of the local Administrators group (tested in InitInstance).
-    bool m_bAdmin;
-    UpdateServerConfig m_config;
-    AutoUpdateCommandLine m_cmdInfo;
-    // The single-instance event is kept in the engine's context (GetEngineContext), where the
-    // step that starts a new launcher closes it; this reads it there.
-    HANDLE InstanceEvent() const noexcept;
+
+    // ID_HELP, the framework's own help.
+    DECLARE_MESSAGE_MAP()
 };

@@ -44,10 +44,10 @@ LRESULT SetBarPosition(CProgressCtrl& bar, WPARAM wParam)
 }
 } // namespace
 
-CAutoUpdaterDlg::CAutoUpdaterDlg(DialogJob job, UserTextSource texts)
+CAutoUpdaterDlg::CAutoUpdaterDlg(DialogJob job, UserTextSource texts, HANDLE windowReady)
     : CDialogEx(IDD, nullptr), m_hIcon(::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       m_fDpiScale(SystemDpiScale()), m_job(job), m_texts(std::move(texts)),
-      m_windowReady(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+      m_windowReady(windowReady)
 {
 }
 

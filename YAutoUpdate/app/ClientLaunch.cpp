@@ -230,6 +230,16 @@ int LaunchTargetProgram(CString launchPath)
         throw AutoUpdateUnknownExceptionWithCheckProcess(path.GetString(), sessionError);
     }
 
+    // The system account's own token would put a process with every right on the user's
+    // desktop; a token that cannot be asked counts as the system's.
+    if (YCommon::RunsAsLocalSystem(api, ::GetCurrentProcess(), true))
+    {
+        LogError("Program launch skipped: no user token, and a launcher running as LocalSystem starts no "
+                 "client with its own: ",
+                 sessionError);
+        throw AutoUpdateUnknownExceptionWithCheckProcess(path.GetString(), sessionError);
+    }
+
     // An elevated launcher's own token would hand the client rights the user never had.
     if (RunsElevated(api))
     {
@@ -237,6 +247,7 @@ int LaunchTargetProgram(CString launchPath)
         if (shellError == kNoError)
             return 1;
         LogError("Program launch fail with create process (shell user): ", shellError);
+        GetLogger().Warn("Program launch with the elevated launcher's own token");
     }
 
     const DWORD ownError = LaunchAsOwnUser(api, commandLine);

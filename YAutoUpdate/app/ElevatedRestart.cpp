@@ -5,6 +5,7 @@
 #include "ProcessLogger.h"
 #include "ServicePipeServerCheck.h"
 #include "ServiceRestartRequest.h"
+#include "UserMessageBox.h"
 
 #include <cstring>
 #include <cwctype>
@@ -90,7 +91,7 @@ ElevatedRestartSystem RealElevatedRestartSystem()
         return std::wstring(path.GetString(), static_cast<size_t>(path.GetLength()));
     };
     system.messageBox = [](HWND owner, const std::wstring& text, const wchar_t* caption, UINT type) {
-        return ::MessageBoxW(owner, text.c_str(), caption, type);
+        return ShowUserMessageBox(owner, text.c_str(), caption, type);
     };
     system.closeDialog = [](HWND dialog) { ::PostMessageW(dialog, WM_CLOSE, 0, 0); };
     system.shellExecuteEx = [](SHELLEXECUTEINFOW* info) { return ::ShellExecuteExW(info); };
@@ -109,9 +110,8 @@ ElevatedRestartSystem RealElevatedRestartSystem()
 DWORD RequestRestartFromService(const std::wstring& launcherPath, const std::wstring& parameters,
                                 const ElevatedRestartSystem& system)
 {
-    NamedPipeClient client(system.sendLimitMs);
-    const DWORD connected =
-        client.Connect(system.serviceName, CLIENT_NAME, nullptr, nullptr, system.serverCheck);
+    NamedPipeClient client(system.sendLimitMs, system.busyLimitMs);
+    const DWORD connected = client.Connect(system.pipeName, CLIENT_NAME, nullptr, nullptr, system.serverCheck);
     if (connected != 0)
         return connected;
     system.log(RestartLogLevel::Info, "Updater need admin. Restart with Service");

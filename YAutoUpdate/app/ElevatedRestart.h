@@ -10,6 +10,9 @@
 #include <functional>
 #include <string>
 
+#include "NamedPipeClient.h"
+#include "YCommonService.h"
+
 // What the hand-off needs of the running application.
 class IElevatedRestartHost
 {
@@ -54,11 +57,15 @@ struct ElevatedRestartSystem
     std::function<void(HWND dialog)> closeDialog;
     std::function<BOOL(SHELLEXECUTEINFOW* info)> shellExecuteEx;
     std::function<void(RestartLogLevel level, const std::string& text)> log;
-    // The service's pipe (under "\\.\pipe\"), and the test of who serves it.
-    std::wstring serviceName = L"YCommonService";
+    // The service's pipe (under "\\.\pipe\"), and the test of who serves it (the real one
+    // compares the server with the running service `serviceName` as it is when the table is made).
+    std::wstring pipeName = kYCommonServicePipe;
+    std::wstring serviceName = kYCommonServiceName;
     std::function<DWORD(HANDLE pipe)> serverCheck;
-    // How long one frame may take to be taken by the service.
-    DWORD sendLimitMs = 10000;
+    // How long one frame may take to be taken by the service, and how long a busy pipe is
+    // waited for in all.
+    DWORD sendLimitMs = NamedPipeClient::DEFAULT_SEND_LIMIT_MS;
+    DWORD busyLimitMs = NamedPipeClient::BUSY_LIMIT_MS;
 };
 
 ElevatedRestartSystem RealElevatedRestartSystem();

@@ -1,12 +1,13 @@
 #pragma once
-// What the workers read of the running launcher: its settings and its options. The application
-// fills it on the UI thread before it starts a worker; the workers read it without a lock.
+// What only the launcher's own code reads of the run: its settings and the options the engine
+// has no use for. The flags the engine shares (administrator, first install) and the
+// single-instance event are kept in the engine's record (EngineContext.h). The application fills
+// both on the UI thread before it starts a worker; the workers read them without a lock.
 #include "UpdateServerConfig.h"
 
 struct LauncherRun
 {
     UpdateServerConfig config;
-    bool bInitialInstall = false;
     bool bIgnoreSelfUpdate = false;
     bool bUninstall = false;
     bool bUpdate = false;

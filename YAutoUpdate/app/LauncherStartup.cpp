@@ -3,6 +3,7 @@
 #include "ProcessLogger.h"
 #include "RunAndWait.h"
 #include "SystemPrograms.h"
+#include "UserMessageBox.h"
 
 #include <fmt/xchar.h>
 
@@ -22,7 +23,7 @@ StartupSystem RealStartupSystem()
     };
     system.closeHandle = [](HANDLE handle) { ::CloseHandle(handle); };
     system.messageBox = [](const wchar_t* text, const wchar_t* caption, UINT type) {
-        return ::MessageBoxW(nullptr, text, caption, type);
+        return ShowUserMessageBox(nullptr, text, caption, type);
     };
     system.runAndWait = RunAndWait;
     system.log = [](StartupLogLevel level, const CString& text) {

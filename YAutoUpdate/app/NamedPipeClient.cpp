@@ -56,8 +56,9 @@ std::int64_t PipeTimeStampNow() noexcept
     return (ticks - FILETIME_OF_1970) / FILETIME_TICKS_PER_MS;
 }
 
-NamedPipeClient::NamedPipeClient(DWORD sendLimitMs)
-    : m_stopEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_sendLimitMs(sendLimitMs)
+NamedPipeClient::NamedPipeClient(DWORD sendLimitMs, DWORD busyLimitMs)
+    : m_stopEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), m_sendLimitMs(sendLimitMs),
+      m_busyLimitMs(busyLimitMs)
 {
 }
 
@@ -86,6 +87,7 @@ DWORD NamedPipeClient::Connect(const std::wstring& serverName, const std::wstrin
     const std::wstring path = PIPE_PREFIX + serverName;
 
     HANDLE pipe = INVALID_HANDLE_VALUE;
+    const ULONGLONG start = ::GetTickCount64();
     for (;;)
     {
         // Identification only: a server that is not who it should be learns who we are but
@@ -97,7 +99,12 @@ DWORD NamedPipeClient::Connect(const std::wstring& serverName, const std::wstrin
         const DWORD error = ::GetLastError();
         if (error != ERROR_PIPE_BUSY)
             return error;
-        if (!::WaitNamedPipeW(path.c_str(), BUSY_WAIT_MS))
+        // Another client may take each instance that comes free first: the waits are bounded in all.
+        const ULONGLONG waited = ::GetTickCount64() - start;
+        if (waited >= m_busyLimitMs)
+            return ERROR_PIPE_BUSY;
+        const DWORD wait = static_cast<DWORD>(std::min<ULONGLONG>(BUSY_WAIT_MS, m_busyLimitMs - waited));
+        if (!::WaitNamedPipeW(path.c_str(), wait))
             return ::GetLastError();
     }
 

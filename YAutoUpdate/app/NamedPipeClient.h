@@ -52,16 +52,19 @@ class NamedPipeClient
 {
 public:
     // A write that has not completed after `sendLimitMs` is cancelled and fails with
-    // ERROR_TIMEOUT, so a server that never reads cannot hold the sender.
-    explicit NamedPipeClient(DWORD sendLimitMs = DEFAULT_SEND_LIMIT_MS);
+    // ERROR_TIMEOUT, so a server that never reads cannot hold the sender. A pipe that stays busy
+    // is given up after `busyLimitMs` in all, so a server that never frees an instance cannot
+    // hold the connecting caller either.
+    explicit NamedPipeClient(DWORD sendLimitMs = DEFAULT_SEND_LIMIT_MS, DWORD busyLimitMs = BUSY_LIMIT_MS);
     ~NamedPipeClient();
     NamedPipeClient(const NamedPipeClient&) = delete;
     NamedPipeClient& operator=(const NamedPipeClient&) = delete;
 
     // Opens the pipe (identification-level impersonation only), asks `serverCheck` (if any)
     // about the server, starts the reader and sends `ownName` as the first frame. A busy pipe
-    // is waited for up to 20 s per attempt. Returns 0 or a Win32 error code; nothing is open
-    // after a failure. Throws std::system_error when the reader thread cannot be started.
+    // is waited for up to 20 s per attempt and busyLimitMs in all, then fails with
+    // ERROR_PIPE_BUSY (or the error of the last wait). Returns 0 or a Win32 error code; nothing is
+    // open after a failure. Throws std::system_error when the reader thread cannot be started.
     DWORD Connect(const std::wstring& serverName, const std::wstring& ownName,
                   PipeMessageHandler handler = nullptr, std::shared_ptr<IPipeMessageCodec> codec = nullptr,
                   PipeServerCheck serverCheck = nullptr);
@@ -76,6 +79,7 @@ public:
 
     static constexpr DWORD DEFAULT_SEND_LIMIT_MS = 10000;
     static constexpr DWORD BUSY_WAIT_MS = 20000;
+    static constexpr DWORD BUSY_LIMIT_MS = 10000;
 
 private:
     void StartReader(const std::wstring& serverName, PipeMessageHandler handler);
@@ -91,6 +95,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stopRequest;
     std::shared_ptr<IPipeMessageCodec> m_codec;
     DWORD m_sendLimitMs;
+    DWORD m_busyLimitMs;
     bool m_sendCancelled = false;
 };
 

@@ -5,6 +5,7 @@
 #include "NetworkAvailability.h"
 #include "NetworkStatusReport.h"
 #include "ProcessLogger.h"
+#include "UserMessageBox.h"
 
 #include <cstdlib>
 
@@ -21,7 +22,7 @@ NetworkGateSystem RealNetworkGateSystem()
     system.statusReport = [](const CString& title) { return GetNetworkStatusReport(title); };
     system.logError = [](const CString& line) { GetLogger().Error(line); };
     system.messageBox = [](const wchar_t* text, const wchar_t* caption, UINT type) {
-        return ::MessageBoxW(nullptr, text, caption, type);
+        return ShowUserMessageBox(nullptr, text, caption, type);
     };
     return system;
 }

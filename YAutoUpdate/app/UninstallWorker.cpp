@@ -145,7 +145,7 @@ DWORD RunUninstallJob(const UpdateThreadParam& param, const UninstallSystem& sys
 DWORD WINAPI UninstallProcessThread(LPVOID parameter)
 {
     const auto* param = static_cast<const UpdateThreadParam*>(parameter);
-    if (param == nullptr || !WaitForDialogWindow(*param))
+    if (param == nullptr || !StartWhenDialogIsReady(*param))
     {
         return 0;
     }

@@ -11,6 +11,7 @@
 #include "EngineContext.h"
 #include "LauncherStartup.h"
 #include "UpdateThreadParam.h"
+#include "YCommonService.h"
 
 struct UninstallSystem
 {
@@ -22,7 +23,7 @@ struct UninstallSystem
     std::function<void(HWND dialog)> postClose;
     // Where REG_KEY_YCOMMON and REG_KEY_ROOT are looked for.
     HKEY machineHive = HKEY_LOCAL_MACHINE;
-    CString serviceName = L"YCommonService_ARM64_MT";
+    CString serviceName = kYCommonServiceName;
 };
 
 UninstallSystem RealUninstallSystem();
@@ -31,5 +32,5 @@ UninstallSystem RealUninstallSystem();
 DWORD RunUninstallJob(const UpdateThreadParam& param, const UninstallSystem& system);
 
 // Thread routine: the address of an UpdateThreadParam. Waits for the dialog's window (or the
-// cancel event, then does nothing), runs the job and returns 0.
+// cancel event, then does nothing; see StartWhenDialogIsReady), runs the job and returns 0.
 DWORD WINAPI UninstallProcessThread(LPVOID parameter);

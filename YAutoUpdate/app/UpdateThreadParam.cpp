@@ -1,6 +1,7 @@
 #include "UpdateThreadParam.h"
 
 #include "AutoUpdaterDlg.h"
+#include "ProcessLogger.h"
 
 bool WaitForDialogWindow(const UpdateThreadParam& param)
 {
@@ -17,4 +18,22 @@ bool WaitForDialogWindow(const UpdateThreadParam& param)
 HWND DialogWindowOf(const UpdateThreadParam& param)
 {
     return param.pDialog != nullptr ? param.pDialog->GetSafeHwnd() : nullptr;
+}
+
+bool StartWhenDialogIsReady(const UpdateThreadParam& param)
+{
+    if (param.pDialog == nullptr || param.pDialog->WindowReadyEvent() != nullptr)
+    {
+        return WaitForDialogWindow(param);
+    }
+    GetLogger().Error("Dialog ready event is missing. Close dialog");
+    while (::WaitForSingleObject(param.hCancelEvent, kDialogWindowLookMs) == WAIT_TIMEOUT)
+    {
+        if (const HWND window = DialogWindowOf(param))
+        {
+            ::PostMessageW(window, WM_CLOSE, 0, 0);
+            break;
+        }
+    }
+    return false;
 }

@@ -2,13 +2,14 @@
 
 #include "ClientLaunch.h"
 #include "LauncherRun.h"
-#include "LoggedOnUserHive.h"
 #include "ProcessesUsingFile.h"
 #include "ProductRegistry.h"
 #include "RunAndWait.h"
 #include "SystemPrograms.h"
 #include "ScopedHandle.h"
 #include "UpdateExceptions.h"
+#include "UserMessageBox.h"
+#include "UserSession.h"
 
 #include <fmt/xchar.h>
 
@@ -41,7 +42,7 @@ public:
     explicit RunHost(const UpdateThreadParam& param) : m_param(param) {}
     bool IsAdministrator() const override { return GetEngineContext().bAdmin; }
     bool IsElevatedRestartRun() const override { return GetLauncherRun().bElevatedRestart; }
-    bool IsInitialInstall() const override { return GetLauncherRun().bInitialInstall; }
+    bool IsInitialInstall() const override { return GetEngineContext().bInitialInstall; }
     bool IgnoresSelfUpdate() const override { return GetLauncherRun().bIgnoreSelfUpdate; }
     HWND DialogWindow() const override { return DialogWindowOf(m_param); }
     void ReleaseSingleInstanceEvent() override
@@ -80,7 +81,13 @@ private:
     int UpdateProgram() const;
     void WriteVersion(const CString& subKey, const wchar_t* name, const std::wstring& version) const;
     void LaunchClient() const;
+    std::vector<std::wstring> ProcessesHolding(const std::wstring& path) const;
+    void ReportServerFailure(const kovex::KOVEXCommonNetworkException& failure) const;
     void ReportProcessFailure(const AutoUpdateUnknownExceptionWithCheckProcess& failure) const;
+    void ReportOtherFailure(const std::exception& failure) const;
+    // Runs a failure handler's body; what it throws is logged and goes no further.
+    template <typename Body> void Guarded(Body body) const noexcept;
+    void LogHandlerFailure(const char* what) const noexcept;
     DWORD AfterProgram(int programResult) const;
 
     const UpdateThreadParam& m_param;
@@ -90,7 +97,7 @@ private:
 
 void Job::CopyMakerTreeToMachine() const
 {
-    const YCommon::CScopedRegKey userHive(m_system.openUserHive());
+    const YCommon::CScopedRegKey userHive = m_system.openUserHive();
     HKEY opened = nullptr;
     if (userHive.Get() == nullptr ||
         ::RegOpenKeyExW(userHive.Get(), REG_KEY_ROOT, 0, KEY_READ, &opened) != ERROR_SUCCESS)
@@ -186,10 +193,50 @@ void Job::LaunchClient() const
     m_system.launchClient(config.strLaunchPath);
 }
 
+// Who holds the file, for the report; a failure to find out is logged and leaves the list empty.
+std::vector<std::wstring> Job::ProcessesHolding(const std::wstring& path) const
+{
+    try
+    {
+        return m_system.processesUsingFile(Text(path));
+    }
+    catch (const std::exception& failure)
+    {
+        Log(StartupLogLevel::Error, L"Fail to list the processes using the file: " + AnsiToWide(failure.what()));
+    }
+    return {};
+}
+
+void Job::ReportServerFailure(const kovex::KOVEXCommonNetworkException& failure) const
+{
+    Log(StartupLogLevel::Error, AnsiToWide(failure.what()));
+    if (GetEngineContext().bInitialInstall)
+    {
+        Box(L"서버와의 연결에 실패하였습니다. 프로그램을 종료합니다.", L"Exception", MB_OK);
+    }
+    else if (Box(L"업데이트가 정상적으로 진행되지 않았습니다. 프로그램을 구동 하시겠습니까?", L"Update",
+                 MB_YESNO) == IDYES)
+    {
+        Log(StartupLogLevel::Warn, L"User select launch");
+        try
+        {
+            LaunchClient();
+        }
+        catch (const AutoUpdateUnknownExceptionWithCheckProcess& launchFailure)
+        {
+            ReportProcessFailure(launchFailure);
+        }
+    }
+    else
+    {
+        Log(StartupLogLevel::Warn, L"User select no launch");
+    }
+}
+
 void Job::ReportProcessFailure(const AutoUpdateUnknownExceptionWithCheckProcess& failure) const
 {
     std::wstring text = fmt::format(L"Program update fail: {}\n", failure.m_errorCode);
-    const auto holders = m_system.processesUsingFile(Text(failure.m_path));
+    const auto holders = ProcessesHolding(failure.m_path);
     if (!holders.empty())
     {
         text += L"Please check this process(file) to launch\n";
@@ -202,9 +249,49 @@ void Job::ReportProcessFailure(const AutoUpdateUnknownExceptionWithCheckProcess&
     Box(text.c_str(), L"Exception", MB_OK);
 }
 
+void Job::ReportOtherFailure(const std::exception& failure) const
+{
+    Log(StartupLogLevel::Error, L"Unknown exception raised");
+    const CString message = AnsiToWide(failure.what());
+    Log(StartupLogLevel::Error, message);
+    // The user closed the dialog: this box has no owner left and must not end up behind other
+    // windows, or the run (and its single-instance event) would wait for it unseen. System-modal
+    // gives it the topmost style everywhere (MB_TOPMOST alone is ignored under Wine).
+    const bool canceled = dynamic_cast<const AutoUpdateCancelJobException*>(&failure) != nullptr;
+    Box(message, L"Exception", canceled ? MB_OK | MB_SYSTEMMODAL | MB_SETFOREGROUND : MB_OK);
+}
+
+void Job::LogHandlerFailure(const char* what) const noexcept
+{
+    try
+    {
+        Log(StartupLogLevel::Error, L"Failure while reporting a failure: " + AnsiToWide(what));
+    }
+    catch (...)
+    {
+        // Out of memory: the handler goes on to close the dialog all the same.
+    }
+}
+
+template <typename Body> void Job::Guarded(Body body) const noexcept
+{
+    try
+    {
+        body();
+    }
+    catch (const std::exception& failure)
+    {
+        LogHandlerFailure(failure.what());
+    }
+    catch (...)
+    {
+        LogHandlerFailure("not a standard exception");
+    }
+}
+
 DWORD Job::AfterProgram(int programResult) const
 {
-    if (GetLauncherRun().bInitialInstall)
+    if (GetEngineContext().bInitialInstall)
     {
         Log(StartupLogLevel::Debug, L"Initial setup complete.");
         return 0;
@@ -281,49 +368,28 @@ DWORD Job::Run()
         Close();
         return 0;
     }
+    // The handlers never throw: the dialog is closed whatever happens while reporting.
     catch (const kovex::KOVEXCommonNetworkException& failure)
     {
-        Log(StartupLogLevel::Error, AnsiToWide(failure.what()));
-        if (GetLauncherRun().bInitialInstall)
-        {
-            Box(L"서버와의 연결에 실패하였습니다. 프로그램을 종료합니다.", L"Exception", MB_OK);
-        }
-        else if (Box(L"업데이트가 정상적으로 진행되지 않았습니다. 프로그램을 구동 하시겠습니까?", L"Update",
-                     MB_YESNO) == IDYES)
-        {
-            Log(StartupLogLevel::Warn, L"User select launch");
-            try
-            {
-                LaunchClient();
-            }
-            catch (const AutoUpdateUnknownExceptionWithCheckProcess& launchFailure)
-            {
-                ReportProcessFailure(launchFailure);
-            }
-        }
-        else
-        {
-            Log(StartupLogLevel::Warn, L"User select no launch");
-        }
-        Close();
+        Guarded([&] { ReportServerFailure(failure); });
+        Guarded([&] { Close(); });
     }
     catch (const AutoUpdateNoPermissionException& failure)
     {
-        RunHost host(m_param);
-        m_system.elevatedRestart(failure, host);
+        Guarded([&] {
+            RunHost host(m_param);
+            m_system.elevatedRestart(failure, host);
+        });
     }
     catch (const AutoUpdateUnknownExceptionWithCheckProcess& failure)
     {
-        ReportProcessFailure(failure);
-        Close();
+        Guarded([&] { ReportProcessFailure(failure); });
+        Guarded([&] { Close(); });
     }
     catch (const std::exception& failure)
     {
-        Log(StartupLogLevel::Error, L"Unknown exception raised");
-        const CString message = AnsiToWide(failure.what());
-        Log(StartupLogLevel::Error, message);
-        Box(message, L"Exception", MB_OK);
-        Close();
+        Guarded([&] { ReportOtherFailure(failure); });
+        Guarded([&] { Close(); });
     }
     return 0;
 }
@@ -338,7 +404,7 @@ UpdateSystem RealUpdateSystem()
         return std::make_unique<BuiltinUpdater>(cancelEvent, dialog, name);
     };
     system.messageBox = [](HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
-        return ::MessageBoxW(owner, text, caption, type);
+        return ShowUserMessageBox(owner, text, caption, type);
     };
     system.postClose = [](HWND dialog) { ::PostMessageW(dialog, WM_CLOSE, 0, 0); };
     system.runAndWait = RunAndWait;
@@ -348,7 +414,7 @@ UpdateSystem RealUpdateSystem()
         RunElevatedRestart(failure, host);
     };
     system.log = RealStartupSystem().log;
-    system.openUserHive = OpenLoggedOnUserHive;
+    system.openUserHive = [] { return YCommon::OpenLoggedOnUserHive(KEY_READ); };
     return system;
 }
 
@@ -367,7 +433,7 @@ DWORD WINAPI UpdateProcessThread(LPVOID parameter)
         ::MessageBoxW(nullptr, L"No job data.", L"Error", MB_OK);
         return 0;
     }
-    if (!WaitForDialogWindow(*param))
+    if (!StartWhenDialogIsReady(*param))
     {
         return 0;
     }

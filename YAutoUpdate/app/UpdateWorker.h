@@ -18,6 +18,7 @@
 #include "ElevatedRestart.h"
 #include "EngineContext.h"
 #include "LauncherStartup.h"
+#include "ScopedHandle.h"
 #include "UpdatePackage.h"
 #include "UpdateThreadParam.h"
 
@@ -40,9 +41,9 @@ struct UpdateSystem
     // The no-permission handler's hand-off.
     std::function<void(const std::exception& failure, IElevatedRestartHost& host)> elevatedRestart;
     std::function<void(StartupLogLevel level, const CString& text)> log;
-    // The logged-on user's hive (owned by the caller), null when it cannot be opened; the
-    // maker's tree is copied from there to `machineHive`.
-    std::function<HKEY()> openUserHive;
+    // The logged-on user's hive, empty when it cannot be opened; the maker's tree is copied
+    // from there to `machineHive`.
+    std::function<YCommon::CScopedRegKey()> openUserHive;
     HKEY machineHive = HKEY_LOCAL_MACHINE;
 };
 

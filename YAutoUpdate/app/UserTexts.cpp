@@ -2,45 +2,18 @@
 
 #include "ProductRegistry.h"
 #include "Registry.h"
-#include "SystemApi.h"
 #include "UserSession.h"
 
 #include <iterator>
-#include <memory>
-#include <type_traits>
 
 namespace
 {
-struct RegistryKeyClose
-{
-    void operator()(HKEY key) const { ::RegCloseKey(key); }
-};
-using RegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyClose>;
-
-// The hive of the user who is logged on, or of the launcher's own user when acting as the
-// logged-on user fails. Null when it cannot be opened. The thread acts as the user only for
-// the opening itself.
-RegistryKey OpenLoggedOnUserHive()
-{
-    const bool actingAsUser = YCommon::ImpersonateCurrentUser();
-    HKEY hive = nullptr;
-    if (::RegOpenCurrentUser(KEY_ALL_ACCESS, &hive) != ERROR_SUCCESS)
-    {
-        hive = nullptr;
-    }
-    if (actingAsUser)
-    {
-        YCommon::CurrentSystemApi().RevertToSelf();
-    }
-    return RegistryKey(hive);
-}
-
 LANGID ComputeLanguageId()
 {
     std::uint64_t stored = 0;
-    if (const RegistryKey hive = OpenLoggedOnUserHive())
+    if (const YCommon::CScopedRegKey hive = YCommon::OpenLoggedOnUserHive(KEY_ALL_ACCESS))
     {
-        stored = YCommon::ReadRegistryNumber(hive.get(), REG_KEY_PRODUCT, L"lang_id", 0);
+        stored = YCommon::ReadRegistryNumber(hive.Get(), REG_KEY_PRODUCT, L"lang_id", 0);
     }
     return LanguageFromSetting(stored, ::GetUserDefaultUILanguage());
 }

@@ -4,8 +4,10 @@
 
 EngineContext& GetEngineContext() noexcept
 {
-    static EngineContext s_context;
-    return s_context;
+    // The application object is built before the first call and reads the record from its own
+    // destructor, which runs after every function-local static built later has been destroyed.
+    static EngineContext* const s_pContext = new EngineContext();
+    return *s_pContext;
 }
 
 void PostJobProgress(HWND dialog, int percent, const wchar_t* text)

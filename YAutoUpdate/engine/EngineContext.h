@@ -1,8 +1,8 @@
 #pragma once
-// What the update engine reads of the launcher's state, and the job it works for. The
-// application fills the process-wide context once at start-up, before any job runs; the engine
-// reads it without a lock from the worker thread. The one value the engine changes is the
-// single-instance event, which it closes before it starts a new launcher.
+// The record of the launcher's run that the update engine and the launcher share, and the job
+// the engine works for. The application fills the process-wide record once at start-up, before
+// any job runs; the workers and the engine read it without a lock. The one value that changes
+// later is the single-instance event, closed by whoever starts a new launcher.
 #include <windows.h>
 
 #include <atlstr.h>
@@ -28,7 +28,9 @@ struct EngineContext
     ProgressPoster postProgress = nullptr;
 };
 
-// The process-wide context. Tests fill it with their own values.
+// The process-wide record: built on first use and never destroyed, so that it outlives every
+// reader, the application object's destructor at exit included. Tests fill it with their own
+// values.
 EngineContext& GetEngineContext() noexcept;
 
 // One job of the worker: the dialog that shows its progress and the event that cancels it.

@@ -28,22 +28,9 @@ constexpr wchar_t kInstallerParameters[] = L"/silent /install";
 
 std::atomic<DWORD> g_installerWaitMs{kWebView2InstallerWaitMs};
 
-// The logged-on user's hive, opened as that user; the process's own user's hive when acting as the session
-// user is not possible; none when it cannot be opened.
-YCommon::CScopedRegKey OpenLoggedOnUserHive()
-{
-    const bool impersonating = YCommon::ImpersonateCurrentUser();
-    YCommon::CScopedRegKey hive;
-    if (::RegOpenCurrentUser(KEY_ALL_ACCESS, hive.Receive()) != ERROR_SUCCESS)
-        hive.Release();
-    if (impersonating)
-        ::RevertToSelf();
-    return hive;
-}
-
 bool IsRuntimeInstalled()
 {
-    const YCommon::CScopedRegKey userHive = OpenLoggedOnUserHive();
+    const YCommon::CScopedRegKey userHive = YCommon::OpenLoggedOnUserHive(KEY_ALL_ACCESS);
     if (!YCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, kMachineClientKey, kVersionValue, CString())
              .IsEmpty())
         return true;

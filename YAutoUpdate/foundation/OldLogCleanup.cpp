@@ -1,6 +1,5 @@
 #include "OldLogCleanup.h"
 
-#include "ProcessLogger.h"
 #include "ProductFolders.h"
 #include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
@@ -67,7 +66,7 @@ OldLogCleanupSystem RealOldLogCleanupSystem()
     return system;
 }
 
-void ClearOldLogs(const CString& folder, LocalFileLog& log, const OldLogCleanupSystem& system)
+void ClearOldLogs(const CString& folder, const OldLogReport& report, const OldLogCleanupSystem& system)
 {
     try
     {
@@ -78,7 +77,7 @@ void ClearOldLogs(const CString& folder, LocalFileLog& log, const OldLogCleanupS
         const YCommon::CScopedFindHandle find(::FindFirstFileW(base + L"*", &entry));
         if (!find)
         {
-            log.WriteLine(L"Clear old logs fail: " + ListingFailure(::GetLastError(), folder));
+            report(L"Clear old logs fail: " + ListingFailure(::GetLastError(), folder));
             return;
         }
         const std::int64_t now = system.now();
@@ -92,12 +91,12 @@ void ClearOldLogs(const CString& folder, LocalFileLog& log, const OldLogCleanupS
             if (IsOld(system.lastWriteTime(path), now) &&
                 !YCommon::DeleteFileInFolder(base, entry.cFileName) &&
                 ::GetLastError() == YCommon::ERROR_LINK_REFUSED)
-                log.WriteLine(L"Clear old logs refused a link: " + path);
+                report(L"Clear old logs refused a link: " + path);
         } while (::FindNextFileW(find.Get(), &entry));
 
         const DWORD error = ::GetLastError();
         if (error != ERROR_NO_MORE_FILES)
-            log.WriteLine(L"Clear old logs fail: " + ListingFailure(error, folder));
+            report(L"Clear old logs fail: " + ListingFailure(error, folder));
     }
     catch (...)
     {
@@ -105,7 +104,7 @@ void ClearOldLogs(const CString& folder, LocalFileLog& log, const OldLogCleanupS
     }
 }
 
-void ClearOldLogs(LocalFileLog& log)
+void ClearOldLogs(const OldLogReport& report)
 {
-    ClearOldLogs(GetLogFolder(), log, RealOldLogCleanupSystem());
+    ClearOldLogs(GetLogFolder(), report, RealOldLogCleanupSystem());
 }

@@ -6,7 +6,8 @@
 #include <functional>
 #include <optional>
 
-class LocalFileLog;
+// Where the clean-up reports a failure: one local log line, without the logging client.
+using OldLogReport = std::function<void(const CString& line)>;
 
 // The calls that reach the system.
 struct OldLogCleanupSystem
@@ -21,9 +22,9 @@ OldLogCleanupSystem RealOldLogCleanupSystem();
 
 // Deletes from `folder` (one level) every regular file whose name starts with "AutoUpdater_"
 // (case-sensitive) and whose last write is more than 604800 seconds old; a file whose time
-// cannot be read counts as old. A failure of the listing ends the clean-up and is written to
-// `log` as the local line "Clear old logs fail: <reason>"; a failed deletion is passed over.
-void ClearOldLogs(const CString& folder, LocalFileLog& log, const OldLogCleanupSystem& system);
+// cannot be read counts as old. A failure of the listing ends the clean-up and is handed to
+// `report` as the line "Clear old logs fail: <reason>"; a failed deletion is passed over.
+void ClearOldLogs(const CString& folder, const OldLogReport& report, const OldLogCleanupSystem& system);
 
 // The same for the product's Logs folder.
-void ClearOldLogs(LocalFileLog& log);
+void ClearOldLogs(const OldLogReport& report);

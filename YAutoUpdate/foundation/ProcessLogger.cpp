@@ -158,7 +158,7 @@ LocalFileLog::LocalFileLog() noexcept
         const CString refusedIdentityFile = RefusedMachineIdentityFile();
         if (!refusedIdentityFile.IsEmpty())
             Warn(L"Machine identity file is reached through a link, not written: " + refusedIdentityFile);
-        ClearOldLogs(*this);
+        ClearOldLogs([this](const CString& line) { WriteLine(line); });
     }
     catch (...)
     {

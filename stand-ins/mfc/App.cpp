@@ -106,6 +106,8 @@ void CWinApp::SetRegistryKey(LPCWSTR lpszRegistryKey)
     m_pszRegistryKey = m_strRegistryKey.GetString();
 }
 
+void CWinApp::OnHelp() {}
+
 CWinApp* AfxGetApp() noexcept
 {
     return g_pCurrentApp;

@@ -96,6 +96,19 @@ LRESULT CDialogEx::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
             break;
         }
     }
+    if (message == WM_COMMAND)
+    {
+        CWinApp* const pApp = AfxGetApp();
+        if (pApp != nullptr && pApp->OnCmdMsg(LOWORD(wParam), HIWORD(wParam)))
+        {
+            return 0;
+        }
+    }
+    if (message == WM_HELP)
+    {
+        SendMessage(WM_COMMAND, MAKEWPARAM(ID_HELP, CN_COMMAND));
+        return TRUE;
+    }
     return CWnd::WindowProc(message, wParam, lParam);
 }
 

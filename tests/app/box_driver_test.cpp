@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher_driver.h"
+#include "file_bytes.h"
 #include "scratch_folder.h"
 
 namespace
@@ -20,6 +21,7 @@ struct BoxCase
     DWORD programExit; // the answers as digits
     std::vector<std::wstring> reported;
     size_t missing;
+    std::vector<bool> onTop;
 };
 
 TEST(BoxDriver, AnswersBoxesByTheScriptAndFailsWhatItDoesNotExpect)
@@ -31,28 +33,40 @@ TEST(BoxDriver, AnswersBoxesByTheScriptAndFailsWhatItDoesNotExpect)
          0,
          IDYES * 10 + IDCANCEL,
          {L"First box | Shall we go on? -> yes", L"Second box | Really? -> cancel"},
-         0},
+         0,
+         {false, false}},
         {"an unexpected box is answered No (it has no Cancel) and fails the run",
          {L"Surprise", L"Nobody expects this", L"yesno"},
          {},
          1,
          IDNO,
          {L"!Surprise | Nobody expects this -> no"},
-         0},
+         0,
+         {false}},
         {"a caption other than the scripted one is unexpected, and the scripted box then never comes",
          {L"Other", L"Shall we go on?", L"okcancel"},
          {{L"First box", L"go on", "ok"}},
          1,
          IDCANCEL,
          {L"!Other | Shall we go on? -> cancel"},
-         1},
+         1,
+         {false}},
         {"a scripted box that never came fails the run",
          {L"First box", L"Shall we go on?", L"ok"},
          {{L"First box", L"go on", "ok"}, {L"Second box", L"", "ok"}},
          1,
          IDOK,
          {L"First box | Shall we go on? -> ok"},
-         1},
+         1,
+         {false}},
+        {"a box that stays on top of other windows is reported so",
+         {L"On top", L"Look here", L"ontop"},
+         {{L"On top", L"Look", "ok"}},
+         0,
+         IDOK,
+         {L"On top | Look here -> ok"},
+         0,
+         {true}},
     };
     const test_support::ScratchFolder folder(L"driver");
     for (const BoxCase& c : cases)
@@ -70,7 +84,29 @@ TEST(BoxDriver, AnswersBoxesByTheScriptAndFailsWhatItDoesNotExpect)
         EXPECT_EQ(report.ExitCode(), c.programExit);
         EXPECT_EQ(report.Boxes(), c.reported);
         EXPECT_EQ(report.json.value("missing", nlohmann::json::array()).size(), c.missing);
+        EXPECT_EQ(report.BoxesOnTop(), c.onTop);
     }
+}
+
+// The first capture comes as soon as the dialog is drawn: a run that closes its dialog within a
+// fifth of a second still leaves one.
+TEST(BoxDriver, CapturesADialogThatShowsOnlyBriefly)
+{
+    const test_support::ScratchFolder folder(L"driver");
+    DriverRun run;
+    run.program = test_support::FixturePath(L"box_shower.exe");
+    run.arguments = {L"--dialog", L"180"};
+    run.timeoutMs = 30000;
+    run.shotsFolder = folder / L"shots";
+    const test_support::DriverReport report = test_support::RunWithDriver(run, {}, folder.Path());
+    EXPECT_EQ(report.driverExitCode, 0) << report.Text();
+    EXPECT_TRUE(report.json.value("dialog_seen", false)) << report.Text();
+    const auto shots = report.json.value("shots", nlohmann::json::array());
+    ASSERT_FALSE(shots.empty()) << report.Text();
+    const std::string shot = test_support::ReadFileBytes(
+        run.shotsFolder + L"\\" + test_support::wine_paths_detail::FromUtf8(shots[0].get<std::string>()));
+    ASSERT_GT(shot.size(), 54u);
+    EXPECT_NE(shot.find_first_not_of(shot[54], 54), std::string::npos) << "the capture is one colour";
 }
 
 TEST(BoxDriver, EndsARunThatOutlivesItsLimit)

@@ -1,5 +1,6 @@
 #include "ClientLaunch.h"
 
+#include "KnownFolders.h"
 #include "ModulePaths.h"
 #include "ProductFolders.h"
 #include "SystemApi.h"
@@ -44,6 +45,13 @@ std::optional<std::uint32_t> Launch(const CString& path, std::wstring* pThrownPa
             *pThrownPath = e.m_path;
         return e.m_errorCode;
     }
+}
+
+// The logging client's records (the stand-in's spool), one JSON object a line.
+std::string ClientRecords()
+{
+    return test_support::ReadFileBytes(
+        (YCommon::GetLocalAppDataPath(L"KOVEX") + L"\\ravorar2\\records.jsonl").GetString());
 }
 
 std::string TodaysLog()
@@ -325,6 +333,74 @@ TEST_F(ClientLaunchSeam, WithoutThePrivilegeTheFallBacksRunInOrderAndAnElevatedL
         EXPECT_FALSE(machine.impersonating);
         ExpectNothingLeftOpen();
     }
+}
+
+TEST_F(ClientLaunchSeam, ALocalSystemLauncherStartsTheClientAsTheSessionUserOrNotAtAll)
+{
+    struct Case
+    {
+        const char* name;
+        DWORD queryUserTokenError;
+        DWORD createAsUserError;
+        DWORD userQueryError;
+        std::vector<std::string> attempts;
+        std::optional<std::uint32_t> thrown;
+        const char* logged;
+    };
+    const DWORD none = fake::kNoFailure;
+    const char* const skipped =
+        "Program launch skipped: no user token, and a launcher running as LocalSystem starts no client with "
+        "its own: 1314";
+    const Case cases[] = {
+        {"the session user's token", none, none, none, {"as user"}, std::nullopt, nullptr},
+        {"no session token without the privilege", ERROR_PRIVILEGE_NOT_HELD, none, none, {}, 1314, skipped},
+        {"the start as the session user refused", none, ERROR_PRIVILEGE_NOT_HELD, none, {"as user"}, 1314,
+         skipped},
+        {"own user unknown: counts as the system account", ERROR_PRIVILEGE_NOT_HELD, none, ERROR_ACCESS_DENIED,
+         {}, 1314, skipped},
+        {"nobody logged on", ERROR_NO_TOKEN, none, none, {}, ERROR_NO_TOKEN,
+         "Program launch fail with create process (launch process as user): 1008"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake::Machine freshMachine;
+        freshMachine.sessions = {{1, WTSActive, L"alice"}};
+        freshMachine.queryUserTokenError = c.queryUserTokenError;
+        machine = freshMachine;
+        launch = fake::LaunchMachine{};
+        launch.localSystem = true;
+        // The system account's token is elevated too: that must not lead to its own start.
+        launch.elevated = true;
+        launch.createAsUserError = c.createAsUserError;
+        launch.userQueryError = c.userQueryError;
+        const size_t logBefore = TodaysLog().size();
+
+        EXPECT_EQ(Launch(L"C:\\Program Files\\KOVEX\\client.exe"), c.thrown);
+        EXPECT_EQ(launch.attempts, c.attempts);
+        if (c.logged != nullptr)
+        {
+            EXPECT_NE(TodaysLog().substr(logBefore).find(c.logged), std::string::npos);
+        }
+        EXPECT_FALSE(machine.impersonating);
+        ExpectNothingLeftOpen();
+    }
+}
+
+TEST_F(ClientLaunchSeam, AnElevatedLauncherStartingTheClientWithItsOwnTokenWarns)
+{
+    machine.queryUserTokenError = ERROR_PRIVILEGE_NOT_HELD;
+    launch.elevated = true;
+    launch.hasShellWindow = false;
+    const size_t recordsBefore = ClientRecords().size();
+
+    EXPECT_EQ(Launch(L"C:\\Program Files\\KOVEX\\client.exe"), std::nullopt);
+
+    EXPECT_EQ(launch.attempts, (std::vector<std::string>{"own"}));
+    const std::string records = ClientRecords().substr(recordsBefore);
+    EXPECT_NE(records.find(R"("level":"W","text":"Program launch with the elevated launcher's own token")"),
+              std::string::npos)
+        << records;
 }
 
 TEST_F(ClientLaunchSeam, TheMissingPrivilegeAtTheTokenQueryTakesTheFallBacksToo)

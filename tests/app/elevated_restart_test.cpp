@@ -1,5 +1,7 @@
 #include "ElevatedRestart.h"
+#include "ServicePipeServerCheck.h"
 #include "ServiceRestartRequest.h"
+#include "YCommonService.h"
 
 #include "child_process.h"
 #include "file_bytes.h"
@@ -248,7 +250,7 @@ TEST(ElevatedRestart, AdministratorOnlyReportsWhileTheDialogStillExists)
         host.restartRun = restartRun;
         host.calls = &recorder.calls;
         ElevatedRestartSystem system = recorder.System(L"C:\\launcher.exe");
-        system.serviceName = pipe;
+        system.pipeName = pipe;
         system.serverCheck = [](HANDLE) { return DWORD{0}; };
 
         RunElevatedRestart(kRefusedWrite, host, system);
@@ -268,7 +270,7 @@ TEST(ElevatedRestart, WithoutServiceFallsBackToTheElevationPrompt)
     host.initialInstall = true;
     host.calls = &recorder.calls;
     ElevatedRestartSystem system = recorder.System(L"C:\\KOVEX\\AutoUpdater.exe");
-    system.serviceName = UniquePipeName(L"absent");
+    system.pipeName = UniquePipeName(L"absent");
 
     RunElevatedRestart(kRefusedWrite, host, system);
 
@@ -287,7 +289,7 @@ TEST(ElevatedRestart, RefusedPromptIsLogged)
     Recorder recorder;
     FakeHost host;
     ElevatedRestartSystem system = recorder.System(L"C:\\KOVEX\\AutoUpdater.exe");
-    system.serviceName = UniquePipeName(L"absent");
+    system.pipeName = UniquePipeName(L"absent");
     system.shellExecuteEx = [](SHELLEXECUTEINFOW*) {
         ::SetLastError(ERROR_CANCELLED);
         return FALSE;
@@ -305,7 +307,7 @@ TEST(ElevatedRestart, PathThatIsNotValidUtf16IsSentWithReplacementCharacters)
     FakeHost host;
     const std::wstring path = std::wstring(L"C:\\KOVEX") + wchar_t(0xD800) + L"\\AutoUpdater.exe";
     ElevatedRestartSystem system = recorder.System(path);
-    system.serviceName = pipe;
+    system.pipeName = pipe;
     system.serverCheck = [](HANDLE) { return DWORD{0}; };
 
     auto handedOff = std::async(std::launch::async, [&] { RunElevatedRestart(kRefusedWrite, host, system); });
@@ -322,21 +324,104 @@ TEST(ElevatedRestart, PathThatIsNotValidUtf16IsSentWithReplacementCharacters)
 
 TEST(ElevatedRestart, SquatterOnTheServicePipeGetsNothing)
 {
-    // An ordinary process (this one) holds the service's pipe name while no service runs.
-    PipeTestServer squatter(L"YCommonService");
-    ASSERT_TRUE(squatter.Created());
+    for (const bool serviceRuns : {false, true})
+    {
+        SCOPED_TRACE(serviceRuns ? "the service runs, serving no pipe" : "no service runs");
+        // The product's service under its real name, in a process that serves no pipe.
+        std::unique_ptr<test_support::TestService> service;
+        if (serviceRuns)
+        {
+            service = std::make_unique<test_support::TestService>(
+                kYCommonServiceName, L"\"" + test_support::FixturePath(L"test_service.exe") + L"\"");
+            ASSERT_TRUE(service->Running());
+        }
+        // An ordinary process (this one) holds the service's pipe name.
+        PipeTestServer squatter(kYCommonServicePipe);
+        ASSERT_TRUE(squatter.Created());
+        Recorder recorder;
+        FakeHost host;
+        ElevatedRestartSystem system = recorder.System(L"C:\\KOVEX\\AutoUpdater.exe");
+
+        auto handedOff =
+            std::async(std::launch::async, [&] { RunElevatedRestart(kRefusedWrite, host, system); });
+        ASSERT_EQ(std::future_status::ready, handedOff.wait_for(std::chrono::seconds(10)));
+        ASSERT_TRUE(squatter.WaitForClient(1000)) << "the client did open the pipe";
+        EXPECT_EQ("", squatter.Read(1, 1000));
+        ASSERT_EQ(1u, recorder.runAs.size());
+        EXPECT_EQ(L"-update -elevated_restart", recorder.runAs[0].parameters);
+        EXPECT_THAT(recorder.logs, testing::Contains("Update with service fail error code: 5"));
+        EXPECT_THAT(recorder.logs, testing::Not(testing::Contains("Updater need admin. Restart with Service")));
+    }
+}
+
+TEST(ElevatedRestart, ServicePipeThatStaysBusyLeadsToThePromptInBoundedTime)
+{
+    test_support::BusyPipe busy(UniquePipeName(L"busy-service"));
+    ASSERT_TRUE(busy.Busy());
     Recorder recorder;
     FakeHost host;
     ElevatedRestartSystem system = recorder.System(L"C:\\KOVEX\\AutoUpdater.exe");
+    system.pipeName = busy.Server().Name();
+    system.serverCheck = [](HANDLE) { return DWORD{0}; };
+    system.busyLimitMs = 300;
 
     auto handedOff = std::async(std::launch::async, [&] { RunElevatedRestart(kRefusedWrite, host, system); });
-    ASSERT_EQ(std::future_status::ready, handedOff.wait_for(std::chrono::seconds(10)));
-    ASSERT_TRUE(squatter.WaitForClient(1000)) << "the client did open the pipe";
-    EXPECT_EQ("", squatter.Read(1, 1000));
+    const bool ended = handedOff.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended)
+        busy.Release();
+    ASSERT_TRUE(ended) << "a busy service pipe holds the worker";
     ASSERT_EQ(1u, recorder.runAs.size());
-    EXPECT_EQ(L"-update -elevated_restart", recorder.runAs[0].parameters);
-    EXPECT_THAT(recorder.logs, testing::Contains("Update with service fail error code: 5"));
-    EXPECT_THAT(recorder.logs, testing::Not(testing::Contains("Updater need admin. Restart with Service")));
+    EXPECT_THAT(recorder.logs, testing::Contains("Update with service fail. Restart with UAC"));
+}
+
+// Who is taken for the service: its own running process, else (the second way) a process of the
+// system account. Wine runs services as the user and lists no LocalSystem process: the seam
+// shows both ways and the refusals.
+TEST(PipeServerCheck, TheServicesProcessPassesAndTheSystemAccountIsTheSecondWay)
+{
+    struct Case
+    {
+        const char* name;
+        DWORD serverError;
+        DWORD serverProcessId;
+        DWORD serviceProcessId; // 0: not running
+        bool serverIsSystem;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {"the service's own process", 0, 700, 700, false, 0},
+        {"another process, the service running", 0, 800, 700, false, ERROR_ACCESS_DENIED},
+        {"another process, no service running", 0, 800, 0, false, ERROR_ACCESS_DENIED},
+        {"a process of the system account", 0, 800, 700, true, 0},
+        {"a process of the system account, no service running", 0, 800, 0, true, 0},
+        {"the server's process unknown", ERROR_INVALID_HANDLE, 0, 700, true, ERROR_INVALID_HANDLE},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::wstring askedService;
+        std::vector<DWORD> askedSystem;
+        PipeServerCheckSystem system;
+        system.serverProcessId = [&](HANDLE, DWORD& processId) {
+            processId = c.serverProcessId;
+            return c.serverError;
+        };
+        system.runningServiceProcessId = [&](const std::wstring& name) {
+            askedService = name;
+            return c.serviceProcessId;
+        };
+        system.runsAsLocalSystem = [&](DWORD processId) {
+            askedSystem.push_back(processId);
+            return c.serverIsSystem;
+        };
+        EXPECT_EQ(CheckPipeServerIsService(nullptr, kYCommonServiceName, system), c.expected);
+        if (c.serverError == 0)
+        {
+            EXPECT_EQ(askedService, kYCommonServiceName);
+            for (const DWORD asked : askedSystem)
+                EXPECT_EQ(asked, c.serverProcessId);
+        }
+    }
 }
 
 namespace
@@ -355,7 +440,8 @@ protected:
         std::filesystem::create_directories(m_records);
         const std::wstring binary = L"\"" + test_support::FixturePath(L"ycommon_service.exe") + L"\" " +
                                     mode + L" \"" + m_records + L"\"";
-        m_service = std::make_unique<test_support::TestService>(L"YCommonService", binary, L"YCommonService");
+        // The product's service under its real name, serving its pipe.
+        m_service = std::make_unique<test_support::TestService>(kYCommonServiceName, binary, kYCommonServicePipe);
         ASSERT_TRUE(m_service->Running());
     }
 

@@ -4,6 +4,7 @@
 // attempt is recorded with what it was given.
 #include "../common/fake_system.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct LaunchMachine
     DWORD openOwnTokenError = kNoFailure;
     DWORD elevationQueryError = kNoFailure;
     bool elevated = false;
+    DWORD userQueryError = kNoFailure; // the user of the launcher's own token
+    bool localSystem = false;
 
     // What the code under test did, in order: "as user", "with token", "own", "shell".
     std::vector<std::string> attempts;
@@ -162,10 +165,32 @@ inline BOOL WINAPI FakeOpenProcessToken(HANDLE process, DWORD, PHANDLE pToken)
     return TRUE;
 }
 
+// The user of the launcher's own token: the system account, or an account of a person.
+inline BOOL OwnTokenUser(LPVOID information, DWORD size, PDWORD pNeeded)
+{
+    LaunchMachine& l = *g_pLaunch;
+    if (l.userQueryError != kNoFailure)
+        return Fail(l.userQueryError);
+    BYTE sid[SECURITY_MAX_SID_SIZE] = {};
+    DWORD sidSize = sizeof(sid);
+    ::CreateWellKnownSid(l.localSystem ? WinLocalSystemSid : WinInteractiveSid, nullptr, sid, &sidSize);
+    *pNeeded = static_cast<DWORD>(sizeof(TOKEN_USER)) + sidSize;
+    if (information == nullptr || size < *pNeeded)
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    auto* pUser = static_cast<TOKEN_USER*>(information);
+    BYTE* pSid = static_cast<BYTE*>(information) + sizeof(TOKEN_USER);
+    std::memcpy(pSid, sid, sidSize);
+    pUser->User.Sid = pSid;
+    pUser->User.Attributes = 0;
+    return TRUE;
+}
+
 inline BOOL WINAPI FakeGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass,
                                            LPVOID information, DWORD size, PDWORD pNeeded)
 {
     LaunchMachine& l = *g_pLaunch;
+    if (WhatIs(token) == "own token" && infoClass == TokenUser)
+        return OwnTokenUser(information, size, pNeeded);
     if (WhatIs(token) != "own token" || infoClass != TokenElevation || size < sizeof(TOKEN_ELEVATION))
         return Fail(ERROR_INVALID_PARAMETER);
     if (l.elevationQueryError != kNoFailure)

@@ -8,7 +8,9 @@
 
 #include "AutoUpdaterDlg.h"
 #include "LauncherStartup.h"
+#include "UninstallWorker.h"
 #include "UpdateThreadParam.h"
+#include "UpdateWorker.h"
 
 namespace
 {
@@ -169,5 +171,47 @@ TEST(WorkerStart, WaitForTheWindowEndsOnTheCancelEventWhenNoWindowComes)
     ::SetEvent(cancel);
     EXPECT_FALSE(WaitForDialogWindow(param));
     ::CloseHandle(cancel);
+}
+
+// A dialog whose ready event could not be made: neither worker may leave it open, or the run
+// would wait for a user to close it.
+TEST(WorkerStart, WithoutAReadyEventEachWorkerStillClosesTheDialog)
+{
+    const struct
+    {
+        const char* name;
+        LPTHREAD_START_ROUTINE routine;
+    } workers[] = {{"update", UpdateProcessThread}, {"uninstall", UninstallProcessThread}};
+    for (const auto& w : workers)
+    {
+        SCOPED_TRACE(w.name);
+        CAutoUpdaterDlg dialog(DialogJob::Update, nullptr, nullptr);
+        ASSERT_EQ(dialog.WindowReadyEvent(), nullptr);
+        const HANDLE cancel = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        UpdateThreadParam param{cancel, &dialog};
+        const HANDLE worker = ::CreateThread(nullptr, 0, w.routine, &param, 0, nullptr);
+        ASSERT_NE(worker, nullptr);
+
+        // Should the worker not close it, the test does, after a bound.
+        const HANDLE testDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        bool closedByTheTest = false;
+        std::thread watchdog([&] {
+            if (::WaitForSingleObject(testDone, 5000) == WAIT_TIMEOUT)
+            {
+                closedByTheTest = true;
+                ::PostMessageW(DialogWindowOf(param), WM_CLOSE, 0, 0);
+            }
+        });
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        ::SetEvent(testDone);
+        watchdog.join();
+        ::SetEvent(cancel);
+        EXPECT_EQ(::WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
+        EXPECT_FALSE(closedByTheTest) << "the worker left the dialog open";
+        ::CloseHandle(worker);
+        ::CloseHandle(testDone);
+        ::CloseHandle(cancel);
+    }
 }
 } // namespace

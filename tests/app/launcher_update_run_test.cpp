@@ -199,6 +199,7 @@ TEST(LauncherRun, ClosingTheDialogStopsTheRun)
     const test_support::DriverReport report = scenario.Run({L"-ignore_self_update"}, script);
     EXPECT_EQ(report.driverExitCode, 0) << report.Text();
     EXPECT_TRUE(report.Cancelled());
+    EXPECT_EQ(report.BoxesOnTop(), std::vector<bool>{true}) << "the box that no dialog owns any more stays on top";
     EXPECT_EQ(::GetFileAttributesW(scenario.Beside(L"data\\kovex.dat").c_str()), INVALID_FILE_ATTRIBUTES);
     const std::wstring log = scenario.NewLogText();
     EXPECT_NE(log.find(L"Dialog is canceled"), std::wstring::npos)

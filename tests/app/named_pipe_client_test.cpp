@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+using test_support::BusyPipe;
 using test_support::PipeFrame;
 using test_support::PipeTestServer;
 using test_support::UniquePipeName;
@@ -265,27 +266,42 @@ TEST(NamedPipeClient, SendToAServerThatNeverReadsIsCancelledInBoundedTime)
 
 TEST(NamedPipeClient, BusyPipeIsWaitedForAndTriedAgain)
 {
-    const std::wstring name = UniquePipeName(L"busy");
-    PipeTestServer server(name, 65536, 1);
-    ASSERT_TRUE(server.Created());
-    NamedPipeClient first;
-    ASSERT_EQ(0u, first.Connect(name, L"first"));
-    ASSERT_TRUE(server.WaitForClient(5000));
-
+    BusyPipe busy(UniquePipeName(L"busy"));
+    ASSERT_TRUE(busy.Busy());
     NamedPipeClient second;
-    auto connected = std::async(std::launch::async, [&] { return second.Connect(name, L"second"); });
+    auto connected = std::async(std::launch::async, [&] { return second.Connect(busy.Server().Name(), L"second"); });
     EXPECT_EQ(std::future_status::timeout, connected.wait_for(std::chrono::milliseconds(500)))
         << "the only instance is taken: the second client waits";
 
-    first.Close();
-    server.Disconnect();
-    ASSERT_TRUE(server.WaitForClient(5000));
+    busy.Release();
+    ASSERT_TRUE(busy.Server().WaitForClient(5000));
     ASSERT_EQ(std::future_status::ready, connected.wait_for(std::chrono::seconds(10)));
     EXPECT_EQ(0u, connected.get());
     const std::string nameBytes = NameFrameBytes(L"second");
-    const std::string frame = server.Read(21 + nameBytes.size());
+    const std::string frame = busy.Server().Read(21 + nameBytes.size());
     ASSERT_EQ(21 + nameBytes.size(), frame.size());
     EXPECT_EQ(nameBytes, frame.substr(21));
+}
+
+TEST(NamedPipeClient, PipeThatStaysBusyIsGivenUpAfterTheOverallBound)
+{
+    BusyPipe busy(UniquePipeName(L"busy-for-ever"));
+    ASSERT_TRUE(busy.Busy());
+    NamedPipeClient second(NamedPipeClient::DEFAULT_SEND_LIMIT_MS, 300);
+    const auto start = std::chrono::steady_clock::now();
+    auto connected = std::async(std::launch::async, [&] { return second.Connect(busy.Server().Name(), L"second"); });
+    const bool gaveUp = connected.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!gaveUp)
+    {
+        // Free the instance so that the waiting client comes back and the test can end.
+        busy.Release();
+        busy.Server().WaitForClient(5000);
+    }
+    ASSERT_TRUE(gaveUp) << "the busy pipe is still waited for";
+    const DWORD error = connected.get();
+    EXPECT_TRUE(error == ERROR_PIPE_BUSY || error == ERROR_SEM_TIMEOUT) << error;
+    EXPECT_GE(ElapsedMs(start), 250u);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), second.Send("x", 1, 0)) << "nothing is open";
 }
 
 TEST(NamedPipeClient, ServerRefusedByTheCheckReceivesNothing)

@@ -25,7 +25,7 @@ class PipeTestServer
 public:
     // Byte-mode pipe "\\.\pipe\<name>" with `inBufferBytes` for what the client writes.
     explicit PipeTestServer(const std::wstring& name, DWORD inBufferBytes = 65536, DWORD instances = 1)
-        : m_path(L"\\\\.\\pipe\\" + name)
+        : m_name(name), m_path(L"\\\\.\\pipe\\" + name)
     {
         m_pipe = ::CreateNamedPipeW(m_path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, instances, 65536,
@@ -41,6 +41,9 @@ public:
     PipeTestServer& operator=(const PipeTestServer&) = delete;
 
     bool Created() const { return m_pipe != INVALID_HANDLE_VALUE; }
+    // The name under "\\.\pipe\", and the whole path.
+    const std::wstring& Name() const { return m_name; }
+    const std::wstring& Path() const { return m_path; }
     HANDLE Handle() const { return m_pipe; }
 
     // True once a client has opened the pipe, within `limitMs`.
@@ -162,6 +165,7 @@ private:
         return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ? -2 : -1;
     }
 
+    std::wstring m_name;
     std::wstring m_path;
     HANDLE m_pipe = INVALID_HANDLE_VALUE;
     HANDLE m_event = nullptr;
@@ -182,5 +186,42 @@ inline std::string PipeFrame(std::uint32_t code, std::uint32_t kind, std::uint8_
     std::memcpy(&frame[17], &length, 4);
     return frame + payload;
 }
+
+// A pipe with a single instance that a client of the test's own holds: every other client finds
+// it busy until Release.
+class BusyPipe
+{
+public:
+    explicit BusyPipe(const std::wstring& name) : m_server(name, 65536, 1)
+    {
+        if (!m_server.Created())
+            return;
+        m_holder = ::CreateFileW(m_server.Path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 0, nullptr);
+        m_busy = m_holder != INVALID_HANDLE_VALUE && m_server.WaitForClient(5000);
+    }
+    ~BusyPipe() { Release(); }
+    BusyPipe(const BusyPipe&) = delete;
+    BusyPipe& operator=(const BusyPipe&) = delete;
+
+    bool Busy() const { return m_busy; }
+    PipeTestServer& Server() { return m_server; }
+
+    // The holder lets go and the instance waits for the next client.
+    void Release()
+    {
+        if (m_holder != INVALID_HANDLE_VALUE)
+            ::CloseHandle(m_holder);
+        m_holder = INVALID_HANDLE_VALUE;
+        if (m_busy)
+            m_server.Disconnect();
+        m_busy = false;
+    }
+
+private:
+    PipeTestServer m_server;
+    HANDLE m_holder = INVALID_HANDLE_VALUE;
+    bool m_busy = false;
+};
 
 } // namespace test_support

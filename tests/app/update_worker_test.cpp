@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "LauncherRun.h"
-#include "LoggedOnUserHive.h"
 #include "ProductRegistry.h"
 #include "UpdateExceptions.h"
 #include "UpdateWorker.h"
@@ -29,6 +28,8 @@ struct Script
     int programResult = 1;
     std::function<void(const std::wstring& product)> downloadThrows; // throws for a product, or nothing
     std::function<void()> launchThrows;
+    std::function<void()> listThrows; // when the holders of a file are asked for
+    std::function<void()> boxThrows;  // when a box is shown
     int answer = IDYES;
     DWORD shutdownExit = 0;
     std::vector<std::wstring> holders;
@@ -103,6 +104,8 @@ protected:
         };
         system.messageBox = [this](HWND, const wchar_t* text, const wchar_t* caption, UINT type) {
             m_events.push_back(L"box " + std::wstring(caption) + L"|" + text + L"|" + std::to_wstring(type));
+            if (m_script.boxThrows)
+                m_script.boxThrows();
             return m_script.answer;
         };
         system.postClose = [this](HWND) { m_events.push_back(L"close"); };
@@ -118,7 +121,11 @@ protected:
                 m_script.launchThrows();
             return 1;
         };
-        system.processesUsingFile = [this](const CString&) { return m_script.holders; };
+        system.processesUsingFile = [this](const CString&) {
+            if (m_script.listThrows)
+                m_script.listThrows();
+            return m_script.holders;
+        };
         system.elevatedRestart = [this](const std::exception& failure, IElevatedRestartHost&) {
             m_events.push_back(L"elevate " + std::wstring(CString(failure.what()).GetString()));
         };
@@ -128,8 +135,8 @@ protected:
         };
         system.openUserHive = [this] {
             m_events.push_back(L"open user hive");
-            HKEY copy = nullptr;
-            ::RegOpenKeyExW(m_userHive, nullptr, 0, KEY_READ, &copy);
+            YCommon::CScopedRegKey copy;
+            ::RegOpenKeyExW(m_userHive, nullptr, 0, KEY_READ, copy.Receive());
             return copy;
         };
         system.machineHive = m_machineHive;
@@ -298,7 +305,7 @@ TEST_F(UpdateJob, RestartPromptAndWhatFollows)
         SCOPED_TRACE(c.name);
         m_events.clear();
         GetLauncherRun().bIgnoreSelfUpdate = true;
-        GetLauncherRun().bInitialInstall = c.initialInstall;
+        m_context->bInitialInstall = c.initialInstall;
         m_script.programResult = 4;
         m_script.answer = c.answer;
         m_script.shutdownExit = c.shutdownExit;
@@ -358,7 +365,7 @@ TEST_F(UpdateJob, HandlersShowTheirBoxBeforeTheyCloseTheDialog)
         SCOPED_TRACE(c.name);
         m_events.clear();
         GetLauncherRun().bIgnoreSelfUpdate = true;
-        GetLauncherRun().bInitialInstall = c.initialInstall;
+        m_context->bInitialInstall = c.initialInstall;
         m_script.answer = c.answer;
         m_script.downloadThrows = networkFailure;
         m_script.launchThrows = c.launchFails ? std::function<void()>(launchFailure) : nullptr;
@@ -384,25 +391,78 @@ TEST_F(UpdateJob, FileFailuresAndOtherExceptionsAreReportedThenClosed)
     m_script.launchThrows = nullptr;
     m_script.downloadThrows = [](const std::wstring&) { throw AutoUpdateCancelJobException(); };
     Run();
+    // The dialog is gone: the box must not hide behind other windows.
+    const std::wstring onTop = std::to_wstring(MB_OK | MB_SYSTEMMODAL | MB_SETFOREGROUND);
     EXPECT_EQ(m_events, (Events{L"download YCommon_ARM64/app", L"log Unknown exception raised",
-                                L"log Job is canceled.", L"box Exception|Job is canceled.|0", L"close"}));
+                                L"log Job is canceled.", L"box Exception|Job is canceled.|" + onTop, L"close"}));
 }
-// Under Wine the logged-on user is the launcher's own: the hive opened for the copy is the one
-// that holds what this user wrote.
-TEST(LoggedOnUserHive, OpensTheInteractiveUsersHive)
+
+TEST_F(UpdateJob, AFailureWhileReportingIsLoggedAndTheDialogStillCloses)
 {
-    ASSERT_EQ(
-        ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\yau-hive-test", L"marker", REG_SZ, L"here", 10),
-        ERROR_SUCCESS);
-    const HKEY hive = OpenLoggedOnUserHive();
-    ASSERT_NE(hive, nullptr);
-    wchar_t value[16] = {};
-    DWORD size = sizeof(value);
-    EXPECT_EQ(
-        ::RegGetValueW(hive, L"Software\\yau-hive-test", L"marker", RRF_RT_REG_SZ, nullptr, value, &size),
-        ERROR_SUCCESS);
-    EXPECT_EQ(std::wstring(value), L"here");
-    ::RegCloseKey(hive);
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\yau-hive-test");
+    const auto networkFailure = [](const std::wstring& product) {
+        if (product == L"KOVEX3.0_ARM64/app")
+            throw kovex::KOVEXCommonNetworkException("manifest request failed");
+    };
+    const auto diskFailure = [](const std::wstring&) { throw std::runtime_error("disk full"); };
+    const auto launchFailure = [] { throw AutoUpdateUnknownExceptionWithCheckProcess(L"C:\\p\\client.exe", 5); };
+    const auto noHandles = [] { throw std::runtime_error("out of handles"); };
+    const auto noDesktop = [] { throw std::runtime_error("no desktop"); };
+    const std::wstring askLaunch =
+        L"box Update|업데이트가 정상적으로 진행되지 않았습니다. 프로그램을 구동 하시겠습니까?|4";
+    const struct
+    {
+        const char* name;
+        std::function<void(const std::wstring&)> downloadThrows;
+        std::function<void()> launchThrows;
+        std::function<void()> listThrows;
+        std::function<void()> boxThrows;
+        Events tail; // from the first event that differs from a good run
+    } cases[] = {
+        {"the holders of a file that failed cannot be listed: the box goes without them",
+         nullptr,
+         launchFailure,
+         noHandles,
+         nullptr,
+         {kLaunch, L"log Fail to list the processes using the file: out of handles",
+          L"log Program update fail: 5\n", L"box Exception|Program update fail: 5\n|0", L"close"}},
+        {"the launch the user asked for fails with another exception",
+         networkFailure,
+         noHandles,
+         nullptr,
+         nullptr,
+         {L"log manifest request failed", askLaunch, L"log User select launch", kLaunch,
+          L"log Failure while reporting a failure: out of handles", L"close"}},
+        {"the box of a failed file cannot be shown",
+         nullptr,
+         launchFailure,
+         nullptr,
+         noDesktop,
+         {kLaunch, L"log Program update fail: 5\n", L"box Exception|Program update fail: 5\n|0",
+          L"log Failure while reporting a failure: no desktop", L"close"}},
+        {"the box of another failure cannot be shown",
+         diskFailure,
+         nullptr,
+         nullptr,
+         noDesktop,
+         {L"download YCommon_ARM64/app", L"log Unknown exception raised", L"log disk full",
+          L"box Exception|disk full|0", L"log Failure while reporting a failure: no desktop", L"close"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_events.clear();
+        GetLauncherRun().bIgnoreSelfUpdate = true;
+        m_script.programResult = 0;
+        m_script.answer = IDYES;
+        m_script.downloadThrows = c.downloadThrows;
+        m_script.launchThrows = c.launchThrows;
+        m_script.listThrows = c.listThrows;
+        m_script.boxThrows = c.boxThrows;
+        DWORD result = 1;
+        EXPECT_NO_THROW(result = Run());
+        EXPECT_EQ(result, 0u);
+        ASSERT_GE(m_events.size(), c.tail.size());
+        EXPECT_EQ(Events(m_events.end() - static_cast<std::ptrdiff_t>(c.tail.size()), m_events.end()), c.tail);
+    }
 }
 } // namespace

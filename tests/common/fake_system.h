@@ -22,6 +22,17 @@ struct Session
     const wchar_t* user;
 };
 
+// A message box sent to a session (WTSSendMessageW), as it was given.
+struct SentBox
+{
+    DWORD session;
+    std::wstring title;
+    std::wstring text;
+    DWORD style;
+    DWORD timeoutSeconds;
+    bool wait;
+};
+
 constexpr DWORD kNoFailure = 0;
 
 struct Machine
@@ -38,6 +49,10 @@ struct Machine
     DWORD environmentError = kNoFailure;
     BOOL tokenMembership = TRUE;
     DWORD tokenMembershipError = kNoFailure;
+    DWORD ownSession = 1; // the session of the process under test
+    DWORD ownSessionError = kNoFailure;
+    DWORD sentBoxResponse = IDOK; // what the session's user answers (IDTIMEOUT: nobody)
+    DWORD sendBoxError = kNoFailure;
 
     // What the code under test did.
     std::vector<DWORD> stateQueries;      // session ids whose state was asked
@@ -51,6 +66,7 @@ struct Machine
     int environmentsLive = 0;
     bool membershipTokenWasNull = false;
     bool membershipSidWasAdministrators = false;
+    std::vector<SentBox> sentBoxes;
 
     // Windows version.
     DWORD loadLibraryError = kNoFailure;
@@ -269,6 +285,29 @@ inline BOOL WINAPI CheckMembership(HANDLE token, PSID sid, PBOOL pIsMember)
     return TRUE;
 }
 
+inline BOOL WINAPI SessionOfProcess(DWORD processId, DWORD* pSession)
+{
+    Machine& m = *g_pMachine;
+    if (processId != ::GetCurrentProcessId())
+        m.misuse.push_back("ProcessIdToSessionId of another process");
+    if (m.ownSessionError != kNoFailure)
+        return Fail(m.ownSessionError);
+    *pSession = m.ownSession;
+    return TRUE;
+}
+
+inline BOOL WINAPI SendBox(HANDLE, DWORD session, LPWSTR title, DWORD titleBytes, LPWSTR text, DWORD textBytes,
+                           DWORD style, DWORD timeoutSeconds, DWORD* pResponse, BOOL wait)
+{
+    Machine& m = *g_pMachine;
+    m.sentBoxes.push_back({session, std::wstring(title, titleBytes / sizeof(wchar_t)),
+                           std::wstring(text, textBytes / sizeof(wchar_t)), style, timeoutSeconds, wait != FALSE});
+    if (m.sendBoxError != kNoFailure)
+        return Fail(m.sendBoxError);
+    *pResponse = m.sentBoxResponse;
+    return TRUE;
+}
+
 inline BOOL WINAPI CloseAnyHandle(HANDLE handle)
 {
     return g_pMachine->GiveBack(reinterpret_cast<std::uintptr_t>(handle), "CloseHandle");
@@ -407,6 +446,8 @@ private:
         api.OpenServiceW = &FakeOpenService;
         api.QueryServiceStatusEx = &QueryService;
         api.CloseServiceHandle = &CloseService;
+        api.ProcessIdToSessionId = &SessionOfProcess;
+        api.WTSSendMessageW = &SendBox;
         return api;
     }
 

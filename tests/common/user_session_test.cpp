@@ -82,6 +82,32 @@ TEST(ImpersonateCurrentUserUnderWine, SessionUsersFolderIsReadAsThatUserAndTheTh
     EXPECT_EQ(folder, YCommon::GetLocalAppDataPath(L"KOVEX\\"));
 }
 
+// Under Wine the logged-on user is the process's own: the hive opened is the one that holds
+// what this user wrote, and the thread acts as the user only while it is opened.
+TEST(LoggedOnUserHiveUnderWine, OpensTheInteractiveUsersHiveWithTheAccessAskedFor)
+{
+    ASSERT_EQ(
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\yau-hive-test", L"marker", REG_SZ, L"here", 10),
+        ERROR_SUCCESS);
+    {
+        const YCommon::CScopedRegKey hive = YCommon::OpenLoggedOnUserHive(KEY_READ);
+        EXPECT_FALSE(ThreadIsImpersonating());
+        ASSERT_TRUE(hive);
+        wchar_t value[16] = {};
+        DWORD size = sizeof(value);
+        EXPECT_EQ(::RegGetValueW(hive.Get(), L"Software\\yau-hive-test", L"marker", RRF_RT_REG_SZ, nullptr,
+                                 value, &size),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(std::wstring(value), L"here");
+        // Read access only: no value can be set through it.
+        EXPECT_EQ(::RegSetValueExW(hive.Get(), L"yau-hive-probe", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"),
+                                   4),
+                  ERROR_ACCESS_DENIED);
+    }
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\yau-hive-test");
+    ::RegDeleteValueW(HKEY_CURRENT_USER, L"yau-hive-probe");
+}
+
 struct ChoiceCase
 {
     const char* name;

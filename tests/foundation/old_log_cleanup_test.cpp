@@ -27,6 +27,12 @@ using test_support::SetLastWriteSeconds;
 constexpr std::int64_t NOW = 1706659507; // 2024-01-31 00:05:07 UTC
 constexpr std::int64_t DAY = 86400;
 
+// The clean-up's report, as the logger makes it: a local line.
+void LocalLine(const CString& line)
+{
+    GetLogger().WriteLine(line);
+}
+
 TEST(ClearOldLogs, DeletesOnlyOldLogFilesOfTheProduct)
 {
     struct Entry
@@ -70,7 +76,7 @@ TEST(ClearOldLogs, DeletesOnlyOldLogFilesOfTheProduct)
         return realTime(path);
     };
     system.now = [] { return NOW; };
-    ClearOldLogs((folder + L"\\").c_str(), GetLogger(), system);
+    ClearOldLogs((folder + L"\\").c_str(), LocalLine, system);
 
     for (const Entry& entry : entries)
         EXPECT_EQ(Exists(folder + L"\\" + entry.name), entry.kept) << entry.name;
@@ -87,7 +93,7 @@ TEST(ClearOldLogs, RealTimeQueryReadsTheLastWrite)
     const std::int64_t now = std::time(nullptr);
     ASSERT_TRUE(SetLastWriteSeconds(old, now - 8 * DAY));
     ASSERT_TRUE(SetLastWriteSeconds(recent, now - 6 * DAY));
-    ClearOldLogs(folder.c_str(), GetLogger(), RealOldLogCleanupSystem());
+    ClearOldLogs(folder.c_str(), LocalLine, RealOldLogCleanupSystem());
     EXPECT_FALSE(Exists(old));
     EXPECT_TRUE(Exists(recent));
 }
@@ -96,8 +102,7 @@ TEST(ClearOldLogs, UnlistableFolderLeavesOnlyALocalLine)
 {
     const ScratchFolder scratch(L"gone");
     const std::wstring missing = scratch / (L"missing-" + std::to_wstring(::GetTickCount64()));
-    LocalFileLog& log = GetLogger();
-    ClearOldLogs(missing.c_str(), log, RealOldLogCleanupSystem());
+    ClearOldLogs(missing.c_str(), LocalLine, RealOldLogCleanupSystem());
 
     const CString today =
         CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
@@ -135,8 +140,8 @@ TEST(ClearOldLogs, LinksPlantedUnderLogNamesAreNotFollowed)
 
     OldLogCleanupSystem system = RealOldLogCleanupSystem();
     system.now = [] { return NOW; };
-    ClearOldLogs((logs + L"\\").c_str(), GetLogger(), system);
-    ClearOldLogs(folderLink.c_str(), GetLogger(), system);
+    ClearOldLogs((logs + L"\\").c_str(), LocalLine, system);
+    ClearOldLogs(folderLink.c_str(), LocalLine, system);
 
     EXPECT_FALSE(Exists(plain));
     EXPECT_EQ("keep", test_support::ReadFileBytes(victim));

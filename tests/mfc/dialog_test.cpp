@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "test_dialog_ids.h"
 
@@ -279,3 +281,84 @@ TEST(Wnd, CannotBindNothing)
     EXPECT_EQ(wnd.UnsubclassWindow(), nullptr);
 }
 } // namespace
+
+namespace
+{
+// An application with commands of its own, and one derived from it that adds a command and
+// handles one of its base's differently.
+class CommandApp : public CWinApp
+{
+public:
+    CommandApp() : CWinApp(L"Commands") {}
+    std::vector<std::string> handled;
+
+    void OnFirst() { handled.push_back("first"); }
+    void OnHelpCommand() { handled.push_back("help"); }
+
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CommandApp, CWinApp)
+    ON_COMMAND(100, &CommandApp::OnFirst)
+    ON_COMMAND(ID_HELP, &CommandApp::OnHelpCommand)
+END_MESSAGE_MAP()
+
+class DerivedApp : public CommandApp
+{
+public:
+    void OnSecond() { handled.push_back("second"); }
+    void OnFirstAgain() { handled.push_back("first, derived"); }
+
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(DerivedApp, CommandApp)
+    ON_COMMAND(200, &DerivedApp::OnSecond)
+    ON_COMMAND(100, &DerivedApp::OnFirstAgain)
+END_MESSAGE_MAP()
+} // namespace
+
+TEST(CommandMap, TheClassMapComesFirstThenTheBaseClassMaps)
+{
+    struct Case
+    {
+        UINT id;
+        int code;
+        BOOL taken;
+        const char* handler; // null: none ran
+    };
+    const Case cases[] = {
+        {200, CN_COMMAND, TRUE, "second"},
+        {100, CN_COMMAND, TRUE, "first, derived"},
+        {ID_HELP, CN_COMMAND, TRUE, "help"},
+        {300, CN_COMMAND, FALSE, nullptr},
+        {200, EN_CHANGE, FALSE, nullptr}, // a control's notification is no command
+    };
+    for (const Case& c : cases)
+    {
+        DerivedApp app;
+        EXPECT_EQ(app.OnCmdMsg(c.id, c.code), c.taken) << c.id;
+        EXPECT_EQ(app.handled, c.handler != nullptr ? std::vector<std::string>{c.handler}
+                                                    : std::vector<std::string>{})
+            << c.id;
+    }
+    CWinApp plain;
+    EXPECT_FALSE(plain.OnCmdMsg(ID_HELP, CN_COMMAND)) << "the framework's own map is empty";
+}
+
+TEST(CommandMap, ADialogHandsTheApplicationTheCommandsItDoesNotHandleAndF1AsHelp)
+{
+    CommandApp app;
+    TestDialog dialog(IDD_UNPLACED);
+    dialog.step = [](TestDialog& d) {
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(100, CN_COMMAND));
+        HELPINFO help{};
+        help.cbSize = sizeof(help);
+        help.iContextType = HELPINFO_WINDOW;
+        help.hItemHandle = d.m_hWnd;
+        d.SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
+        d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(app.handled, (std::vector<std::string>{"first", "help"}));
+}

@@ -78,6 +78,14 @@ struct DriverReport
                                                         box.value("answer", "")));
         return boxes;
     }
+    // Whether each box shown stayed on top of other windows, in the order shown.
+    std::vector<bool> BoxesOnTop() const
+    {
+        std::vector<bool> onTop;
+        for (const auto& box : json.value("boxes", nlohmann::json::array()))
+            onTop.push_back(box.value("topmost", false));
+        return onTop;
+    }
     // The whole report, for a failure message.
     std::string Text() const { return driverFailure.empty() ? json.dump(2) : driverFailure; }
 };

@@ -49,6 +49,8 @@ const SystemApi& RealSystemApi() noexcept
         ::OpenProcess,
         ::OpenProcessToken,
         ::GetTokenInformation,
+        ::ProcessIdToSessionId,
+        ::WTSSendMessageW,
     };
     return api;
 }

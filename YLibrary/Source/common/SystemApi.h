@@ -72,6 +72,12 @@ struct SystemApi
     BOOL(WINAPI* OpenProcessToken)(HANDLE process, DWORD access, PHANDLE token);
     BOOL(WINAPI* GetTokenInformation)
     (HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID information, DWORD size, PDWORD needed);
+
+    // The session a process runs in, and a message box shown in another session.
+    BOOL(WINAPI* ProcessIdToSessionId)(DWORD processId, DWORD* sessionId);
+    BOOL(WINAPI* WTSSendMessageW)
+    (HANDLE server, DWORD sessionId, LPWSTR title, DWORD titleBytes, LPWSTR message, DWORD messageBytes,
+     DWORD style, DWORD timeoutSeconds, DWORD* response, BOOL wait);
 };
 
 // The table of the real system functions.

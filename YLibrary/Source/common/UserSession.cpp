@@ -3,6 +3,8 @@
 #include "SystemApi.h"
 #include "TraceLog.h"
 
+#include <vector>
+
 namespace YCommon
 {
 namespace
@@ -42,9 +44,11 @@ void TraceUserName(const SystemApi& api, DWORD sessionId)
 
 } // namespace
 
-DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chosen)
+DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chosen, bool* pChosenActive)
 {
     chosen = whenNone;
+    if (pChosenActive != nullptr)
+        *pChosenActive = false;
     PWTS_SESSION_INFOW pSessions = nullptr;
     DWORD count = 0;
     if (!api.WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &pSessions, &count))
@@ -71,7 +75,11 @@ DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chos
         const CApiWtsMemory state(pState);
         if (pState != nullptr && bytes >= sizeof(WTS_CONNECTSTATE_CLASS) &&
             *reinterpret_cast<const WTS_CONNECTSTATE_CLASS*>(pState) == WTSActive)
+        {
+            if (pChosenActive != nullptr)
+                *pChosenActive = true;
             break;
+        }
     }
     return ERROR_SUCCESS;
 }
@@ -131,6 +139,33 @@ bool ImpersonateCurrentUser()
     }
     api.DestroyEnvironmentBlock(pEnvironment);
     return true;
+}
+
+CScopedRegKey OpenLoggedOnUserHive(REGSAM access)
+{
+    const bool actingAsUser = ImpersonateCurrentUser();
+    CScopedRegKey hive;
+    if (::RegOpenCurrentUser(access, hive.Receive()) != ERROR_SUCCESS)
+        hive.Release();
+    if (actingAsUser)
+        CurrentSystemApi().RevertToSelf();
+    return hive;
+}
+
+bool RunsAsLocalSystem(const SystemApi& api, HANDLE process, bool whenUnknown)
+{
+    CApiToken token;
+    if (!api.OpenProcessToken(process, TOKEN_QUERY, token.Receive()))
+        return whenUnknown;
+    DWORD needed = 0;
+    api.GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
+    if (needed < sizeof(TOKEN_USER))
+        return whenUnknown;
+    std::vector<BYTE> buffer(needed);
+    if (!api.GetTokenInformation(token.Get(), TokenUser, buffer.data(), needed, &needed))
+        return whenUnknown;
+    return ::IsWellKnownSid(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, WinLocalSystemSid) !=
+           FALSE;
 }
 
 bool IsUserAdmin()

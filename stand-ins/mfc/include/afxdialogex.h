@@ -19,7 +19,8 @@ void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl);
 
 // A modal dialog. DoModal creates the window from the template, calls OnInitDialog and runs the
 // modal loop until EndDialog. Enter reaches OnOK, Escape and WM_CLOSE reach OnCancel (the dialog
-// manager turns both into the IDCANCEL command). A template placed at (0, 0) is centred once
+// manager turns both into the IDCANCEL command). Any other command goes to the application's
+// command map; F1 (WM_HELP) is the command ID_HELP. A template placed at (0, 0) is centred once
 // OnInitDialog has returned, unless OnInitDialog moved the window.
 class CDialogEx : public CWnd
 {

@@ -2,6 +2,7 @@
 // The application object and the program's start.
 #include <windows.h>
 #include <atlstr.h>
+#include "AfxCmdTarget.h"
 #include "AfxCommandLine.h"
 
 class CWnd;
@@ -11,7 +12,8 @@ constexpr DWORD AFX_RESTART_MANAGER_SUPPORT_RESTART = 0x01;
 
 // The one application object of the program. Its constructor makes it the current application;
 // AfxWinMain then runs InitInstance and, only when that returns TRUE, the message loop (Run).
-class CWinApp
+// Commands that a dialog does not handle itself come to its command map (OnCmdMsg).
+class CWinApp : public CCmdTarget
 {
 public:
     // lpszAppName: the title of AfxMessageBox boxes; null takes the executable's base name.
@@ -32,6 +34,10 @@ public:
     void ParseCommandLine(CCommandLineInfo& rCmdInfo);
     // Names the registry key under HKCU\Software that the application's settings would use.
     void SetRegistryKey(LPCWSTR lpszRegistryKey);
+
+    // The handler a program lists for ID_HELP. No help file comes with a program here: the
+    // command is taken and nothing is shown.
+    void OnHelp();
 
     HINSTANCE m_hInstance = nullptr;
     LPWSTR m_lpCmdLine = nullptr;
