@@ -201,6 +201,7 @@ TEST_F(FileReplacementTest, DirectDownloadIsKeptOnlyWhenItIsTheManifestsFile)
     };
     for (const Case& c : cases)
     {
+        const PendingRenamesGuard casePending; // each case sees only its own deletions
         const std::wstring destination = Destination(L"app.exe");
         ::DeleteFileW((destination + L".temp").c_str());
         WriteFileBytes(destination, OLD_BYTES);
@@ -282,7 +283,7 @@ struct Refusals
     DWORD createFolder = 0;         // SHCreateDirectoryExW's result
     bool moveWithoutReason = false; // the move of the download fails with no error code
     DWORD moveAside = 0;            // the move of the old file aside fails with this code
-    DWORD resetAccess = 0;          // SetNamedSecurityInfoW's result
+    DWORD resetAccess = 0;          // SetSecurityInfo's result
     DWORD shortWriteBy = 0;         // writes report this many bytes fewer than asked
     // The access resets asked for: how many, and the last one's file, parts and entries.
     int resetCalls = 0;
@@ -291,6 +292,15 @@ struct Refusals
     int resetAceCount = -1;
 };
 Refusals g_refusals;
+
+// The path the system reports for the handle, without its "\\?\" prefix.
+std::wstring FinalPathOf(HANDLE handle)
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, path, MAX_PATH, FILE_NAME_NORMALIZED);
+    const std::wstring text(path, length < MAX_PATH ? length : 0);
+    return text.rfind(L"\\\\?\\", 0) == 0 ? text.substr(4) : text;
+}
 
 InstallSystemApi RefusingApi()
 {
@@ -318,15 +328,15 @@ InstallSystemApi RefusingApi()
         }
         return RealInstallSystemApi().MoveFileExW(from, to, flags);
     };
-    api.SetNamedSecurityInfoW = [](LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
-                                   PSID group, PACL dacl, PACL sacl) -> DWORD {
+    api.SetSecurityInfo = [](HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
+                             PSID group, PACL dacl, PACL sacl) -> DWORD {
         ++g_refusals.resetCalls;
-        g_refusals.resetPath = name;
+        g_refusals.resetPath = FinalPathOf(handle);
         g_refusals.resetWhat = what;
         g_refusals.resetAceCount = dacl != nullptr ? dacl->AceCount : -1;
         if (g_refusals.resetAccess != 0)
             return g_refusals.resetAccess;
-        return RealInstallSystemApi().SetNamedSecurityInfoW(name, type, what, owner, group, dacl, sacl);
+        return RealInstallSystemApi().SetSecurityInfo(handle, type, what, owner, group, dacl, sacl);
     };
     api.WriteFile = [](HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
                        LPOVERLAPPED overlapped) -> BOOL {
