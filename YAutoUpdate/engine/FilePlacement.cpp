@@ -3,7 +3,6 @@
 #include "FileHelpers.h"
 #include "InstallSystemApi.h"
 #include "ProcessLogger.h"
-#include "SafeFolderFiles.h"
 #include "Sha2.h"
 #include "UpdatePackage.h"
 
@@ -94,11 +93,29 @@ CDestinationFolder::CDestinationFolder(const CString& destination, bool userWrit
     m_folder = slash < 0 ? CString() : destination.Left(slash);
 }
 
+bool CDestinationFolder::Hold(bool create) const
+{
+    if (!m_held)
+        m_held = YCommon::OpenFolderPath(m_folder, create);
+    return m_held.IsValid();
+}
+
+int CDestinationFolder::MakeFolder() const
+{
+    if (!m_userWritable)
+        return CurrentInstallSystemApi().SHCreateDirectoryExW(nullptr, m_folder.GetString(), nullptr);
+    return Hold(true) ? ERROR_SUCCESS : static_cast<int>(::GetLastError());
+}
+
 YCommon::CScopedFileHandle CDestinationFolder::Open(const CString& path, DWORD access, DWORD share,
                                                     DWORD disposition) const
 {
     if (m_userWritable)
-        return YCommon::OpenFileInFolder(m_folder, NameOf(path), access, share, disposition);
+    {
+        if (!Hold(false))
+            return YCommon::CScopedFileHandle();
+        return m_held.Open(NameOf(path), access, share, disposition);
+    }
     return YCommon::CScopedFileHandle(
         ::CreateFileW(path.GetString(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }

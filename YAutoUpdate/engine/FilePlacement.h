@@ -5,6 +5,7 @@
 // ones at every moment, and what is installed is a file of the installing process's own: no
 // handle or link that someone else keeps on the source reaches it.
 #include "InstallFileNames.h"
+#include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
 
 #include <windows.h>
@@ -19,12 +20,18 @@
 constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // The entries of one destination's folder. In a folder that a less privileged user can change
-// (under the user's profile or local application data) each is reached through the link-safe
-// helpers, so that a planted link or junction is refused; elsewhere by its plain name.
+// (under the user's profile or local application data) the folder is held with every folder
+// above it, checked, while the object lives, so that none can be swapped for a link, and a
+// planted link or junction is refused; elsewhere entries are reached by their plain name.
 class CDestinationFolder
 {
 public:
     CDestinationFolder(const CString& destination, bool userWritable);
+
+    // Makes sure the folder exists, creating every missing level: SHCreateDirectoryExW's result,
+    // or for a folder the user can change 0 or the system error code (ERROR_ACCESS_DENIED,
+    // YCommon::ERROR_LINK_REFUSED among them) of holding it.
+    int MakeFolder() const;
 
     const CString& Destination() const noexcept { return m_destination; }
     const CString& Folder() const noexcept { return m_folder; }
@@ -40,9 +47,13 @@ public:
     bool Delete(const CString& path) const;
 
 private:
+    // The held chain of a folder the user can change; taken at the first use.
+    bool Hold(bool create) const;
+
     CString m_destination;
     CString m_folder;
     bool m_userWritable;
+    mutable YCommon::CSafeFolder m_held;
 };
 
 // Lower-case hexadecimal SHA-512 of everything the file holds, read through the handle from its

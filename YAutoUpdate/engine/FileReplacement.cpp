@@ -164,11 +164,7 @@ private:
         std::wstring digest;
         error = m_newFile.CopyFrom(m_source.Get(), digest);
         if (error == YCommon::ERROR_LINK_REFUSED)
-        {
-            // Whatever else the step did there would follow the link too.
-            GetLogger().Error(L"Destination folder is reached through a link: " + m_destination);
-            throw AutoUpdateNotHandledException("File move fail", static_cast<std::int32_t>(error));
-        }
+            RefuseLink();
         if (error != ERROR_SUCCESS)
             return false;
         // The download step checked the cached bytes, but the cache may have been written since.
@@ -192,13 +188,22 @@ private:
         return true;
     }
 
+    // Whatever else the step did there would follow the link too.
+    [[noreturn]] void RefuseLink() const
+    {
+        GetLogger().Error(L"Destination folder is reached through a link: " + m_destination);
+        throw AutoUpdateNotHandledException("File move fail", static_cast<std::int32_t>(YCommon::ERROR_LINK_REFUSED));
+    }
+
     // Creates the destination's folder and renames the new file over the destination. True when
     // it is there; otherwise `error` is the code E of the failed move.
     bool Move(DWORD& error)
     {
-        if (CurrentInstallSystemApi().SHCreateDirectoryExW(nullptr, m_folder.Folder().GetString(), nullptr) ==
-            ERROR_ACCESS_DENIED)
+        const int made = m_folder.MakeFolder();
+        if (made == ERROR_ACCESS_DENIED)
             throw AutoUpdateNoPermissionException("Make sure directory exists from file fail");
+        if (made == static_cast<int>(YCommon::ERROR_LINK_REFUSED))
+            RefuseLink();
         GetLogger().Debug(L"Move file: " + m_sourcePath + L" -> " + m_destination);
         if (PrepareNewFile(error) && m_newFile.RenameOverDestination(error))
             return true;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <functional>
 #include <memory>
 #include <string>
@@ -369,13 +370,19 @@ TEST_F(FileReplacementTest, LinkOnTheWayToAUserDestinationStopsTheStep)
         std::wstring link;
         ~RemoveLink() { test_support::RemoveSymbolicLink(link); }
     } removeLink{m_scratch / L"linked"};
-    const install_test::LogTail log;
 
-    EXPECT_EQ(test_support::MessageOf([&] { Move(CachedEntry(L"linked\\app.exe")); }), "File move fail - 0x2A9");
-    EXPECT_EQ(ReadFileBytes(victim), OLD_BYTES);
-    for (const wchar_t* beside : {L".new", L".rollback", L".temp"})
-        EXPECT_FALSE(test_support::EntryListed(victim + beside));
-    EXPECT_TRUE(log.Contains("Destination folder is reached through a link")) << log.Text();
+    // The destination in the linked folder, and one in a folder still to be made there.
+    for (const wchar_t* relative : {L"linked\\app.exe", L"linked\\made\\app.exe"})
+    {
+        const std::string name(relative, relative + wcslen(relative));
+        const install_test::LogTail log;
+        EXPECT_EQ(test_support::MessageOf([&] { Move(CachedEntry(relative)); }), "File move fail - 0x2A9") << name;
+        EXPECT_EQ(ReadFileBytes(victim), OLD_BYTES) << name;
+        for (const wchar_t* beside : {L".new", L".rollback", L".temp"})
+            EXPECT_FALSE(test_support::EntryListed(victim + beside)) << name;
+        EXPECT_FALSE(test_support::EntryListed(victimFolder / L"made")) << name;
+        EXPECT_TRUE(log.Contains("Destination folder is reached through a link")) << name << log.Text();
+    }
 }
 
 // The system calls that a test refuses, and how.
@@ -552,10 +559,13 @@ TEST_F(FileReplacementSeamTest, RefusalsOutsideTheWindowsFolderStopTheStep)
         std::function<void(Refusals&)> refuse;
         bool holdOldFile; // so that the first move fails and the old file must go aside
         std::string expected;
+        // The entry's path; null: "%USER%\\app.exe".
+        const wchar_t* path = nullptr;
     };
     const Case cases[] = {
+        // Beside the launcher: a folder of the administrators', made by the system's call.
         {"folder refused", [](Refusals& r) { r.createFolder = ERROR_ACCESS_DENIED; }, false,
-         "Make sure directory exists from file fail"},
+         "Make sure directory exists from file fail", L"yau-refused-folder\\app.exe"},
         {"move without reason", [](Refusals& r) { r.moveWithoutReason = true; }, false, "File move fail: 0"},
         {"aside refused", [](Refusals& r) { r.moveAside = ERROR_ACCESS_DENIED; }, true,
          "Move file to temp fail"},
@@ -576,7 +586,9 @@ TEST_F(FileReplacementSeamTest, RefusalsOutsideTheWindowsFolderStopTheStep)
             held = std::make_unique<HeldFile>(destination, L"rwd");
             ASSERT_TRUE(held->Ready()) << c.name;
         }
-        const kovex::_FileInfoFile entry = CachedEntry(L"app.exe");
+        kovex::_FileInfoFile entry = CachedEntry(L"app.exe");
+        if (c.path != nullptr)
+            entry.path = c.path;
         EXPECT_EQ(test_support::MessageOf([&] { Move(entry); }), c.expected) << c.name;
         EXPECT_FALSE(Exists(destination + L".temp")) << c.name;
     }
