@@ -11,10 +11,12 @@
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "TaskRetry.h"
-#include "TextConversion.h"
+#include "UpdateExceptions.h"
+#include "UpdateServerClient.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -25,7 +27,13 @@ constexpr DWORD DIRECT_DOWNLOAD_FAIL = 17000;
 } // namespace
 
 DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
-                             const CString& destination)
+                             const CString& destination, HANDLE cancelEvent)
+{
+    return CopyWithDirectDownload(fileInfo, entry, destination, cancelEvent, RequestTimeLimits{});
+}
+
+DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
+                             const CString& destination, HANDLE cancelEvent, const RequestTimeLimits& limits)
 {
     const EngineContext settings = GetEngineContext();
     CString url;
@@ -44,9 +52,16 @@ DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_File
     {
         NetworkLibrary::REQUEST_INFO request;
         request.m_strDownloadFile = download.Path();
-        unsigned char* body = NetworkLibrary::GetInternetData(YCommon::ToAnsiString(url), received, &request);
+        // The bounds of the normal download of this entry.
+        request.m_nMaxFileSize = std::max<std::int64_t>(entry.size, 0);
+        request.m_nTimeLimitMs = limits.ForFile(entry.size);
+        request.m_hCancelEvent = cancelEvent;
+        unsigned char* body = NetworkLibrary::GetInternetData(url, received, &request);
         // A body is only returned in memory, which this request does not ask for.
         std::free(body);
+        // The new file goes with `download`.
+        if (cancelEvent != nullptr && IsJobCanceled(cancelEvent))
+            throw AutoUpdateCancelJobException();
         error = download.Reopen(digest, size);
     }
 

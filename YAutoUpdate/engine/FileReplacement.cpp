@@ -129,11 +129,11 @@ class FileReplacement
 {
 public:
     FileReplacement(const CString& updaterName, const kovex::FileInfo& fileInfo,
-                    const kovex::_FileInfoFile& entry, CFileListRollback& list)
-        : m_fileInfo(fileInfo), m_entry(entry), m_cacheFolder(GetUpdaterFolder(updaterName)),
-          m_sourcePath(m_cacheFolder + entry.hash.c_str()), m_destination(ExpandPathMacros(entry.path)),
-          m_folder(m_destination, IsUnderUserWritableRoot(entry.path)), m_list(list), m_source(m_sourcePath),
-          m_newFile(m_folder)
+                    const kovex::_FileInfoFile& entry, CFileListRollback& list, HANDLE cancelEvent)
+        : m_fileInfo(fileInfo), m_entry(entry), m_cancelEvent(cancelEvent),
+          m_cacheFolder(GetUpdaterFolder(updaterName)), m_sourcePath(m_cacheFolder + entry.hash.c_str()),
+          m_destination(ExpandPathMacros(entry.path)), m_folder(m_destination, IsUnderUserWritableRoot(entry.path)),
+          m_list(list), m_source(m_sourcePath), m_newFile(m_folder)
     {
     }
 
@@ -337,7 +337,7 @@ private:
     {
         // Its new file takes the same name beside the destination.
         m_newFile.Discard();
-        return CopyWithDirectDownload(m_fileInfo, m_entry, m_destination) == ERROR_SUCCESS;
+        return CopyWithDirectDownload(m_fileInfo, m_entry, m_destination, m_cancelEvent) == ERROR_SUCCESS;
     }
 
     // Puts the old file back under its name; it stays under its aside name when it cannot.
@@ -374,6 +374,7 @@ private:
 
     const kovex::FileInfo& m_fileInfo;
     const kovex::_FileInfoFile& m_entry;
+    const HANDLE m_cancelEvent;
     const CString m_cacheFolder;
     const CString m_sourcePath;
     const CString m_destination;
@@ -461,14 +462,16 @@ int BuiltinUpdater::MoveProgramFile(const kovex::FileInfo& fileInfo, const kovex
                                     BYTE secondAttempt)
 {
     if (m_pFileListInProgress != nullptr)
-        return FileReplacement(m_strName, fileInfo, entry, *m_pFileListInProgress).Run(secondAttempt != 0);
+        return FileReplacement(m_strName, fileInfo, entry, *m_pFileListInProgress, m_hCancelEvent)
+            .Run(secondAttempt != 0);
 
     // Outside a file list: the one file is a list of its own, kept and journaled the same way.
     CFileListRollback list;
     list.Keep(entry);
     try
     {
-        const int result = FileReplacement(m_strName, fileInfo, entry, list).Run(secondAttempt != 0);
+        const int result =
+            FileReplacement(m_strName, fileInfo, entry, list, m_hCancelEvent).Run(secondAttempt != 0);
         list.Commit();
         return result;
     }

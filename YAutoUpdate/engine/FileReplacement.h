@@ -24,9 +24,17 @@ DWORD CopyWithOpenFile(const CString& source, const CString& destination);
 // opened by the folder's rules.
 DWORD CopyWithOpenFile(HANDLE source, const CDestinationFolder& destination);
 
+struct RequestTimeLimits;
+
 // The last resort: fetches the entry's file from the program's update server into a new file
-// beside the destination, and renames it over the destination only when it has the entry's size
-// and digest (and, for a codesign entry, a valid signature). Returns 0 when it went in; otherwise
-// 17000, with the destination as it was.
+// beside the destination, within the normal download's bounds: no more bytes than the entry's
+// size, the time limit of a file of that size, and the job's cancel event (may be null). Renames
+// it over the destination only when it has the entry's size and digest (and, for a codesign
+// entry, a valid signature): returns 0 when it went in, otherwise 17000 with the destination as
+// it was. Throws AutoUpdateCancelJobException, the destination as it was, when the job was
+// canceled.
 DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
-                             const CString& destination);
+                             const CString& destination, HANDLE cancelEvent);
+// The same within other time limits than the normal download's defaults.
+DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
+                             const CString& destination, HANDLE cancelEvent, const RequestTimeLimits& limits);

@@ -1,99 +1,139 @@
 #include "SyncLogMigration.h"
 
 #include "KnownFolders.h"
+#include "PathHelpers.h"
 #include "ProcessLogger.h"
+#include "SafeFolderFiles.h"
 
 #include <fmt/format.h>
 
 #include <windows.h>
-
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace
 {
 
 constexpr wchar_t kSyncLogName[] = L"PXSyncLog.db";
 
-bool IsSyncLog(const fs::path& path)
+bool IsSyncLog(const CString& name)
 {
-    const std::wstring name = path.filename().wstring();
-    return ::CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), kSyncLogName, -1, TRUE) ==
-           CSTR_EQUAL;
+    return ::CompareStringOrdinal(name, name.GetLength(), kSyncLogName, -1, TRUE) == CSTR_EQUAL;
 }
 
-void LogFailure(const char* step, const fs::path& path, const std::error_code& error)
+void LogFailure(const char* step, const CString& path, DWORD error)
 {
-    GetLogger().Warn(fmt::format("Sync log migration: {} failed ({}): {}", step, error.value(),
-                                 CStringA(CString(path.wstring().c_str())).GetString()));
+    const CStringA narrowPath(path);
+    if (error == YCommon::ERROR_LINK_REFUSED)
+        GetLogger().Warn(fmt::format("Sync log migration: {} refused a link: {}", step, narrowPath.GetString()));
+    else
+        GetLogger().Warn(
+            fmt::format("Sync log migration: {} failed ({}): {}", step, error, narrowPath.GetString()));
 }
 
-void CopySyncLog(const fs::path& file, const fs::path& destination)
+CString Joined(const CString& folder, const CString& name)
 {
-    std::error_code error;
-    fs::create_directories(destination, error);
-    if (error)
+    return YCommon::JoinPath(folder, name, L"\\");
+}
+
+// One run of the migration: the walk below the held source folder, and the destination, held once
+// the first log is found.
+class Migration
+{
+public:
+    explicit Migration(const CString& destination) : m_destinationPath(destination) {}
+
+    // Returns false when the walk cannot go on: a folder that cannot be listed leaves what was
+    // copied so far.
+    bool Walk(const YCommon::CSafeFolder& folder)
     {
-        LogFailure("create_directories", destination, error);
-        return;
+        WIN32_FIND_DATAW entry{};
+        const YCommon::CScopedFindHandle find(::FindFirstFileW(Joined(folder.Path(), L"*"), &entry));
+        if (!find)
+        {
+            LogFailure("recursive_directory_iterator::operator++", folder.Path(), ::GetLastError());
+            return false;
+        }
+        do
+        {
+            const CString name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            {
+                // A linked folder is listed but not entered.
+                const YCommon::CSafeFolder inner = folder.Subfolder(name, false);
+                if (!inner)
+                    LogFailure("recursive_directory_iterator::operator++", Joined(folder.Path(), name),
+                               ::GetLastError());
+                else if (!Walk(inner))
+                    return false;
+            }
+            else if (IsSyncLog(name))
+            {
+                Copy(folder, name);
+            }
+        } while (::FindNextFileW(find.Get(), &entry));
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_NO_MORE_FILES)
+            return true;
+        LogFailure("recursive_directory_iterator::operator++", folder.Path(), error);
+        return false;
     }
-    // ...\<account>\<device>\PXSyncLog.db keeps the account's name.
-    const std::wstring owner = file.parent_path().parent_path().filename().wstring();
-    const fs::path target = destination / (owner + L"_" + kSyncLogName);
-    // The system's copy: the run time's copy_file with overwrite_existing refuses an existing
-    // target on this platform's library (EEXIST).
-    if (!::CopyFileW(file.c_str(), target.c_str(), FALSE))
-        LogFailure("copy_file", file,
-                   std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-}
+
+private:
+    void Copy(const YCommon::CSafeFolder& folder, const CString& name)
+    {
+        if (!m_destination)
+        {
+            m_destination = YCommon::OpenFolderPath(m_destinationPath, true);
+            if (!m_destination)
+            {
+                LogFailure("create_directories", m_destinationPath, ::GetLastError());
+                return;
+            }
+        }
+        const CString path = Joined(folder.Path(), name);
+        // A running client may be writing its log.
+        const YCommon::CScopedFileHandle log =
+            folder.Open(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+        // ...\<account>\<device>\PXSyncLog.db keeps the account's name.
+        const CString& device = folder.Path();
+        const CString account = device.Left(device.ReverseFind(L'\\') >= 0 ? device.ReverseFind(L'\\') : 0);
+        const CString owner = account.Mid(account.ReverseFind(L'\\') + 1);
+        if (!log || !YCommon::CopyFileIntoFolder(log.Get(), m_destination, owner + L"_" + kSyncLogName))
+            LogFailure("copy_file", path, ::GetLastError());
+    }
+
+    CString m_destinationPath;
+    YCommon::CSafeFolder m_destination;
+};
 
 } // namespace
 
-void MigrateSyncLogs(const fs::path& source, const fs::path& destination)
+void MigrateSyncLogs(const std::filesystem::path& source, const std::filesystem::path& destination)
 {
     try
     {
-        std::error_code error;
-        const bool exists = fs::exists(source, error);
-        if (error)
+        const CString sourcePath(source.c_str());
+        const YCommon::CSafeFolder root = YCommon::OpenFolderPath(sourcePath, false);
+        if (!root)
         {
-            LogFailure("exists", source, error);
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+                LogFailure("exists", sourcePath, error);
             return;
         }
-        if (!exists)
-            return;
-
-        fs::recursive_directory_iterator entry(source, error);
-        if (error)
-        {
-            LogFailure("recursive_directory_iterator", source, error);
-            return;
-        }
-        for (const fs::recursive_directory_iterator end; entry != end; entry.increment(error))
-        {
-            if (error)
-            {
-                // The walk cannot be trusted to go on from here: what was copied stays.
-                LogFailure("recursive_directory_iterator::operator++", source, error);
-                return;
-            }
-            if (IsSyncLog(entry->path()))
-                CopySyncLog(entry->path(), destination);
-        }
-        if (error)
-            LogFailure("recursive_directory_iterator::operator++", source, error);
+        Migration(CString(destination.c_str())).Walk(root);
     }
     catch (const std::exception& e)
     {
-        // Memory or a path conversion: still not a reason to stop the install.
+        // Memory: still not a reason to stop the install.
         GetLogger().Warn(fmt::format("Sync log migration failed: {}", e.what()));
     }
 }
 
 void MigrateEarlierProductLogs()
 {
-    const CString source = YCommon::GetCurrentUserLocalAppDataPath(L"Tolka\\TolkaOstrel");
-    const CString destination = YCommon::GetCurrentUserLocalAppDataPath(L"KOVEX\\migration");
-    MigrateSyncLogs(fs::path(source.GetString()), fs::path(destination.GetString()));
+    const CString localAppData = YCommon::GetCurrentUserLocalAppDataPath();
+    MigrateSyncLogs(std::filesystem::path((localAppData + L"Tolka\\TolkaOstrel").GetString()),
+                    std::filesystem::path((localAppData + L"KOVEX\\migration").GetString()));
 }

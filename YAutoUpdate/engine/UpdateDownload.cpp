@@ -39,8 +39,8 @@ void CheckDownloadedFile(const kovex::_FileInfoFile& entry, const CString& cache
         fmt::format("DownloadFile fail - file does not match its entry: {} ({} bytes)", Ansi(entry.path), size));
 }
 
-// The network library creates the cache file anew and would follow whatever a user planted under
-// its name: the name must be free first, the stale entry deleted without following a link.
+// A stale entry goes first, deleted without following a link: the download creates the entry anew
+// and refuses any name that is still taken.
 void FreeCacheName(const kovex::_FileInfoFile& entry, const CString& cacheFolder)
 {
     const CString cacheFile = cacheFolder + entry.hash.c_str();
@@ -55,6 +55,39 @@ void FreeCacheName(const kovex::_FileInfoFile& entry, const CString& cacheFolder
     ::FindClose(listed);
     throw kovex::KOVEXCommonNetworkException(
         fmt::format("DownloadFile fail - cache entry cannot be replaced: {} ({})", Ansi(entry.path), error));
+}
+
+// The cache is in the user's folder and the launcher may have more rights than that user: the
+// folder is held from the user's local application data down, so that a link or junction planted
+// on the way ends the step rather than receive the files.
+YCommon::CSafeFolder HoldCacheFolder(const CString& product)
+{
+    YCommon::CSafeFolder folder = HoldUpdaterFolder(product);
+    if (!folder)
+    {
+        const DWORD error = ::GetLastError();
+        if (error == YCommon::ERROR_LINK_REFUSED)
+            throw kovex::KOVEXCommonNetworkException(fmt::format(
+                "DownloadFile fail - download cache is reached through a link: {}", Ansi(std::wstring(product))));
+        throw kovex::KOVEXCommonNetworkException(
+            fmt::format("DownloadFile fail - download cache cannot be opened: {} ({})",
+                        Ansi(std::wstring(product)), error));
+    }
+    return folder;
+}
+
+// The entry is a new file of this process's, open only to readers besides: nobody else holds a
+// handle that could write into it while it downloads or later.
+YCommon::CScopedFileHandle CreateCacheEntry(const YCommon::CSafeFolder& cache, const kovex::_FileInfoFile& entry)
+{
+    YCommon::CScopedFileHandle file =
+        cache.Open(entry.hash.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+    if (!file)
+    {
+        throw kovex::KOVEXCommonNetworkException(fmt::format(
+            "DownloadFile fail - cache entry cannot be created: {} ({})", Ansi(entry.path), ::GetLastError()));
+    }
+    return file;
 }
 
 } // namespace
@@ -121,7 +154,7 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
     }
 
     const CString cacheFolder = GetUpdaterFolder(product);
-    const std::wstring cacheFolderText(cacheFolder);
+    const YCommon::CSafeFolder cache = selected.empty() ? YCommon::CSafeFolder() : HoldCacheFolder(product);
     const size_t total = fileInfo.filelist.size();
     for (size_t i = 0; i < selected.size(); ++i)
     {
@@ -137,14 +170,15 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
         if (cachedDigest.IsEmpty() || !HashBeginsWithDigest(entry.hash, cachedDigest))
         {
             FreeCacheName(entry, cacheFolder);
+            YCommon::CScopedFileHandle file = CreateCacheEntry(cache, entry);
             try
             {
-                source.DownloadFile(productText, packageTypeText, entry, cacheFolderText);
+                source.DownloadFile(productText, packageTypeText, entry, std::move(file));
             }
             catch (...)
             {
                 // Whatever part of the body arrived is of no use to a later run.
-                YCommon::DeleteFileInFolder(cacheFolder, entry.hash.c_str());
+                cache.Delete(entry.hash.c_str());
                 throw;
             }
             CheckDownloadedFile(entry, cacheFolder);

@@ -87,21 +87,17 @@ std::string UpdateServerClient::GetFileInfo(const std::wstring& product, const s
 }
 
 bool UpdateServerClient::DownloadFile(const std::wstring& product, const std::wstring& packageType,
-                                      const kovex::_FileInfoFile& entry, const std::wstring& folder)
+                                      const kovex::_FileInfoFile& entry, YCommon::CScopedFileHandle file)
 {
     CString url;
     url.Format(L"https://%s:%u/tolka/kovex/%s/%s/%s", m_strHost.GetString(), static_cast<unsigned>(m_nPort),
                product.c_str(), packageType.c_str(), entry.hash.c_str());
     YNetwork::CHTTPSessionResult result;
-    result.m_strFilePath = (folder + entry.hash).c_str();
+    result.m_hOutputFile = std::move(file);
     // More bytes than the manifest lists can only be a wrong body: they are not written.
     result.m_nMaxFileSize = entry.size > 0 ? entry.size : 0;
-    const std::uint64_t size = entry.size > 0 ? static_cast<std::uint64_t>(entry.size) : 0;
-    const std::uint64_t limit =
-        m_limits.baseMilliseconds + size / std::max<std::uint64_t>(m_limits.bytesPerSecond, 1) * 1000;
     bool succeeded = false;
-    const int status =
-        Request(url, result, static_cast<DWORD>(std::min<std::uint64_t>(limit, INFINITE - 1)), succeeded);
+    const int status = Request(url, result, m_limits.ForFile(entry.size), succeeded);
     if (!succeeded)
     {
         if (result.m_bFileTooLarge)

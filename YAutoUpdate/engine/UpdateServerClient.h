@@ -3,16 +3,18 @@
 // One client per component update, used by the update worker alone; each
 // request blocks the caller until the network library completes it, the time
 // limit passes or the job is canceled.
-#include "FileInfo.h"
-#include "UpdateSource.h"
-
+// The network library's socket headers must come before <windows.h>.
 #include "NetworkManager.h"
 #include "SessionPool.h"
+
+#include "FileInfo.h"
+#include "UpdateSource.h"
 
 #include <windows.h>
 
 #include <atlstr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +32,15 @@ struct RequestTimeLimits
     std::uint64_t bytesPerSecond = 32 * 1024;
     // After a request was given up, how long its connection may take to close.
     DWORD closeMilliseconds = 10000;
+
+    // The limit for downloading a file of `size` bytes.
+    DWORD ForFile(std::int64_t size) const
+    {
+        const std::uint64_t bytes = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+        const std::uint64_t limit =
+            baseMilliseconds + bytes / std::max<std::uint64_t>(bytesPerSecond, 1) * 1000;
+        return static_cast<DWORD>(std::min<std::uint64_t>(limit, INFINITE - 1));
+    }
 };
 
 class UpdateServerClient : public IUpdateSource
@@ -51,11 +62,10 @@ public:
     // complete response arrived), AutoUpdateCancelJobException when canceled.
     std::string GetFileInfo(const std::wstring& product, const std::wstring& packageType,
                             const std::wstring& channel) override;
-    // GET ".../<product>/<package type>/<hash>" into "<folder><hash>", created
-    // anew. Returns true; throws as GetFileInfo does, with "DownloadFile fail -
-    // <status>".
+    // GET ".../<product>/<package type>/<hash>" into `file`. Returns true;
+    // throws as GetFileInfo does, with "DownloadFile fail - <status>".
     bool DownloadFile(const std::wstring& product, const std::wstring& packageType,
-                      const kovex::_FileInfoFile& entry, const std::wstring& folder) override;
+                      const kovex::_FileInfoFile& entry, YCommon::CScopedFileHandle file) override;
 
 private:
     // Runs one GET on `result` (armed by the caller) and returns the HTTP status

@@ -6,6 +6,7 @@
 #include "IniFile.h"
 #include "KnownFolders.h"
 #include "PathHelpers.h"
+#include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
 #include "TextHelpers.h"
 
@@ -19,17 +20,37 @@ namespace
 const wchar_t* const INI_SECTION = L"General";
 const wchar_t* const INI_KEY = L"Value";
 
-// Written alone so that the ini functions keep the file in UTF-16LE.
-void CreateUnicodeIniFile(const CString& path)
+const wchar_t* const INI_FILE_NAME = L"PCUniqueID.ini";
+const BYTE BYTE_ORDER_MARK[] = {0xFF, 0xFE};
+
+bool WriteAll(HANDLE file, const void* bytes, DWORD size)
 {
-    const YCommon::CScopedFileHandle file(
-        ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return;
-    static const BYTE BYTE_ORDER_MARK[] = {0xFF, 0xFE};
     DWORD written = 0;
-    ::WriteFile(file.Get(), BYTE_ORDER_MARK, sizeof BYTE_ORDER_MARK, &written, nullptr);
+    return ::WriteFile(file, bytes, size, &written, nullptr) && written == size;
+}
+
+// The mark is written alone, so that the ini functions keep the file in UTF-16LE. A name that is
+// taken, by a link among others, is left as it is.
+void CreateUnicodeIniFile(const YCommon::CSafeFolder& folder)
+{
+    const YCommon::CScopedFileHandle file =
+        folder.Open(INI_FILE_NAME, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_NEW);
+    if (file)
+        WriteAll(file.Get(), BYTE_ORDER_MARK, sizeof BYTE_ORDER_MARK);
+}
+
+// The whole file as the ini functions write it for its one value, through a checked handle: the
+// name may not be reopened by the ini functions, which would follow a link. Emptying the file
+// keeps its creation time, and with it the key.
+bool WriteIdentityValue(const YCommon::CSafeFolder& folder, const CString& value)
+{
+    const YCommon::CScopedFileHandle file =
+        folder.Open(INI_FILE_NAME, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+    if (!file)
+        return false;
+    const CString text = CString(L"[") + INI_SECTION + L"]\r\n" + INI_KEY + L"=" + value + L"\r\n";
+    return WriteAll(file.Get(), BYTE_ORDER_MARK, sizeof BYTE_ORDER_MARK) &&
+           WriteAll(file.Get(), text.GetString(), static_cast<DWORD>(text.GetLength() * sizeof(wchar_t)));
 }
 
 // The key is the file's creation time, so a copied or re-created file no longer deciphers.
@@ -71,15 +92,13 @@ MachineIdentitySystem RealMachineIdentitySystem()
     return system;
 }
 
-CString ComputeMachineId(const CString& folder, const MachineIdentitySystem& system)
+CString ComputeMachineId(const CString& folder, const MachineIdentitySystem& system, CString* refused)
 {
-    const CString path = YCommon::JoinPath(folder, L"PCUniqueID.ini", L"\\");
-    if (!YCommon::IsFileExist(path))
-    {
-        if (!YCommon::IsFileExist(folder))
-            YCommon::MakeDirectories(folder);
-        CreateUnicodeIniFile(path);
-    }
+    const CString path = YCommon::JoinPath(folder, INI_FILE_NAME, L"\\");
+    const YCommon::CSafeFolder held = YCommon::OpenFolderPath(folder, true);
+    bool linked = !held && ::GetLastError() == YCommon::ERROR_LINK_REFUSED;
+    if (held && !YCommon::IsFileExist(path))
+        CreateUnicodeIniFile(held);
 
     const YCommon::CipherKey key = KeyFromCreationTime(system.fileCreationTime(path));
     const CString stored = YCommon::ReadIniString(path, INI_SECTION, INI_KEY, L"");
@@ -102,19 +121,34 @@ CString ComputeMachineId(const CString& folder, const MachineIdentitySystem& sys
         YCommon::CipherKey writeKey = key;
         const CString value =
             YCommon::EncryptStringToBase64(&writeKey, text.GetString(), text.GetLength() * sizeof(wchar_t));
-        YCommon::WriteIniString(path, INI_SECTION, INI_KEY, value);
+        if (held && !WriteIdentityValue(held, value))
+            linked = ::GetLastError() == YCommon::ERROR_LINK_REFUSED;
     }
+    if (refused != nullptr)
+        *refused = linked ? path : CString();
 
     const CString identity = model + L":" + serial;
     return CString(YCommon::GetMD5OfBuffer(identity.GetString(), identity.GetLength() * sizeof(wchar_t)));
 }
 
+namespace
+{
+std::mutex g_machineIdLock;
+CString g_refusedFile;
+} // namespace
+
 CString GetMachineId()
 {
-    static std::mutex lock;
     static CString machineId;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(g_machineIdLock);
     if (machineId.IsEmpty())
-        machineId = ComputeMachineId(YCommon::GetLocalAppDataPath(L"YCommon"), RealMachineIdentitySystem());
+        machineId = ComputeMachineId(YCommon::GetLocalAppDataPath(L"YCommon"), RealMachineIdentitySystem(),
+                                     &g_refusedFile);
     return machineId;
+}
+
+CString RefusedMachineIdentityFile()
+{
+    std::lock_guard<std::mutex> guard(g_machineIdLock);
+    return g_refusedFile;
 }

@@ -25,5 +25,12 @@ struct MachineIdentitySystem
 MachineIdentitySystem RealMachineIdentitySystem();
 
 // One computation with "PCUniqueID.ini" in `folder` (created with its parents when missing),
-// without the per-process memory of GetMachineId.
-CString ComputeMachineId(const CString& folder, const MachineIdentitySystem& system);
+// without the per-process memory of GetMachineId. The folder is the user's: the file is created
+// and written only through a folder held without links, never through a link planted in its
+// place or under its name; such a file is left unwritten, as one that cannot be created, and its
+// path is put into `refused` (left empty otherwise).
+CString ComputeMachineId(const CString& folder, const MachineIdentitySystem& system, CString* refused = nullptr);
+
+// The path of the identity file that GetMachineId left unwritten because of a link, or empty: the
+// process logger reports it once it can log.
+CString RefusedMachineIdentityFile();

@@ -2,37 +2,44 @@
 
 #include "KnownFolders.h"
 
-#include <shlobj.h>
-
 namespace
 {
 
-CString Created(const CString& folder)
+const wchar_t USER_DATA_FOLDER[] = L"KOVEX\\";
+
+// The user's folder is looked up as that user; the folders below it are created as the process.
+CString Created(const CString& subPath)
 {
-    // An existing folder is the normal case; any other failure shows at the caller's use.
-    ::SHCreateDirectoryExW(nullptr, folder, nullptr);
-    return folder;
+    const CString localAppData = YCommon::GetCurrentUserLocalAppDataPath();
+    // An existing folder is the normal case; any failure shows at the caller's use.
+    YCommon::OpenFolderChain(localAppData, subPath, true);
+    return localAppData + subPath;
 }
 
 } // namespace
 
 CString GetUserDataFolder()
 {
-    // The user's folder is looked up as that user; the folder is created as the process.
-    return Created(YCommon::GetCurrentUserLocalAppDataPath(L"KOVEX\\"));
+    return Created(USER_DATA_FOLDER);
 }
 
 CString GetDumpFolder()
 {
-    return Created(GetUserDataFolder() + L"Dump\\");
+    return Created(CString(USER_DATA_FOLDER) + L"Dump\\");
 }
 
 CString GetUpdaterFolder(const CString& name)
 {
-    return Created(GetUserDataFolder() + L"Updater\\" + name + L"\\");
+    return Created(CString(USER_DATA_FOLDER) + L"Updater\\" + name + L"\\");
 }
 
 CString GetLogFolder()
 {
-    return Created(GetUserDataFolder() + L"Logs\\");
+    return Created(CString(USER_DATA_FOLDER) + L"Logs\\");
+}
+
+YCommon::CSafeFolder HoldUpdaterFolder(const CString& name)
+{
+    return YCommon::OpenFolderChain(YCommon::GetCurrentUserLocalAppDataPath(),
+                                    CString(USER_DATA_FOLDER) + L"Updater\\" + name, true);
 }

@@ -3,6 +3,13 @@
 // call computes the path anew, creates the folder with every missing level and returns it
 // with a trailing "\". A folder that cannot be created is returned all the same; the
 // caller's next file operation notices.
+//
+// That user can change everything there, and the launcher often has more rights: the folders are
+// created without following a link or junction planted on their way (SafeFolderFiles.h), so a
+// planted link leaves the folder unmade and the caller's next file operation, checked the same
+// way, fails on it.
+#include "SafeFolderFiles.h"
+
 #include <atlstr.h>
 
 // "<local app data>\KOVEX\"
@@ -13,3 +20,7 @@ CString GetDumpFolder();
 CString GetUpdaterFolder(const CString& name);
 // "<user data folder>Logs\"
 CString GetLogFolder();
+
+// The updater folder held from the local application data down (created when missing); invalid,
+// with the last error set (ERROR_LINK_REFUSED for a planted link), when it cannot be had.
+YCommon::CSafeFolder HoldUpdaterFolder(const CString& name);

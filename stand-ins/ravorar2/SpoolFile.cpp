@@ -1,32 +1,25 @@
 #include "SpoolFile.h"
 
+#include "SafeFolderFiles.h"
+
 namespace ravorar2
 {
-namespace
-{
-
-void CreateParentFolders(const std::wstring& path)
-{
-    // CreateDirectoryW makes one level at a time; existing levels just fail.
-    for (size_t pos = path.find_first_of(L"\\/", 3); pos != std::wstring::npos;
-         pos = path.find_first_of(L"\\/", pos + 1))
-        ::CreateDirectoryW(path.substr(0, pos).c_str(), nullptr);
-}
-
-} // namespace
 
 bool SpoolFile::OpenFor(const std::wstring& path)
 {
     if (m_handle != INVALID_HANDLE_VALUE && path == m_path)
         return true;
     Close();
-    if (path.empty())
+    const size_t separator = path.find_last_of(L"\\/");
+    if (path.empty() || separator == std::wstring::npos)
         return false;
-    CreateParentFolders(path);
+    // The log root is the user's folder, and the logging process may have more rights: the
+    // folders are made, and the file opened, without following a link planted on the way.
     // Append-only access makes every write land at the current end, also across processes.
-    m_handle =
-        ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_handle = YCommon::OpenFileInFolder(path.substr(0, separator).c_str(), path.substr(separator + 1).c_str(),
+                                         FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         OPEN_ALWAYS, YCommon::MissingFolders::Create)
+                   .Release();
     if (m_handle == INVALID_HANDLE_VALUE)
         return false;
     m_path = path;

@@ -15,8 +15,9 @@ public:
     SpoolFile& operator=(const SpoolFile&) = delete;
     ~SpoolFile() { Close(); }
 
-    // Opens the file at `path` for appending (creating it and its folders), unless it is the
-    // one already open. Other processes may append to it at the same time.
+    // Opens the file at `path` for appending (creating it and its folders, neither through a
+    // link), unless it is the one already open. Other processes may append to it at the same
+    // time.
     bool OpenFor(const std::wstring& path);
     // Appends the bytes in one write, so that concurrent writers never split a line.
     bool Append(const std::string& bytes);

@@ -245,6 +245,8 @@ std::vector<ResponseCase> Cases()
          ERROR_NETWORK_ABNORMAL_CLOSE, 200, nullptr, "", false, false},
         {"no status line", "HELLO\r\nContent-Length: 1\r\n\r\nx", false, ERROR_NETWORK_INVALID_HEADER, 0,
          nullptr, "", false, false},
+        {"status code of other than three digits", "HTTP/1.1 20 OK\r\nContent-Length: 1\r\n\r\nx", false,
+         ERROR_NETWORK_INVALID_HEADER, 0, nullptr, "", false, false},
         {"status line only later, in a header value", "Server: x\r\nVia: HTTP/1.1 proxy\r\n\r\n", false,
          ERROR_NETWORK_INVALID_HEADER, 0, nullptr, "", false, false},
         {"a header naming HTTP/ is not the status line",

@@ -2,7 +2,10 @@
 // buffer, a file and a callback.
 #include "SessionResult.h"
 
+#include "SafeFolderFiles.h"
+
 #include "file_bytes.h"
+#include "file_links.h"
 #include "path_checks.h"
 #include "scratch_folder.h"
 #include "unique_handle.h"
@@ -280,6 +283,67 @@ TEST(SessionResult, OutputFileThatCannotBeOpenedFailsTheResetWithTheSystemError)
     }
     holder.reset();
     EXPECT_EQ(ReadFileBytes(locked), "old");
+}
+
+// The caller may have more rights than whoever can change the download's folder: the output file
+// and its folders are made without following a link planted on the way.
+TEST(SessionResult, OutputFileIsMadeWithoutFollowingAPlantedLink)
+{
+    struct Case
+    {
+        const char* what;
+        std::wstring link;   // below the scratch folder
+        std::wstring target; // below the outside folder; empty: the outside folder
+        bool isFolder;
+        std::wstring file;   // the download's path below the scratch folder
+    };
+    const Case cases[] = {
+        {"a link under the file's name", L"body.bin", L"victim.bin", false, L"body.bin"},
+        {"the file's folder is a link", L"cache", L"", true, L"cache\\body.bin"},
+        {"a folder above it is a link", L"cache", L"", true, L"cache\\new\\body.bin"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const ScratchFolder scratch;
+        const std::wstring outside = scratch / L"outside";
+        ASSERT_TRUE(::CreateDirectoryW(outside.c_str(), nullptr));
+        ASSERT_TRUE(WriteFileBytes(outside + L"\\victim.bin", "keep"));
+        const test_support::PlantedLink planted(scratch / c.link,
+                                                c.target.empty() ? outside : outside + L"\\" + c.target,
+                                                c.isFolder);
+        ASSERT_TRUE(planted.Made());
+
+        CSessionResult result;
+        result.m_strFilePath = (scratch / c.file).c_str();
+        EXPECT_EQ(result.ResetResult(), static_cast<DWORD>(YNetwork::ERROR_NETWORK_CREATEFILE));
+        EXPECT_EQ(result.m_nLastError, YCommon::ERROR_LINK_REFUSED);
+        EXPECT_FALSE(result.m_hFile.IsValid());
+        EXPECT_EQ(ReadFileBytes(outside + L"\\victim.bin"), "keep");
+        EXPECT_EQ(test_support::FolderEntries(outside), std::vector<std::wstring>{L"victim.bin"});
+    }
+}
+
+TEST(SessionResult, HandedOverFileTakesTheBodyFromItsStart)
+{
+    const ScratchFolder scratch;
+    const std::wstring path = scratch / L"entry.bin";
+    ASSERT_TRUE(WriteFileBytes(path, "an older, longer body"));
+    CSessionResult result;
+    FakeSession session;
+    result.m_hOutputFile.Reset(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(result.m_hOutputFile.IsValid());
+    ::SetFilePointer(result.m_hOutputFile.Get(), 5, nullptr, FILE_BEGIN);
+
+    ASSERT_EQ(result.ResetResult(), 0u);
+    EXPECT_FALSE(result.m_hOutputFile.IsValid());
+    EXPECT_TRUE(result.m_hFile.IsValid());
+    EXPECT_EQ(result.m_pBuffer, nullptr);
+    ASSERT_TRUE(session.Deliver(result, "new"));
+    ASSERT_TRUE(session.Complete(result));
+    EXPECT_FALSE(result.m_hFile.IsValid());
+    EXPECT_EQ(ReadFileBytes(path), "new");
 }
 
 TEST(SessionResult, FailedFileWriteKeepsTheSystemErrorForTheSession)

@@ -5,6 +5,7 @@
 #include "engine_context_scope.h"
 #include "file_bytes.h"
 #include "file_links.h"
+#include "local_app_data_redirect.h"
 #include "progress_window.h"
 #include "scratch_folder.h"
 #include "unique_handle.h"
@@ -13,11 +14,21 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace
 {
 
-// A download that leaves, under the cached file's name, a link to a file elsewhere: what a
+// The path the system reports for an open file, without the "\\?\" prefix.
+std::wstring FinalPathOf(HANDLE file)
+{
+    wchar_t path[MAX_PATH + 8] = {};
+    const DWORD length = ::GetFinalPathNameByHandleW(file, path, MAX_PATH + 8, FILE_NAME_NORMALIZED);
+    const std::wstring text(path, length < MAX_PATH + 8 ? length : 0);
+    return text.rfind(L"\\\\?\\", 0) == 0 ? text.substr(4) : text;
+}
+
+// A download after which a link to a file elsewhere stands under the cached file's name: what a
 // user could plant in the cache folder while an elevated launcher downloads.
 class LinkPlantingSource : public IUpdateSource
 {
@@ -30,11 +41,13 @@ public:
     {
         return manifest;
     }
-    bool DownloadFile(const std::wstring&, const std::wstring&, const kovex::_FileInfoFile& entry,
-                      const std::wstring& folder) override
+    bool DownloadFile(const std::wstring&, const std::wstring&, const kovex::_FileInfoFile&,
+                      YCommon::CScopedFileHandle file) override
     {
-        planted = folder + entry.hash;
-        if (!test_support::MakeSymbolicLink(planted, target, false))
+        planted = FinalPathOf(file.Get());
+        file.Reset();
+        if (planted.empty() || !::DeleteFileW(planted.c_str()) ||
+            !test_support::MakeSymbolicLink(planted, target, false))
             throw kovex::KOVEXCommonNetworkException("DownloadFile fail - no link");
         return true;
     }
@@ -82,8 +95,8 @@ TEST_F(DownloadCache, MismatchedDownloadThatIsALinkDeletesNothingElsewhere)
 namespace
 {
 
-// A download that writes the entry's bytes under the cached file's name the way the network
-// library does: created anew, following whatever is there.
+// A download that writes the entry's bytes into the file it is handed, as the network library
+// does.
 class WritingSource : public IUpdateSource
 {
 public:
@@ -95,11 +108,11 @@ public:
     {
         return manifest;
     }
-    bool DownloadFile(const std::wstring&, const std::wstring&, const kovex::_FileInfoFile& entry,
-                      const std::wstring& folder) override
+    bool DownloadFile(const std::wstring&, const std::wstring&, const kovex::_FileInfoFile&,
+                      YCommon::CScopedFileHandle file) override
     {
         ++downloads;
-        if (!test_support::WriteFileBytes(folder + entry.hash, bytes))
+        if (!test_support::WriteHandleBytes(file.Get(), bytes))
             throw kovex::KOVEXCommonNetworkException("DownloadFile fail - cannot write");
         return true;
     }
@@ -121,4 +134,62 @@ TEST_F(DownloadCache, LinkPlantedUnderTheEntryNameBeforeTheDownloadIsNeverWritte
     EXPECT_EQ(source.downloads, 0) << "the download started on a name that a link holds";
     EXPECT_EQ("not the entry's bytes", test_support::ReadFileBytes(victim));
     test_support::RemoveSymbolicLink(planted);
+}
+
+// The cache lies in the user's local application data: a link or junction planted in place of
+// any folder on the way to it ends the download step with the step's own failure, and nothing
+// reaches the place the link leads to.
+TEST_F(DownloadCache, LinkOnTheWayToTheCacheEndsTheStepAndWritesNothingWhereItLeads)
+{
+    struct Case
+    {
+        const char* what;
+        std::wstring linked; // below the local application data
+        bool leadsNowhere;
+    };
+    const std::wstring cache = L"KOVEX\\Updater\\" + product.Code();
+    const Case cases[] = {
+        {"the user data folder", L"KOVEX", false},
+        {"the updater folder", L"KOVEX\\Updater", false},
+        {"the product's cache folder", cache, false},
+        {"the product's cache folder, leading to no folder yet", cache, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const test_support::ScratchFolder profile(L"profile");
+        const std::wstring local = profile / L"Local";
+        const std::wstring outside = profile / L"outside";
+        for (const std::wstring& folder : {local, outside, local + L"\\KOVEX", local + L"\\KOVEX\\Updater"})
+            ::CreateDirectoryW(folder.c_str(), nullptr);
+        const std::wstring link = local + L"\\" + c.linked;
+        test_support::RemoveTree(link);
+        ASSERT_TRUE(test_support::WriteFileBytes(outside + L"\\victim.dll", "keep"));
+        // A link that leads nowhere is made while its target exists; then the target goes.
+        const std::wstring later = outside + L"\\later";
+        ::CreateDirectoryW(later.c_str(), nullptr);
+        const test_support::PlantedLink planted(link, c.leadsNowhere ? later : outside, true);
+        ASSERT_TRUE(planted.Made());
+        ASSERT_TRUE(::RemoveDirectoryW(later.c_str()));
+        const test_support::LocalAppDataRedirect redirect(local);
+        ASSERT_TRUE(redirect.Redirected());
+
+        WritingSource source;
+        source.bytes = "the genuine program bytes";
+        source.manifest = test_support::ManifestText({{"%USER%\\app\\a.dll", source.bytes}});
+        try
+        {
+            DownloadUpdateFrom(source, job, CString(product.Code().c_str()), L"app", L"real");
+            ADD_FAILURE() << "the download went on";
+        }
+        catch (const kovex::KOVEXCommonNetworkException& failure)
+        {
+            EXPECT_NE(std::string(failure.what()).find("DownloadFile fail - download cache is reached through a link"),
+                      std::string::npos)
+                << failure.what();
+        }
+        EXPECT_EQ(source.downloads, 0);
+        EXPECT_EQ(test_support::FolderEntries(outside), std::vector<std::wstring>{L"victim.dll"});
+        EXPECT_EQ("keep", test_support::ReadFileBytes(outside + L"\\victim.dll"));
+    }
 }

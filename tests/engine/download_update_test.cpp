@@ -27,8 +27,8 @@ using test_support::Sha512Of;
 using test_support::UpdateTestProduct;
 
 // The manifest and the files of one component, served from memory. A download writes the
-// entry's bytes (or what `tamper` makes of them) into the cache the way the network library
-// does: the file created anew.
+// entry's bytes (or what `tamper` makes of them) into the file it is handed, as the network
+// library does.
 class MemorySource : public IUpdateSource
 {
 public:
@@ -45,14 +45,14 @@ public:
         return manifest;
     }
     bool DownloadFile(const std::wstring& product, const std::wstring& packageType,
-                      const kovex::_FileInfoFile& entry, const std::wstring& folder) override
+                      const kovex::_FileInfoFile& entry, YCommon::CScopedFileHandle file) override
     {
         const std::string hash = Narrow(entry.hash);
         requests.push_back("file " + Narrow(product) + " " + Narrow(packageType) + " " + hash);
         std::string bytes = files.count(hash) ? files[hash] : std::string();
         if (tamper)
             bytes = tamper(bytes);
-        if (!test_support::WriteFileBytes(folder + entry.hash, bytes))
+        if (!test_support::WriteHandleBytes(file.Get(), bytes))
             throw kovex::KOVEXCommonNetworkException("DownloadFile fail - 0");
         if (failAfterWriting) // a transfer that broke off part-way, or ended with an error status
             throw kovex::KOVEXCommonNetworkException("DownloadFile fail - 503");

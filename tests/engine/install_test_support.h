@@ -5,6 +5,7 @@
 #include "EngineContext.h"
 #include "FileInfo.h"
 #include "ProductFolders.h"
+#include "ScopedHandle.h"
 #include "Sha2.h"
 
 #include "child_process.h"
@@ -124,6 +125,14 @@ private:
 };
 
 // A file entry of a manifest.
+// A file for a download to write into, created empty as the engine creates a cache entry.
+inline YCommon::CScopedFileHandle NewDownloadFile(const std::wstring& path)
+{
+    return YCommon::CScopedFileHandle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 inline kovex::_FileInfoFile Entry(const std::wstring& path, const std::wstring& hash, std::int64_t size,
                                   const std::wstring& type = std::wstring())
 {

@@ -3,13 +3,17 @@
 #include "KnownFolders.h"
 #include "child_process.h"
 #include "file_bytes.h"
+#include "file_links.h"
+#include "install_test_support.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -113,6 +117,64 @@ TEST_F(SyncLogMigration, FailuresArePassedOverAndTheOtherLogsAreStillCopied)
         EXPECT_EQ(copies.at(L"shared_PXSyncLog.db"), "shared");
     else
         ADD_FAILURE() << "the file holder did not start";
+}
+
+// Both folders are the user's, and the installing launcher has more rights: links planted in
+// them are neither read through nor written through, and each is logged.
+TEST_F(SyncLogMigration, PlantedLinksAreNeitherReadNorWrittenThrough)
+{
+    struct Case
+    {
+        const char* what;
+        std::wstring link;   // below the scratch folder
+        std::wstring target; // below the scratch folder
+        bool isFolder;
+        const char* logLine;
+        std::vector<std::wstring> copies; // what the destination then holds, when it is no link
+    };
+    const std::wstring source = L"Tolka\\TolkaOstrel\\";
+    const std::wstring destination = L"KOVEX\\migration\\";
+    const Case cases[] = {
+        {"a folder of the source is a link", source + L"linked", L"outside", true,
+         "Sync log migration: recursive_directory_iterator::operator++ refused a link: ", {L"fine_PXSyncLog.db"}},
+        {"a log is a link", source + L"acct\\dev\\PXSyncLog.db", L"outside\\secret\\dev\\PXSyncLog.db", false,
+         "Sync log migration: copy_file refused a link: ", {L"fine_PXSyncLog.db"}},
+        {"the destination is a link", L"KOVEX\\migration", L"outside", true,
+         "Sync log migration: create_directories refused a link: ", {}},
+        {"a copy's name is a link", destination + L"fine_PXSyncLog.db", L"outside\\victim.db", false,
+         "Sync log migration: copy_file refused a link: ", {L"fine_PXSyncLog.db"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const test_support::ScratchFolder scratch(L"sync-links");
+        for (const wchar_t* folder : {L"Tolka\\TolkaOstrel\\fine\\dev", L"Tolka\\TolkaOstrel\\acct\\dev",
+                                      L"outside\\secret\\dev", L"KOVEX"})
+            fs::create_directories(scratch / folder);
+        if (!c.isFolder)
+            fs::create_directories(scratch / destination);
+        ASSERT_TRUE(test_support::WriteFileBytes(scratch / (source + L"fine\\dev\\PXSyncLog.db"), "fine"));
+        ASSERT_TRUE(test_support::WriteFileBytes(scratch / L"outside\\secret\\dev\\PXSyncLog.db", "secret"));
+        ASSERT_TRUE(test_support::WriteFileBytes(scratch / L"outside\\victim.db", "keep"));
+        const test_support::PlantedLink planted(scratch / c.link, scratch / c.target, c.isFolder);
+        ASSERT_TRUE(planted.Made());
+        const install_test::LogTail log;
+
+        MigrateSyncLogs(scratch / source, scratch / destination);
+
+        EXPECT_TRUE(log.Contains(c.logLine)) << log.Text();
+        EXPECT_EQ(test_support::FolderEntries(scratch / L"outside"),
+                  (std::vector<std::wstring>{L"secret", L"victim.db"}));
+        EXPECT_EQ(test_support::FolderEntries(scratch / L"outside\\secret\\dev"),
+                  std::vector<std::wstring>{L"PXSyncLog.db"});
+        EXPECT_EQ(test_support::ReadFileBytes(scratch / L"outside\\secret\\dev\\PXSyncLog.db"), "secret");
+        EXPECT_EQ(test_support::ReadFileBytes(scratch / L"outside\\victim.db"), "keep");
+        // A destination that is the link would list what the link leads to.
+        if (c.link != L"KOVEX\\migration")
+        {
+            EXPECT_EQ(test_support::FolderEntries(scratch / destination), c.copies);
+        }
+    }
 }
 
 TEST_F(SyncLogMigration, TheLoggedOnUsersFoldersAreUsed)

@@ -2,6 +2,7 @@
 #include "UpdatePackage.h"
 
 #include "UpdateExceptions.h"
+#include "install_test_support.h"
 
 #include "engine_context_scope.h"
 #include "progress_window.h"
@@ -157,7 +158,7 @@ TEST_F(UpdateServerTest, UnreachableServerFailsWithStatusZero)
     }
 }
 
-TEST_F(UpdateServerTest, DownloadFileWritesTheFileNamedByItsHash)
+TEST_F(UpdateServerTest, DownloadFileWritesIntoTheFileItIsHanded)
 {
     StartServer();
     test_support::ScratchFolder folder(L"download");
@@ -166,14 +167,16 @@ TEST_F(UpdateServerTest, DownloadFileWritesTheFileNamedByItsHash)
     const std::string digest = Digest("b.exe");
     entry.hash = std::wstring(digest.begin(), digest.end());
     entry.size = 70000;
-    EXPECT_TRUE(client.DownloadFile(m_install.Code(), L"app", entry, folder.Path() + L"\\"));
+    EXPECT_TRUE(client.DownloadFile(m_install.Code(), L"app", entry,
+                                    install_test::NewDownloadFile(folder / entry.hash)));
     EXPECT_EQ(ReadFileBytes(folder / entry.hash), m_files["b.exe"]);
     EXPECT_EQ(Targets().back(), "/tolka/kovex/" + m_code + "/app/" + digest);
 
     entry.hash = L"abc";
     try
     {
-        client.DownloadFile(m_install.Code(), L"app", entry, folder.Path() + L"\\");
+        client.DownloadFile(m_install.Code(), L"app", entry,
+                            install_test::NewDownloadFile(folder / entry.hash));
         FAIL() << "no exception";
     }
     catch (const kovex::KOVEXCommonNetworkException& error)
@@ -234,7 +237,8 @@ TEST_F(UpdateServerTest, StalledRequestIsBoundedAndCanceled)
         const ULONGLONG start = ::GetTickCount64();
         try
         {
-            client.DownloadFile(m_install.Code(), L"app", entry, folder.Path() + L"\\");
+            client.DownloadFile(m_install.Code(), L"app", entry,
+                                install_test::NewDownloadFile(folder / L"stalled"));
             ADD_FAILURE() << "no exception";
         }
         catch (const kovex::KOVEXCommonNetworkException& error)
@@ -253,7 +257,8 @@ TEST_F(UpdateServerTest, StalledRequestIsBoundedAndCanceled)
         ::SetEvent(m_cancel.get());
     });
     const ULONGLONG start = ::GetTickCount64();
-    EXPECT_THROW(client.DownloadFile(m_install.Code(), L"app", entry, folder.Path() + L"\\"),
+    EXPECT_THROW(client.DownloadFile(m_install.Code(), L"app", entry,
+                                     install_test::NewDownloadFile(folder / L"canceled")),
                  AutoUpdateCancelJobException);
     canceler.join();
     EXPECT_LT(::GetTickCount64() - start, 15000u);

@@ -25,6 +25,7 @@
 #include <cwctype>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -680,41 +681,56 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCrashCase{"DumpFolderMissing", false, L"Failed to create dump file!"}),
     [](const ::testing::TestParamInfo<RefusedCrashCase>& info) { return std::string(info.param.name); });
 
-// The dump folder is the user's: with the dump names planted as links, a crashing launcher
-// overwrites nothing they lead to, and says it could not write its dump.
+// The dump folder is the user's: with the dump names planted as links, or the dump folder itself
+// a link, a crashing launcher writes nothing where they lead, and says it could not write its dump.
 TEST(CrashCapture, PlantedLinksUnderTheDumpNamesAreNotFollowed)
 {
     if (!RunningUnderWine())
         GTEST_SKIP() << "quiets the debugger through Wine's own settings";
-    CrashRun run;
-    const std::wstring outside = run.folder / L"outside";
-    fs::create_directories(outside);
-    const std::vector<std::wstring> names = {L"Crash.Child_Crash_Full.dmp", L"Crash.Child_Crash.dmp"};
-    for (const std::wstring& name : names)
+    // In the order a folder listing gives.
+    const std::vector<std::wstring> names = {L"Crash.Child_Crash.dmp", L"Crash.Child_Crash_Full.dmp"};
+    for (const bool folderIsLink : {false, true})
     {
-        ASSERT_TRUE(test_support::WriteFileBytes(outside + L"\\" + name, "keep"));
-        ASSERT_TRUE(test_support::MakeSymbolicLink(run.dumpFolder + name, outside + L"\\" + name, false));
-    }
-    ScopedRegistryValue quietDebugger(HKEY_CURRENT_USER, L"Software\\Wine\\WineDbg", L"ShowCrashDialog",
-                                      std::optional<DWORD>(0));
-    ReporterAtItsPath reporter(run.record);
+        SCOPED_TRACE(folderIsLink ? "the dump folder is a link" : "the dump names are links");
+        CrashRun run;
+        const std::wstring outside = run.folder / L"outside";
+        fs::create_directories(outside);
+        for (const std::wstring& name : names)
+            ASSERT_TRUE(test_support::WriteFileBytes(outside + L"\\" + name, "keep"));
+        std::vector<std::unique_ptr<test_support::PlantedLink>> links;
+        std::wstring dumpFolder = run.dumpFolder;
+        if (folderIsLink)
+        {
+            dumpFolder = (run.folder / L"LinkedDump") + L"\\";
+            links.push_back(std::make_unique<test_support::PlantedLink>(run.folder / L"LinkedDump", outside, true));
+        }
+        else
+        {
+            for (const std::wstring& name : names)
+                links.push_back(
+                    std::make_unique<test_support::PlantedLink>(run.dumpFolder + name, outside + L"\\" + name, false));
+        }
+        for (const auto& link : links)
+            ASSERT_TRUE(link->Made());
+        ScopedRegistryValue quietDebugger(HKEY_CURRENT_USER, L"Software\\Wine\\WineDbg", L"ShowCrashDialog",
+                                          std::optional<DWORD>(0));
+        ReporterAtItsPath reporter(run.record);
 
-    ChildProcess child(run.CommandLine(L"seh", run.dumpFolder), ChildOutput::Discarded);
-    ASSERT_TRUE(child.Started());
-    std::optional<MessageBoxSeen> box;
-    ASSERT_TRUE(
-        WaitUntil([&] { return (box = FindMessageBox(child.ProcessId())).has_value(); }, MESSAGE_LIMIT_MS));
-    EXPECT_NE(std::find(box->texts.begin(), box->texts.end(), L"Failed to create dump file!"),
-              box->texts.end());
-    ::PostMessageW(box->window, WM_COMMAND, IDOK, 0);
-    ASSERT_TRUE(child.WaitForExit(CRASH_LIMIT_MS));
+        ChildProcess child(run.CommandLine(L"seh", dumpFolder), ChildOutput::Discarded);
+        ASSERT_TRUE(child.Started());
+        std::optional<MessageBoxSeen> box;
+        ASSERT_TRUE(
+            WaitUntil([&] { return (box = FindMessageBox(child.ProcessId())).has_value(); }, MESSAGE_LIMIT_MS));
+        EXPECT_NE(std::find(box->texts.begin(), box->texts.end(), L"Failed to create dump file!"),
+                  box->texts.end());
+        ::PostMessageW(box->window, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(child.WaitForExit(CRASH_LIMIT_MS));
 
-    for (const std::wstring& name : names)
-    {
-        EXPECT_EQ("keep", test_support::ReadFileBytes(outside + L"\\" + name));
-        test_support::RemoveSymbolicLink(run.dumpFolder + name);
+        EXPECT_EQ(test_support::FolderEntries(outside), names);
+        for (const std::wstring& name : names)
+            EXPECT_EQ("keep", test_support::ReadFileBytes(outside + L"\\" + name));
+        EXPECT_FALSE(run.RecordAppears(NO_REPORTER_GRACE_MS));
     }
-    EXPECT_FALSE(run.RecordAppears(NO_REPORTER_GRACE_MS));
 }
 
 } // namespace

@@ -7,13 +7,19 @@
 
 #include "child_process.h"
 #include "environment.h"
+#include "ProcessLogger.h"
+#include "ProductFolders.h"
+#include "TimePattern.h"
+
 #include "file_bytes.h"
+#include "file_links.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -171,6 +177,54 @@ TEST(MachineIdentity, StoredValueWithOtherWhiteSpaceBetweenTagsIsRead)
     EXPECT_EQ(disk.queries, 0);
 }
 
+// The identity file lies in the user's folder: a link planted under its name, or in place of its
+// folder or a folder above, is neither created nor written through. The identity is still made,
+// and the file is named for the log.
+TEST(MachineIdentity, PlantedLinksAreNotWrittenThrough)
+{
+    struct Case
+    {
+        const char* what;
+        const wchar_t* folder; // of the identity file, below the scratch folder
+        const wchar_t* link;
+        const wchar_t* target;
+        bool isFolder;
+    };
+    const Case cases[] = {
+        {"a link under the file's name", L"YCommon", L"YCommon\\PCUniqueID.ini", L"outside\\victim.ini", false},
+        {"the folder is a link", L"YCommon", L"YCommon", L"outside", true},
+        {"a folder above it is a link", L"Local\\YCommon", L"Local", L"outside", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const ScratchFolder scratch(L"identity-links");
+        ASSERT_TRUE(::CreateDirectoryW((scratch / L"outside").c_str(), nullptr));
+        ASSERT_TRUE(test_support::WriteFileBytes(scratch / L"outside\\victim.ini", "keep"));
+        if (!c.isFolder)
+        {
+            ASSERT_TRUE(::CreateDirectoryW((scratch / c.folder).c_str(), nullptr));
+        }
+        const test_support::PlantedLink planted(scratch / c.link, scratch / c.target, c.isFolder);
+        ASSERT_TRUE(planted.Made());
+        const CString folder = (scratch / c.folder).c_str();
+        FakeDisk disk = ModelXDisk();
+
+        CString refused;
+        EXPECT_STREQ(ComputeMachineId(folder, disk.System(), &refused), CString(MD5_MODEL_X_SER1));
+        EXPECT_EQ(disk.queries, 1);
+        EXPECT_STREQ(refused, folder + L"\\PCUniqueID.ini");
+        EXPECT_EQ(test_support::FolderEntries(scratch / L"outside"), std::vector<std::wstring>{L"victim.ini"});
+        EXPECT_EQ(test_support::ReadFileBytes(scratch / L"outside\\victim.ini"), "keep");
+    }
+    // A plain folder reports nothing.
+    const ScratchFolder scratch(L"identity-plain");
+    CString refused = L"not yet";
+    FakeDisk disk = ModelXDisk();
+    ComputeMachineId(scratch.Path().c_str(), disk.System(), &refused);
+    EXPECT_TRUE(refused.IsEmpty());
+}
+
 TEST(MachineIdentity, DiskAnswersShapeTheIdentity)
 {
     struct Case
@@ -301,6 +355,54 @@ std::string MachineIdOfChildRun(const std::wstring& out)
     EXPECT_TRUE(child.Started());
     EXPECT_EQ(child.Finish(120000), test_support::ChildResult::EndedWith(0));
     return test_support::ReadFileBytes(out);
+}
+
+TEST(MachineIdentityChild, DISABLED_LogOneLine)
+{
+    GetLogger().Info(CString(L"identity child ") + test_support::EnvironmentVariable(L"YAU_IDENTITY_CHILD").c_str());
+}
+
+// The real identity file, with a link planted under its name: the launcher's first log lines tell
+// of it, and the file the link leads to keeps its bytes.
+TEST(MachineIdentity, LinkUnderTheRealFileNameIsLoggedOnceTheLogIsUp)
+{
+    const ScratchFolder scratch(L"identity-real");
+    const std::wstring victim = scratch / L"victim.ini";
+    ASSERT_TRUE(test_support::WriteFileBytes(victim, "keep"));
+    const std::wstring ini = YCommon::GetLocalAppDataPath(L"YCommon\\PCUniqueID.ini").GetString();
+    const std::wstring aside = scratch / L"PCUniqueID.ini";
+    // The prefix's own file waits aside and comes back whatever happens.
+    struct PutBack
+    {
+        std::wstring from, to;
+        bool moved;
+        ~PutBack()
+        {
+            if (moved)
+                ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+        }
+    } putBack{aside, ini, ::MoveFileExW(ini.c_str(), aside.c_str(), MOVEFILE_COPY_ALLOWED) != FALSE};
+    {
+        const test_support::PlantedLink planted(ini, victim, false);
+        ASSERT_TRUE(planted.Made());
+        const std::wstring log = (GetLogFolder() + L"AutoUpdater_" + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log").GetString();
+        const std::string before = test_support::ReadFileBytes(log);
+        const std::wstring mark = std::to_wstring(::GetTickCount64());
+
+        test_support::ChildProcess child =
+            test_support::StartSelf(L"MachineIdentityChild.DISABLED_LogOneLine", L"YAU_IDENTITY_CHILD", mark);
+        ASSERT_TRUE(child.Started());
+        EXPECT_EQ(child.Finish(120000), test_support::ChildResult::EndedWith(0));
+
+        const std::string after = test_support::ReadFileBytes(log);
+        const std::string added = after.size() > before.size() ? after.substr(before.size()) : std::string();
+        EXPECT_NE(added.find("Machine identity file is reached through a link, not written: " +
+                             std::string(CStringA(ini.c_str()).GetString())),
+                  std::string::npos)
+            << added;
+        EXPECT_NE(added.find("identity child " + std::string(CStringA(mark.c_str()).GetString())), std::string::npos);
+        EXPECT_EQ(test_support::ReadFileBytes(victim), "keep");
+    }
 }
 
 TEST(MachineIdentity, RealRunsAgreeAndRepairADamagedValue)

@@ -12,7 +12,10 @@
 #include "child_process.h"
 #include "environment.h"
 #include "file_bytes.h"
+#include "file_links.h"
+#include "local_app_data_redirect.h"
 #include "path_checks.h"
+#include "scratch_folder.h"
 #include "unique_handle.h"
 
 #include <gtest/gtest.h>
@@ -244,6 +247,60 @@ TEST(ProcessLogger, ProcessesAppendToTheSameDailyFileAndClearOldLogsAtStart)
     EXPECT_FALSE(test_support::Exists(old)) << "a log eight days old goes when a launcher starts";
     EXPECT_TRUE(test_support::Exists(otherCase));
     ::DeleteFileW(otherCase.c_str());
+}
+
+// The log folder is the user's, and the launcher may have more rights: with a link planted under
+// the day's log name or in place of the log folder, a starting launcher writes no line through it
+// and says so to the logging client.
+TEST(ProcessLogger, DailyLogIsNotWrittenThroughAPlantedLink)
+{
+    struct Case
+    {
+        const char* what;
+        std::wstring link; // below the local application data
+        const wchar_t* target;
+        bool isFolder;
+        // The logging client's spool lies in the user data folder too: a link there stops it as well.
+        bool clientReached = true;
+    };
+    const std::wstring today =
+        (CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log").GetString();
+    const Case cases[] = {
+        {"a link under the day's log name", L"KOVEX\\Logs\\" + today, L"outside\\victim.log", false},
+        {"the log folder is a link", L"KOVEX\\Logs", L"outside", true},
+        {"the user data folder is a link", L"KOVEX", L"outside", true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const test_support::ScratchFolder profile(L"daily-log-links");
+        const std::wstring local = profile / L"Local";
+        for (const std::wstring& folder : {local, local + L"\\KOVEX", profile / L"outside"})
+            ::CreateDirectoryW(folder.c_str(), nullptr);
+        test_support::RemoveTree(local + L"\\" + c.link);
+        if (!c.isFolder)
+            ::CreateDirectoryW((local + L"\\KOVEX\\Logs").c_str(), nullptr);
+        ASSERT_TRUE(test_support::WriteFileBytes(profile / L"outside\\victim.log", "keep"));
+        const test_support::PlantedLink planted(local + L"\\" + c.link, profile / c.target, c.isFolder);
+        ASSERT_TRUE(planted.Made());
+        const test_support::LocalAppDataRedirect redirect(local);
+        ASSERT_TRUE(redirect.Redirected());
+
+        const std::string tag = Tag("linked-log");
+        test_support::ChildProcess child = test_support::StartSelf(
+            L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG", CString(tag.c_str()).GetString());
+        ASSERT_TRUE(child.Started());
+        EXPECT_EQ(child.Finish(120000), test_support::ChildResult::EndedWith(0));
+
+        const std::string spool = test_support::ReadFileBytes(local + L"\\KOVEX\\ravorar2\\records.jsonl");
+        if (c.clientReached)
+        {
+            EXPECT_NE(spool.find("Log file is reached through a link, not written: "), std::string::npos) << spool;
+            EXPECT_NE(spool.find(tag + " 0"), std::string::npos) << "the client still gets the lines";
+        }
+        EXPECT_EQ(test_support::FolderEntries(profile / L"outside"), std::vector<std::wstring>{L"victim.log"});
+        EXPECT_EQ(test_support::ReadFileBytes(profile / L"outside\\victim.log"), "keep");
+    }
 }
 
 // Launchers serialise their appends with a lock on the file; one that never lets it go (a hung

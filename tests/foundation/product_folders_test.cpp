@@ -5,11 +5,15 @@
 #include "ProductFolders.h"
 #include "ProductRegistry.h"
 
+#include "file_links.h"
+#include "local_app_data_redirect.h"
 #include "path_checks.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace
@@ -34,14 +38,7 @@ class CleanProfile : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // The process user's cached folder must not pick up the redirection.
-        m_processUserFolder = YCommon::GetLocalAppDataPath();
-        m_saved = Read();
-        m_localAppData = (m_profile / L"Local").c_str();
-        const std::wstring value = m_localAppData.GetString();
-        ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, kLocalAppData, REG_EXPAND_SZ,
-                                    value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
-                  ERROR_SUCCESS);
+        ASSERT_TRUE(m_redirect->Redirected());
         ::CreateDirectoryW(m_localAppData, nullptr);
         ASSERT_EQ(YCommon::GetCurrentUserLocalAppDataPath(), m_localAppData + L"\\")
             << "the system ignores the user's shell-folder setting";
@@ -49,45 +46,21 @@ protected:
 
     void TearDown() override
     {
-        if (m_saved.present)
-            ::RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, kLocalAppData, m_saved.type,
-                              m_saved.data.data(), static_cast<DWORD>(m_saved.data.size()));
-        else
-            ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kShellFolders, kLocalAppData);
+        m_redirect.reset();
         EXPECT_EQ(YCommon::GetLocalAppDataPath(), m_processUserFolder);
     }
 
-    CString m_localAppData; // without trailing separator
-
 private:
-    static constexpr const wchar_t* kShellFolders =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-    static constexpr const wchar_t* kLocalAppData = L"Local AppData";
-
-    struct Saved
-    {
-        bool present = false;
-        DWORD type = 0;
-        std::vector<BYTE> data;
-    };
-    static Saved Read()
-    {
-        Saved saved;
-        DWORD bytes = 0;
-        if (::RegGetValueW(HKEY_CURRENT_USER, kShellFolders, kLocalAppData, RRF_RT_ANY | RRF_NOEXPAND,
-                           &saved.type, nullptr, &bytes) != ERROR_SUCCESS)
-            return saved;
-        saved.data.resize(bytes);
-        saved.present =
-            ::RegGetValueW(HKEY_CURRENT_USER, kShellFolders, kLocalAppData, RRF_RT_ANY | RRF_NOEXPAND,
-                           &saved.type, saved.data.data(), &bytes) == ERROR_SUCCESS;
-        return saved;
-    }
-
     // Removed after TearDown has put the setting back.
     const test_support::ScratchFolder m_profile{L"profile"};
-    CString m_processUserFolder;
-    Saved m_saved;
+
+protected:
+    CString m_localAppData = (m_profile / L"Local").c_str(); // without trailing separator
+
+private:
+    // The process user's cached folder must not pick up the redirection.
+    const CString m_processUserFolder = YCommon::GetLocalAppDataPath();
+    std::optional<test_support::LocalAppDataRedirect> m_redirect{std::in_place, m_localAppData.GetString()};
 };
 
 TEST_F(CleanProfile, FirstDumpFolderCreatesTheUserDataFolderAndItsDumpFolder)
@@ -120,6 +93,35 @@ TEST_F(CleanProfile, UpdaterFolderTakesTheNameUnchanged)
     const CString userData = m_localAppData + L"\\KOVEX\\";
     EXPECT_EQ(GetUpdaterFolder(L"YCommon_ARM64"), userData + L"Updater\\YCommon_ARM64\\");
     EXPECT_EQ(GetUpdaterFolder(L" spaced "), userData + L"Updater\\ spaced \\");
+}
+
+// The folders are the user's, and the launcher may have more rights: a link planted in place of
+// one of them, or of a folder above it, leaves the folder unmade, and nothing appears where the
+// link leads.
+TEST_F(CleanProfile, LinksPlantedOnTheWayLeaveTheFoldersUnmade)
+{
+    const std::wstring local = m_localAppData.GetString();
+    const std::wstring outside = local + L"\\..\\outside";
+    ASSERT_TRUE(::CreateDirectoryW(outside.c_str(), nullptr));
+    for (const wchar_t* linked : {L"KOVEX", L"KOVEX\\Updater", L"KOVEX\\Updater\\KOVEX3.0_ARM64"})
+    {
+        SCOPED_TRACE(CStringA(linked).GetString());
+        test_support::RemoveTree(local + L"\\KOVEX");
+        ::CreateDirectoryW((local + L"\\KOVEX").c_str(), nullptr);
+        ::CreateDirectoryW((local + L"\\KOVEX\\Updater").c_str(), nullptr);
+        test_support::RemoveTree(local + L"\\" + linked);
+        const test_support::PlantedLink planted(local + L"\\" + linked, outside, true);
+        ASSERT_TRUE(planted.Made());
+
+        // The paths are still named; only nothing is made through the link.
+        EXPECT_EQ(GetUpdaterFolder(L"KOVEX3.0_ARM64"), m_localAppData + L"\\KOVEX\\Updater\\KOVEX3.0_ARM64\\");
+        GetLogFolder();
+        GetDumpFolder();
+        EXPECT_FALSE(HoldUpdaterFolder(L"KOVEX3.0_ARM64"));
+        EXPECT_EQ(::GetLastError(), YCommon::ERROR_LINK_REFUSED);
+        EXPECT_EQ(test_support::FolderEntries(outside), std::vector<std::wstring>{});
+    }
+    test_support::RemoveTree(local + L"\\KOVEX");
 }
 
 TEST(ProductFolders, LieUnderTheSessionUsersLocalApplicationData)

@@ -1,9 +1,16 @@
 #include "client_support.h"
+#include "delayed_event.h"
 #include "file_bytes.h"
 #include "scratch_folder.h"
+#include "unique_handle.h"
+#include "wait_until.h"
+
+#include "NetworkApi.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +63,9 @@ std::vector<RouteCase> RouteCases()
         {"/big-head/40000", 0, false, ""},
         {"/raw/chunk-size-9-digits", 200, false, ""},
         {"/raw/no-status-line", 0, false, ""},
+        {"/raw/nul-after-status", 0, false, ""}, // a head with a NUL is refused whole
+        {"/raw/nul-in-reason", 0, false, ""},
+        {"/raw/nul-in-location", 0, false, ""},
         {"/length/-1/10", 200, false, ""},
         {"/length/1x/10", 200, false, ""},
         {"/redirect/302/none", 302, false, ""},
@@ -146,24 +156,42 @@ TEST_P(BlockingClientRoutes, TheCallersBufferIsFilledButNeverGrown)
     EXPECT_EQ(0, size);
 }
 
-TEST_P(BlockingClientRoutes, DownloadsIntoAFile)
+TEST_P(BlockingClientRoutes, DownloadsIntoAFileWithinItsCap)
 {
     test_support::ScratchFolder folder;
     const std::wstring file = folder / L"download.bin";
     const struct
     {
         const char* path;
-        std::int64_t size;
-    } cases[] = {{"/bytes/150000", 150000}, {"/chunked/90000", 90000}, {"/cut/50000/20000", 20000}};
+        std::int64_t cap;  // negative: none
+        std::int64_t size; // 0: refused
+    } cases[] = {
+        {"/bytes/150000", -1, 150000},
+        {"/chunked/90000", -1, 90000},
+        {"/cut/50000/20000", -1, 20000},
+        {"/bytes/150000", 150000, 150000},
+        {"/bytes/150001", 150000, 0},
+        {"/chunked/90000", 90000, 90000},
+        {"/chunked/90000", 89999, 0},
+        {"/chunked/200000", 50000, 0}, // its 70000-byte chunk is refused by its size line
+        {"/until-close/70000", 69999, 0},
+        {"/bytes/10", 0, 0},
+    };
     for (const auto& c : cases)
     {
         REQUEST_INFO info;
         info.m_strDownloadFile = file.c_str();
+        info.m_nMaxFileSize = c.cap;
         const Fetched fetched = Fetch(Url(c.path), &info);
-        EXPECT_FALSE(fetched.Delivered()) << c.path;
-        EXPECT_EQ(c.size, fetched.size) << c.path;
-        EXPECT_TRUE(PeerPatternBytes(0, static_cast<size_t>(c.size)) == test_support::ReadFileBytes(file))
-            << c.path;
+        const std::string what = std::string(c.path) + " within " + std::to_string(c.cap);
+        EXPECT_FALSE(fetched.Delivered()) << what;
+        EXPECT_EQ(c.size, fetched.size) << what;
+        const std::string written = test_support::ReadFileBytes(file);
+        if (c.size != 0)
+            EXPECT_TRUE(PeerPatternBytes(0, static_cast<size_t>(c.size)) == written) << what;
+        else
+            EXPECT_LE(static_cast<std::int64_t>(written.size()), c.cap)
+                << what << ": no byte beyond the cap is written";
     }
 }
 
@@ -237,16 +265,52 @@ TEST_P(BlockingClientRoutes, UploadsAFileLargerThanOneRecord)
     EXPECT_FALSE(Fetch(Url("/echo"), &info).Delivered());
 }
 
-TEST_P(BlockingClientRoutes, SilentServerEndsTheRequestAtTheTimeBound)
+TEST_P(BlockingClientRoutes, SilentOrTricklingServerEndsTheRequestAtTheTimeBound)
 {
     BlockingTimeoutScope shortBound(1500);
-    for (const char* path : {"/never-answer", "/stall/100000/1000"})
+    // The last one sends a byte every 400 ms: no single receive waits long, the whole does.
+    for (const char* path : {"/never-answer", "/stall/100000/1000", "/slow/100/400/1"})
     {
         const Fetched fetched = Fetch(Url(path));
         EXPECT_FALSE(fetched.Delivered()) << path;
         EXPECT_EQ(0, fetched.size) << path;
         EXPECT_GE(fetched.seconds, 1.0) << path;
         EXPECT_LT(fetched.seconds, 8.0) << path;
+    }
+}
+
+TEST_P(BlockingClientRoutes, TheRequestsOwnTimeLimitTakesThePlaceOfTheProcesssBound)
+{
+    REQUEST_INFO info;
+    info.m_nTimeLimitMs = 1000;
+    const Fetched fetched = Fetch(Url("/slow/100/400/1"), &info);
+    EXPECT_FALSE(fetched.Delivered());
+    EXPECT_GE(fetched.seconds, 0.8);
+    EXPECT_LT(fetched.seconds, 5.0) << "the suite's bound is ten seconds";
+}
+
+TEST_P(BlockingClientRoutes, TheCancelEventEndsTheRequestWhereverItWaits)
+{
+    const struct
+    {
+        const char* path;
+        int setAfterMs; // 0: set before the call
+    } cases[] = {
+        {"/bytes/10", 0},
+        {"/never-answer", 300},
+        {"/stall/100000/1000", 300},
+        {"/slow/100/400/1", 300},
+    };
+    for (const auto& c : cases)
+    {
+        const test_support::DelayedEvent cancel(c.setAfterMs);
+        REQUEST_INFO info;
+        info.m_hCancelEvent = cancel.Get();
+        const Fetched fetched = Fetch(Url(c.path), &info);
+        EXPECT_FALSE(fetched.Delivered()) << c.path;
+        EXPECT_EQ(0, fetched.size) << c.path;
+        EXPECT_LT(fetched.seconds, c.setAfterMs / 1000.0 + 2.0)
+            << c.path << ": the suite's bound is ten seconds";
     }
 }
 
@@ -310,6 +374,71 @@ TEST(BlockingClient, RefusesUrlsOf2048BytesOrMore)
     EXPECT_TRUE(Fetch(fits).Delivered());
     EXPECT_FALSE(Fetch(tooLong).Delivered());
     EXPECT_EQ(1u, peer.Log().Requests().size());
+}
+
+namespace
+{
+// A name lookup that takes its time: it waits until released (ten seconds at most) and then
+// finds nothing.
+struct SlowLookup
+{
+    static INT WSAAPI Run(PCSTR, PCSTR, const ADDRINFOA*, PADDRINFOA* result)
+    {
+        ::WaitForSingleObject(release, 10000);
+        *result = nullptr;
+        ++finished;
+        return WSAHOST_NOT_FOUND;
+    }
+    static inline HANDLE release = nullptr;
+    static inline std::atomic<int> finished{0};
+};
+} // namespace
+
+TEST(BlockingClient, WaitsBeforeTheResponseEndWithTheRequest)
+{
+    const test_support::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    SlowLookup::release = release.get();
+    SlowLookup::finished = 0;
+    NetworkApi slowLookup = RealNetworkApi();
+    slowLookup.getaddrinfo = &SlowLookup::Run;
+    test_support::HttpsPeerOptions silent;
+    silent.silent = true;
+    const test_support::HttpsPeer silentPeer(silent);
+    // The name of the first is never looked up for real: the slow lookup stands in for the
+    // system's.
+    const std::string lookup = "https://lookup.invalid/";
+    const std::string handshake = silentPeer.Url("/");
+    const struct
+    {
+        const std::string& url;
+        DWORD boundMs;
+        int cancelAfterMs;
+        double atLeast;
+        double below;
+    } cases[] = {
+        {lookup, 1000, test_support::DelayedEvent::NEVER, 0.8, 4.0},
+        {lookup, 10000, 300, 0.2, 3.0},
+        {handshake, 1000, test_support::DelayedEvent::NEVER, 0.8, 4.0},
+        {handshake, 10000, 300, 0.2, 3.0},
+    };
+    for (const auto& c : cases)
+    {
+        std::optional<CNetworkApiOverride> lookupOverride;
+        if (&c.url == &lookup)
+            lookupOverride.emplace(slowLookup);
+        BlockingTimeoutScope bound(c.boundMs);
+        const test_support::DelayedEvent cancel(c.cancelAfterMs);
+        REQUEST_INFO info;
+        info.m_hCancelEvent = cancel.Get();
+        const Fetched fetched = Fetch(c.url, &info);
+        const std::string what = c.url + (c.cancelAfterMs > 0 ? ", canceled" : ", out of time");
+        EXPECT_FALSE(fetched.Delivered()) << what;
+        EXPECT_GE(fetched.seconds, c.atLeast) << what;
+        EXPECT_LT(fetched.seconds, c.below) << what;
+    }
+    // The lookups left behind end by themselves once they get their answer.
+    ::SetEvent(release.get());
+    EXPECT_TRUE(test_support::WaitUntil([] { return SlowLookup::finished == 2; }, 10000));
 }
 
 TEST(BlockingClient, ConnectGivesUpAtTheTimeBound)

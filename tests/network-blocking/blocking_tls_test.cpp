@@ -26,7 +26,8 @@ public:
             return;
         m_socket = ::socket(list->ai_family, list->ai_socktype, list->ai_protocol);
         if (m_socket != INVALID_SOCKET &&
-            (ConnectWithin(m_socket, list->ai_addr, static_cast<int>(list->ai_addrlen), 10000) != 0 ||
+            (ConnectWithin(m_socket, list->ai_addr, static_cast<int>(list->ai_addrlen),
+                           CRequestDeadline(10000, nullptr)) != 0 ||
              !SetIoTimeouts(m_socket, 10000)))
         {
             ::closesocket(m_socket);

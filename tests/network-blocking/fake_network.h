@@ -44,7 +44,7 @@ public:
     static const NetworkLibrary::NetworkApi& Api()
     {
         static const NetworkLibrary::NetworkApi api = {&GetAdaptersAddresses, &GetNetworkParams,
-                                                       &GetTickCount};
+                                                       &GetTickCount, &::getaddrinfo, &::freeaddrinfo};
         return api;
     }
 

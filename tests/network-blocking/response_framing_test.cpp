@@ -24,11 +24,13 @@ TEST(ParseStatusLine, ReadsOnlyTheFirstLine)
         {"HTTP/1.1 20 OK\r\n", -1},
         {"HTTP/1.1 2000 OK", -1},
         {"HTTP/1.1 abc OK", -1},
+        {"HTTP/1.1  200 OK", -1},
+        {"http/1.1 200 OK", -1},
         {"HTTP/1.1", -1},
         {"", -1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.status, ParseStatusLine(c.head, static_cast<int>(std::string(c.head).size()))) << c.head;
+        EXPECT_EQ(c.status, ParseStatusLine(c.head)) << c.head;
 }
 
 TEST(FindHeaderField, MatchesTheFieldNameNotTextElsewhere)

@@ -1,6 +1,7 @@
 #include <ravorar2/AppLogger.h>
 
 #include "file_bytes.h"
+#include "file_links.h"
 #include "scratch_folder.h"
 
 #include <windows.h>
@@ -183,6 +184,53 @@ TEST(Ravorar2, RecordsWaitInTheQueueWhileTheSpoolCannotBeWritten)
     EXPECT_EQ(records[0]["text"], "kept 1");
     EXPECT_EQ(records[1]["text"], "kept 2");
     EXPECT_EQ(records[2]["text"], "after");
+}
+
+// The log root is in the user's folder, and the logging process may have more rights: a link
+// planted in place of the spool, its folder or the root itself is not written through. The
+// records wait in the queue, as for any spool that cannot be written.
+TEST(Ravorar2, PlantedLinksAtTheSpoolAreNotWrittenThrough)
+{
+    struct Case
+    {
+        const char* what;
+        const wchar_t* link; // below the scratch folder; the log root is scratch\root
+        const wchar_t* target;
+        bool isFolder;
+    };
+    const Case cases[] = {
+        {"a link under the spool's name", L"root\\ravorar2\\records.jsonl", L"outside\\victim.jsonl", false},
+        {"the spool's folder is a link", L"root\\ravorar2", L"outside", true},
+        {"the log root is a link", L"root", L"outside", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const ScratchFolder scratch(L"spool-links");
+        ASSERT_TRUE(::CreateDirectoryW((scratch / L"outside").c_str(), nullptr));
+        ASSERT_TRUE(test_support::WriteFileBytes(scratch / L"outside\\victim.jsonl", "keep"));
+        // The folders above the link exist.
+        if (std::wstring(c.link) != L"root")
+            ::CreateDirectoryW((scratch / L"root").c_str(), nullptr);
+        if (!c.isFolder)
+            ::CreateDirectoryW((scratch / L"root\\ravorar2").c_str(), nullptr);
+        const test_support::PlantedLink planted(scratch / c.link, scratch / c.target, c.isFolder);
+        ASSERT_TRUE(planted.Made());
+
+        BuildAt(scratch / L"root");
+        AppLogger::get().setLogLevel(TESK_LOG_VERBOSE);
+        EXPECT_EQ(AppLogger::get().e("kept"), 0);
+        AppLogger::flush(1);
+        EXPECT_EQ(test_support::FolderEntries(scratch / L"outside"), std::vector<std::wstring>{L"victim.jsonl"});
+        EXPECT_EQ(test_support::ReadFileBytes(scratch / L"outside\\victim.jsonl"), "keep");
+
+        const ScratchFolder unblocked(L"spool-plain");
+        BuildAt(unblocked.Path());
+        AppLogger::flush(5);
+        const auto records = ReadSpool(unblocked.Path());
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["text"], "kept");
+    }
 }
 
 TEST(Ravorar2, FinishWritesWhatIsQueuedThenRefusesUntilTheNextBuild)

@@ -40,4 +40,12 @@ inline bool WriteFileBytes(const std::filesystem::path& path, std::string_view b
            written == bytes.size();
 }
 
+// Writes `bytes` at the handle's current position; false when that fails.
+inline bool WriteHandleBytes(HANDLE file, std::string_view bytes)
+{
+    DWORD written = 0;
+    return ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
 } // namespace test_support

@@ -1,5 +1,6 @@
 #include "HttpResponseParser.h"
 
+#include "ResponseHead.h"
 #include "TextHelpers.h"
 #include "TraceLog.h"
 
@@ -29,11 +30,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
         if (LowerAscii(a[i]) != LowerAscii(b[i]))
             return false;
     return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 size_t FindNoCase(std::string_view text, std::string_view what)
@@ -255,16 +251,13 @@ void CHttpResponseParser::ParseHead(IHttpResponseSink& sink)
     // The block up to and including the CR LF of its last line.
     const std::string_view head(m_strPending.data(), m_strPending.size() - 2);
     const size_t nStatusLineEnd = head.find("\r\n");
-    const std::string_view statusLine = head.substr(0, nStatusLineEnd);
     // Only the first line can be the status line: "HTTP/" later on belongs to a header value.
-    if (!StartsWithNoCase(statusLine, "HTTP/"))
+    const int nStatusCode = NetworkLibrary::ParseStatusLine(head);
+    if (nStatusCode < 0)
     {
         Fail(ERROR_NETWORK_INVALID_HEADER, HeaderParsing, __LINE__);
         return;
     }
-    const size_t nBlank = statusLine.find(' ');
-    const int nStatusCode =
-        nBlank == std::string_view::npos ? 0 : ClampToInt(ReadDecimal(statusLine.substr(nBlank + 1)));
 
     if (nStatusCode >= 100 && nStatusCode <= 199)
     {

@@ -3,6 +3,7 @@
 #include "Base64.h"
 #include "NetworkErrors.h"
 #include "NetworkTrace.h"
+#include "ResponseHead.h"
 
 #include <ws2tcpip.h>
 
@@ -133,29 +134,6 @@ SOCKET ConnectToProxy(const PROXY_INFO& proxy, const char* pszKind, const char* 
     return hSocket.Release();
 }
 
-// The status code of an HTTP reply head ("HTTP/1.1 200 Connection established"), or -1 when its
-// first line is not an HTTP status line.
-int ParseStatusLine(const std::string& strHead)
-{
-    const size_t nLineEnd = strHead.find("\r\n");
-    const std::string strLine = strHead.substr(0, nLineEnd);
-    if (strLine.compare(0, 5, "HTTP/") != 0)
-        return -1;
-    const size_t nSpace = strLine.find(' ');
-    if (nSpace == std::string::npos || strLine.size() < nSpace + 4)
-        return -1;
-    int nStatus = 0;
-    for (size_t i = nSpace + 1; i < nSpace + 4; ++i)
-    {
-        if (strLine[i] < '0' || strLine[i] > '9')
-            return -1;
-        nStatus = nStatus * 10 + (strLine[i] - '0');
-    }
-    if (strLine.size() > nSpace + 4 && strLine[nSpace + 4] != ' ')
-        return -1;
-    return nStatus;
-}
-
 } // namespace
 
 SOCKET PROXY_INFO::Fail(DWORD nFlags, DWORD* pnFlags)
@@ -213,7 +191,7 @@ SOCKET PROXY_INFO::ConnectHTTPProxy(const CStringA& strHost, const CStringA& str
             break;
         }
     }
-    const int nStatus = bComplete ? ParseStatusLine(strHead) : -1;
+    const int nStatus = bComplete ? NetworkLibrary::ParseStatusLine(strHead) : -1;
     if (nStatus >= 200 && nStatus <= 299)
     {
         SetReplyTimeout(hSocket.Get(), 0);

@@ -6,6 +6,7 @@
 #include "SessionResult.h"
 #include "Ssl.h"
 #include "TextHelpers.h"
+#include "UrlHandling.h"
 
 namespace YNetwork
 {
@@ -30,7 +31,7 @@ CSession::~CSession()
 
 void CSession::SetURL(const CString& strURL)
 {
-    SetURL(CStringA(strURL));
+    SetURL(NetworkLibrary::EncodeWideUrl(strURL));
 }
 
 void CSession::SetURL(const CStringA& strURL)

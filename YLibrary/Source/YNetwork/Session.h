@@ -86,6 +86,8 @@ public:
     virtual DWORD OnSend();
     virtual DWORD OnClose();
 
+    // The URL of the next request, trimmed. A wide URL is percent-encoded from its UTF-16 form
+    // (NetworkLibrary::EncodeWideUrl); a narrow one is text in the thread's ANSI code page.
     void SetURL(const CString& strURL);
     void SetURL(const CStringA& strURL);
     int GetSessionID() const { return m_nSessionID; }

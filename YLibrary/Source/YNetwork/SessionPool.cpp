@@ -33,7 +33,7 @@ bool CSessionPool::IsSameServer(CStringA strURL1, CStringA strURL2)
 
 CSession* CSessionPool::GetAvailableSession(const CString& strURL)
 {
-    return GetAvailableSession(CStringA(strURL));
+    return GetAvailableSession(NetworkLibrary::EncodeWideUrl(strURL));
 }
 
 CSession* CSessionPool::GetAvailableSession(const CStringA& strURL)

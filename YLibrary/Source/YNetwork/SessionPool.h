@@ -25,7 +25,8 @@ public:
     CSessionPool& operator=(const CSessionPool&) = delete;
 
     // A session ready for a request to `strURL` (in use, reset, its connection kept), or null
-    // when the pool has none to give (the HTTP pool always gives one).
+    // when the pool has none to give (the HTTP pool always gives one). A wide URL is compared in
+    // the form SetURL gives it.
     CSession* GetAvailableSession(const CString& strURL);
     CSession* GetAvailableSession(const CStringA& strURL);
     // Called under the pool lock: the session to use, creating one when the pool does so.

@@ -1,7 +1,7 @@
 #include "SessionResult.h"
 
-#include "FileHelpers.h"
 #include "PathHelpers.h"
+#include "SafeFolderFiles.h"
 #include "TraceLog.h"
 
 #include <algorithm>
@@ -10,6 +10,31 @@
 
 namespace YNetwork
 {
+
+namespace
+{
+
+// The folders are made and the file opened without following a link planted on the way: the
+// caller may have more rights than whoever can change those folders.
+YCommon::CScopedFileHandle CreateOutputFile(const CString& path)
+{
+    const CString folder = YCommon::GetPathPart(path, YCommon::PATH_PART_DRIVE_AND_FOLDER);
+    return YCommon::OpenFileInFolder(folder.IsEmpty() ? CString(L".") : folder, YCommon::GetFileName(path),
+                                     GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, CREATE_ALWAYS,
+                                     YCommon::MissingFolders::Create);
+}
+
+// The caller's file, from its start and without what an earlier attempt left in it.
+YCommon::CScopedFileHandle EmptiedFile(YCommon::CScopedFileHandle file)
+{
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(file.Get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(file.Get()))
+        return YCommon::CScopedFileHandle();
+    return file;
+}
+
+} // namespace
 
 CSessionResult::CSessionResult() : m_hEvent(::WSACreateEvent())
 {
@@ -36,18 +61,15 @@ DWORD CSessionResult::ResetResult()
     m_nError = 0;
     m_nLastError = 0;
 
-    if (m_pfnRecvCallback != nullptr || !m_strFilePath.IsEmpty())
+    if (m_pfnRecvCallback != nullptr || !m_strFilePath.IsEmpty() || m_hOutputFile.IsValid())
     {
         DropBuffer();
         m_nBufferSize = 0;
-        if (!m_strFilePath.IsEmpty())
+        if (m_hOutputFile.IsValid() || !m_strFilePath.IsEmpty())
         {
             m_hFile.Reset();
-            YCommon::MakeDirectories(
-                YCommon::GetPathPart(m_strFilePath, YCommon::PATH_PART_DRIVE_AND_FOLDER));
-            m_hFile.Reset(::CreateFileW(m_strFilePath.GetString(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            m_hFile = m_hOutputFile.IsValid() ? EmptiedFile(std::move(m_hOutputFile))
+                                                  : CreateOutputFile(m_strFilePath);
             if (!m_hFile.IsValid())
             {
                 m_nLastError = ::GetLastError();

@@ -55,10 +55,11 @@ public:
     CSessionResult(const CSessionResult&) = delete;
     CSessionResult& operator=(const CSessionResult&) = delete;
 
-    // Prepares the result for a request: clears size and flags, opens the output file
-    // (creating its folders, truncating an older file) or sets up the memory buffer, and
-    // resets the event. Returns 0, or ERROR_NETWORK_CREATEFILE with the system error in
-    // m_nLastError, in which case the event is left as it was.
+    // Prepares the result for a request: clears size and flags, takes over m_hOutputFile or
+    // opens m_strFilePath as the output file (creating its folders, truncating an older file;
+    // neither through a link, see SafeFolderFiles.h) or sets up the memory buffer, and resets
+    // the event. Returns 0, or ERROR_NETWORK_CREATEFILE with the system error in m_nLastError
+    // (ERROR_LINK_REFUSED for a planted link), in which case the event is left as it was.
     virtual DWORD ResetResult();
 
     // Ends the request for the caller: marks the progress record done, calls its callback
@@ -73,6 +74,10 @@ public:
     PROGRESS_INFO* m_pProgress = nullptr;
     YCommon::CScopedFileHandle m_hFile;
     CString m_strFilePath;
+    // A file the caller created for the body, open for writing, in place of m_strFilePath: a
+    // caller that must create it in a way of its own (held folder, sharing) hands it over here.
+    // The next ResetResult moves it into m_hFile and empties it.
+    YCommon::CScopedFileHandle m_hOutputFile;
     LONGLONG m_nBufferSize = 0;
     LONGLONG m_nMaxSize = 0;
     // The largest body written to m_strFilePath; 0: no limit. A longer body is refused with

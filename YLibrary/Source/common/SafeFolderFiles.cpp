@@ -83,6 +83,17 @@ size_t VolumeRootLength(const std::wstring& full)
     return 0;
 }
 
+// The full form of `path` and the length of its volume's root in it; false (last error set) for a
+// path that names neither a drive nor a share.
+bool SplitAtVolumeRoot(const CString& path, std::wstring& full, size_t& rootLength)
+{
+    full = FullPath(path);
+    rootLength = VolumeRootLength(full);
+    if (rootLength == 0 && !full.empty())
+        ::SetLastError(ERROR_INVALID_NAME);
+    return rootLength != 0;
+}
+
 bool SamePath(const std::wstring& a, const std::wstring& b)
 {
     return !a.empty() && ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
@@ -92,6 +103,22 @@ bool SamePath(const std::wstring& a, const std::wstring& b)
 bool IsBareName(const CString& name)
 {
     return !name.IsEmpty() && name != L"." && name != L".." && name.FindOneOf(L"\\/:") < 0;
+}
+
+// Whether `name` can be looked up in a folder (held when `held`); sets the reason when not.
+bool CanLookUp(bool held, const CString& name)
+{
+    if (!IsBareName(name))
+    {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (!held)
+    {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    return true;
 }
 
 std::wstring JoinName(const CString& folder, const CString& name)
@@ -204,16 +231,8 @@ HANDLE CSafeFolder::Handle() const noexcept
 
 CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD share, DWORD disposition) const
 {
-    if (!IsBareName(fileName))
-    {
-        ::SetLastError(ERROR_INVALID_NAME);
+    if (!CanLookUp(IsValid(), fileName))
         return CScopedFileHandle();
-    }
-    if (!IsValid())
-    {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return CScopedFileHandle();
-    }
     const std::wstring path = JoinName(m_path, fileName);
 
     // Where the system would follow a link while it opens (Wine does, whatever the flags), a
@@ -280,16 +299,8 @@ bool CSafeFolder::Delete(const CString& fileName) const
 
 CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const
 {
-    if (!IsBareName(name))
-    {
-        ::SetLastError(ERROR_INVALID_NAME);
+    if (!CanLookUp(IsValid(), name))
         return CSafeFolder();
-    }
-    if (!IsValid())
-    {
-        ::SetLastError(ERROR_INVALID_HANDLE);
-        return CSafeFolder();
-    }
     const std::wstring path = JoinName(m_path, name);
     // Creating by name is safe here: every folder above is held, and the new one is opened and
     // checked before anything is done in it.
@@ -315,14 +326,10 @@ CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const
 
 CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool create)
 {
-    const std::wstring full = FullPath(root);
-    const size_t rootLength = VolumeRootLength(full);
-    if (rootLength == 0)
-    {
-        if (!full.empty())
-            ::SetLastError(ERROR_INVALID_NAME);
+    std::wstring full;
+    size_t rootLength = 0;
+    if (!SplitAtVolumeRoot(root, full, rootLength))
         return CSafeFolder();
-    }
     const std::wstring volumeRoot = full.substr(0, rootLength);
     CScopedFileHandle handle = OpenFolderHandle(rootLength == 3 ? volumeRoot : volumeRoot + L"\\");
     if (!handle)
@@ -358,14 +365,10 @@ CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool cr
 
 CSafeFolder OpenFolderPath(const CString& path, bool create)
 {
-    const std::wstring full = FullPath(path);
-    const size_t rootLength = VolumeRootLength(full);
-    if (rootLength == 0)
-    {
-        if (!full.empty())
-            ::SetLastError(ERROR_INVALID_NAME);
+    std::wstring full;
+    size_t rootLength = 0;
+    if (!SplitAtVolumeRoot(path, full, rootLength))
         return CSafeFolder();
-    }
     return OpenFolderChain(CString(full.substr(0, rootLength).c_str()), CString(full.substr(rootLength).c_str()),
                            create);
 }

@@ -1,8 +1,10 @@
 #include "BlockingHttpClient.h"
 
+#include "AddressLookup.h"
 #include "BlockingSocket.h"
 #include "BlockingTls.h"
 #include "ChunkedDecoder.h"
+#include "RequestDeadline.h"
 #include "ResponseHead.h"
 #include "ScopedHandle.h"
 #include "TextHelpers.h"
@@ -19,7 +21,8 @@ namespace NetworkLibrary
 
 REQUEST_INFO::REQUEST_INFO()
     : m_nStatus(0), m_nMaxMemory(268435456), m_nRedirectsLeft(8), m_strMethod("GET"), m_nBodyLength(0),
-      m_pBody(nullptr), m_nUploadLength(0), m_nBufferCapacity(0), m_pBuffer(nullptr)
+      m_pBody(nullptr), m_nUploadLength(0), m_nBufferCapacity(0), m_pBuffer(nullptr), m_nMaxFileSize(-1),
+      m_nTimeLimitMs(0), m_hCancelEvent(nullptr)
 {
 }
 
@@ -57,21 +60,11 @@ private:
     bool m_started = false;
 };
 
-struct AddressListOwner
-{
-    addrinfo* list = nullptr;
-    ~AddressListOwner()
-    {
-        if (list != nullptr)
-            ::freeaddrinfo(list);
-    }
-};
-
 // The socket and, for "https", its TLS context; both go with one SSLClose.
 class CConnection
 {
 public:
-    CConnection() noexcept = default;
+    explicit CConnection(const CRequestDeadline& deadline) noexcept : m_deadline(deadline) {}
     ~CConnection() { Close(); }
     CConnection(const CConnection&) = delete;
     CConnection& operator=(const CConnection&) = delete;
@@ -79,13 +72,16 @@ public:
     void Close() noexcept
     {
         if (m_socket != INVALID_SOCKET || m_tls != nullptr)
-            SSLClose(m_socket, m_tls);
+            SSLClose(m_socket, m_tls, &m_deadline);
         m_socket = INVALID_SOCKET;
         m_tls = nullptr;
     }
 
     SOCKET m_socket = INVALID_SOCKET;
     SSL_CONTEXT* m_tls = nullptr;
+
+private:
+    const CRequestDeadline& m_deadline;
 };
 
 // Where the body goes: a new memory block, the caller's buffer, or the download file.
@@ -108,6 +104,7 @@ public:
             m_file.Reset(::CreateFileW(m_info.m_strDownloadFile, GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+            m_limit = m_info.m_nMaxFileSize >= 0 ? m_info.m_nMaxFileSize : INT64_MAX;
             return m_file.IsValid();
         }
         if (m_info.m_pBuffer != nullptr)
@@ -123,10 +120,10 @@ public:
         return m_block != nullptr;
     }
 
-    // The largest chunk the body may hold; a file takes whatever the size line can say.
+    // The largest chunk the body may hold.
     std::uint64_t ChunkLimit() const
     {
-        return m_file.IsValid() ? UINT64_MAX : static_cast<std::uint64_t>(std::max<std::int64_t>(m_limit, 0));
+        return static_cast<std::uint64_t>(std::max<std::int64_t>(m_limit, 0));
     }
 
     bool Deliver(const char* data, std::size_t length)
@@ -134,6 +131,8 @@ public:
         if (length == 0)
             return true;
         const auto piece = static_cast<std::int64_t>(length);
+        if (m_size + piece > m_limit)
+            return false;
         if (m_file.IsValid())
         {
             DWORD written = 0;
@@ -143,8 +142,6 @@ public:
             m_size += piece;
             return true;
         }
-        if (m_size + piece > m_limit)
-            return false;
         if (m_size + piece > m_capacity)
         {
             if (m_block == m_info.m_pBuffer)
@@ -188,7 +185,7 @@ private:
     YCommon::CScopedFileHandle m_file;
     unsigned char* m_block = nullptr;
     std::int64_t m_capacity = 0;
-    std::int64_t m_limit = 0;
+    std::int64_t m_limit = 0; // the most the body may hold
     std::int64_t m_size = 0;
 };
 
@@ -203,7 +200,10 @@ enum class Outcome
 class CRequest
 {
 public:
-    CRequest(const CStringA& url, REQUEST_INFO& info) : m_url(url), m_info(info), m_output(info) {}
+    CRequest(const CStringA& url, REQUEST_INFO& info, const CRequestDeadline& deadline)
+        : m_url(url), m_info(info), m_deadline(deadline), m_output(info), m_connection(deadline)
+    {
+    }
 
     Outcome Run();
     unsigned char* Finish(bool complete, std::int64_t& size) { return m_output.Finish(complete, size); }
@@ -220,20 +220,24 @@ private:
     Outcome ReadChunked();
 
     // One receive into `buffer`: its count, 0 at the connection's end, -1 on failure.
-    // Sets m_timedOut when the failure was the receive time running out.
+    // Sets m_gaveUp when the failure was the request's time running out or its cancel.
     int Receive(char* buffer, int length)
     {
-        const int received = SSLRecv(m_connection.m_socket, m_connection.m_tls, buffer, length);
-        if (received < 0 && ::WSAGetLastError() == WSAETIMEDOUT)
-            m_timedOut = true;
+        const int received = SSLRecv(m_connection.m_socket, m_connection.m_tls, buffer, length, &m_deadline);
+        if (received < 0)
+        {
+            const int error = ::WSAGetLastError();
+            m_gaveUp = m_gaveUp || error == WSAETIMEDOUT || error == WSAECANCELLED;
+        }
         return received;
     }
-    // An end of the connection in the middle of the body: a time-out fails the request, any
-    // other end leaves the body received so far.
-    Outcome EndOfConnection() const { return m_timedOut ? Outcome::Failed : Outcome::EndedEarly; }
+    // An end of the connection in the middle of the body: running out of time or being canceled
+    // fails the request, any other end leaves the body received so far.
+    Outcome EndOfConnection() const { return m_gaveUp ? Outcome::Failed : Outcome::EndedEarly; }
 
     CStringA m_url;
     REQUEST_INFO& m_info;
+    const CRequestDeadline& m_deadline;
     CBodyOutput m_output;
     // Declared before the connection, so that the socket is closed before the socket library
     // is cleaned up, on every path.
@@ -245,30 +249,24 @@ private:
     int m_bodyStart = 0; // first body byte in m_buffer
     CStringA m_head;     // the final response head, up to the "\r\n" before its blank line
     CStringA m_location;
-    bool m_timedOut = false;
+    bool m_gaveUp = false;
 };
 
 bool CRequest::Connect(const CStringA& host, const CStringA& port)
 {
-    addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    AddressListOwner addresses;
-    if (::getaddrinfo(host, port, &hints, &addresses.list) != 0 || addresses.list == nullptr)
+    CAddressList addresses;
+    if (LookUpAddresses(host, port, m_deadline, addresses) != 0)
         return false;
 
-    const addrinfo& first = *addresses.list;
-    // The overlapped attribute (what socket() gives) is what makes the receive and send time
-    // bounds hold everywhere; the calls on the socket stay blocking.
+    const addrinfo& first = *addresses.First();
+    // The overlapped attribute (what socket() gives) is what makes the send time bound hold
+    // everywhere; the calls on the socket stay blocking.
     m_connection.m_socket =
         ::WSASocketW(first.ai_family, first.ai_socktype, first.ai_protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (m_connection.m_socket == INVALID_SOCKET)
         return false;
-    const DWORD timeout = GetBlockingTimeout();
-    if (ConnectWithin(m_connection.m_socket, first.ai_addr, static_cast<int>(first.ai_addrlen), timeout) != 0)
-        return false;
-    return SetIoTimeouts(m_connection.m_socket, timeout);
+    return ConnectWithin(m_connection.m_socket, first.ai_addr, static_cast<int>(first.ai_addrlen),
+                         m_deadline) == 0;
 }
 
 bool CRequest::SendRequest(const CStringA& requestHead)
@@ -284,7 +282,7 @@ bool CRequest::SendRequest(const CStringA& requestHead)
     while (sent < request.size())
     {
         const int piece = SSLSend(m_connection.m_socket, m_connection.m_tls, request.data() + sent,
-                                  static_cast<int>(request.size() - sent));
+                                  static_cast<int>(request.size() - sent), &m_deadline);
         if (piece <= 0)
             return false;
         sent += static_cast<std::size_t>(piece);
@@ -314,7 +312,7 @@ bool CRequest::SendUploadFile()
         while (sent < read)
         {
             const int piece = SSLSend(m_connection.m_socket, m_connection.m_tls, m_buffer.data() + sent,
-                                      static_cast<int>(read - sent));
+                                      static_cast<int>(read - sent), &m_deadline);
             if (piece <= 0)
                 return false;
             sent += static_cast<DWORD>(piece);
@@ -347,7 +345,11 @@ bool CRequest::ReadHead()
         }
 
         const int headLength = static_cast<int>(end - data);
-        const int status = ParseStatusLine(data, headLength);
+        // A NUL has no place in a head, and the text searches below (field lines, the Location
+        // handed on as a URL) would end at it and misread what follows: such a head is refused.
+        if (std::memchr(data, 0, static_cast<std::size_t>(headLength)) != nullptr)
+            return false;
+        const int status = ParseStatusLine(std::string_view(data, static_cast<std::size_t>(headLength)));
         if (status < 0)
             return false;
         m_info.m_nStatus = status;
@@ -398,7 +400,7 @@ Outcome CRequest::ReadUntilClose()
     {
         const int received = Receive(m_buffer.data(), kReceiveBufferSize);
         if (received <= 0)
-            return m_timedOut ? Outcome::Failed : Outcome::Complete;
+            return m_gaveUp ? Outcome::Failed : Outcome::Complete;
         if (!m_output.Deliver(m_buffer.data(), static_cast<std::size_t>(received)))
             return Outcome::Failed;
     }
@@ -465,7 +467,7 @@ Outcome CRequest::Run()
         return Outcome::Failed;
     if (secure)
     {
-        if (SSLConnect(m_connection.m_socket, m_connection.m_tls, CString(host)) != SEC_E_OK)
+        if (SSLConnect(m_connection.m_socket, m_connection.m_tls, CString(host), &m_deadline) != SEC_E_OK)
             return Outcome::Failed;
         m_connection.m_tls->established = true;
     }
@@ -506,6 +508,8 @@ unsigned char* GetInternetData(CStringA url, std::int64_t& size, REQUEST_INFO* o
     size = 0;
     REQUEST_INFO defaults;
     REQUEST_INFO& info = options != nullptr ? *options : defaults;
+    const CRequestDeadline deadline(info.m_nTimeLimitMs != 0 ? info.m_nTimeLimitMs : GetBlockingTimeout(),
+                                    info.m_hCancelEvent);
 
     url = YCommon::TrimString(url);
     for (;;)
@@ -513,7 +517,7 @@ unsigned char* GetInternetData(CStringA url, std::int64_t& size, REQUEST_INFO* o
         if (url.GetLength() >= kMaximumUrlLength)
             return nullptr;
 
-        CRequest request(url, info);
+        CRequest request(url, info, deadline);
         const Outcome outcome = request.Run();
         if (outcome == Outcome::Complete || outcome == Outcome::EndedEarly)
             return request.Finish(outcome == Outcome::Complete, size);
@@ -531,8 +535,7 @@ unsigned char* GetInternetData(CStringA url, std::int64_t& size, REQUEST_INFO* o
 
 unsigned char* GetInternetData(CString url, std::int64_t& size, REQUEST_INFO* options)
 {
-    // The encoded text is plain ASCII, so no character is lost to the ANSI code page.
-    return GetInternetData(CStringA(URLEncode(YCommon::TrimString(url))), size, options);
+    return GetInternetData(EncodeWideUrl(url), size, options);
 }
 
 } // namespace NetworkLibrary

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP/1.1 request on the calling thread: connect, TLS for "https", request, redirects,
-// and the body into memory or into a file. Nothing survives from one call to the next.
+// and the body into memory or into a file, all within one deadline. Nothing survives from one
+// call to the next.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -35,6 +36,9 @@ struct REQUEST_INFO
     CString m_strDownloadFile;                 // when set, the body goes into this file, not memory
     std::int64_t m_nBufferCapacity;            // capacity of m_pBuffer
     unsigned char* m_pBuffer; // when set, the body goes here (never grown); owned by the caller
+    std::int64_t m_nMaxFileSize; // largest body accepted into the download file; negative: no limit
+    DWORD m_nTimeLimitMs;        // the whole call's time, redirects included; 0: GetBlockingTimeout()
+    HANDLE m_hCancelEvent;       // once set, the call ends and fails; null: none; owned by the caller
 };
 
 // Performs the request. Returns the body in memory (a block the caller releases with free(),
@@ -44,11 +48,11 @@ struct REQUEST_INFO
 // middle of the body is no failure: the bytes received so far are returned. The status does
 // not decide success: every status but 204, 304 and a followed redirect delivers its body.
 // `options` may be null (default options). A redirect from "https" to another scheme is
-// refused.
+// refused. Running out of time or being canceled fails the call, also in the middle of the body.
 unsigned char* GetInternetData(CStringA url, std::int64_t& size, REQUEST_INFO* options);
 
-// The same for a wide URL; it is percent-encoded from its UTF-16 form first, so characters
-// outside the thread's ANSI code page survive.
+// The same for a wide URL; it is percent-encoded from its UTF-16 form first (EncodeWideUrl), so
+// characters outside the thread's ANSI code page survive.
 unsigned char* GetInternetData(CString url, std::int64_t& size, REQUEST_INFO* options);
 
 } // namespace NetworkLibrary

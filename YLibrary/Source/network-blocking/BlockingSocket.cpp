@@ -1,5 +1,6 @@
 #include "BlockingSocket.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace NetworkLibrary
@@ -8,6 +9,51 @@ namespace NetworkLibrary
 namespace
 {
 std::atomic<DWORD> g_blockingTimeoutMs{kDefaultBlockingTimeoutMs};
+
+enum class Readiness
+{
+    Readable,
+    Writable,
+    Connected, // writable, or failed: a connect in progress has ended either way
+};
+
+// Waits until `s` is ready within the deadline, in waits short enough to see the cancel
+// event. Returns 0, or the socket error that ended the wait. `failed` tells whether a connect
+// ended in failure.
+int WaitUntilReady(SOCKET s, Readiness readiness, const CRequestDeadline& deadline, bool& failed) noexcept
+{
+    failed = false;
+    for (;;)
+    {
+        const int reason = deadline.EndReason();
+        if (reason != 0)
+            return reason;
+        const DWORD wait = deadline.NextWait();
+        fd_set ready;
+        fd_set broken;
+        FD_ZERO(&ready);
+        FD_ZERO(&broken);
+        FD_SET(s, &ready);
+        FD_SET(s, &broken);
+        timeval limit = {static_cast<long>(wait / 1000), static_cast<long>((wait % 1000) * 1000)};
+        const bool read = readiness == Readiness::Readable;
+        const int count = ::select(0, read ? &ready : nullptr, read ? nullptr : &ready,
+                                   readiness == Readiness::Connected ? &broken : nullptr, &limit);
+        if (count == SOCKET_ERROR)
+            return ::WSAGetLastError();
+        if (count > 0)
+        {
+            failed = readiness == Readiness::Connected && FD_ISSET(s, &broken);
+            return 0;
+        }
+    }
+}
+
+int WaitUntilReady(SOCKET s, Readiness readiness, const CRequestDeadline& deadline) noexcept
+{
+    bool failed = false;
+    return WaitUntilReady(s, readiness, deadline, failed);
+}
 } // namespace
 
 DWORD GetBlockingTimeout() noexcept
@@ -20,7 +66,7 @@ void SetBlockingTimeout(DWORD milliseconds) noexcept
     g_blockingTimeoutMs.store(milliseconds != 0 ? milliseconds : kDefaultBlockingTimeoutMs);
 }
 
-int ConnectWithin(SOCKET s, const sockaddr* address, int length, DWORD milliseconds) noexcept
+int ConnectWithin(SOCKET s, const sockaddr* address, int length, const CRequestDeadline& deadline) noexcept
 {
     u_long nonBlocking = 1;
     if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
@@ -32,28 +78,15 @@ int ConnectWithin(SOCKET s, const sockaddr* address, int length, DWORD milliseco
         error = ::WSAGetLastError();
         if (error == WSAEWOULDBLOCK)
         {
-            fd_set writable;
-            fd_set failed;
-            FD_ZERO(&writable);
-            FD_ZERO(&failed);
-            FD_SET(s, &writable);
-            FD_SET(s, &failed);
-            timeval limit = {static_cast<long>(milliseconds / 1000),
-                             static_cast<long>((milliseconds % 1000) * 1000)};
-            const int ready = ::select(0, nullptr, &writable, &failed, &limit);
-            if (ready == 0)
-                error = WSAETIMEDOUT;
-            else if (ready == SOCKET_ERROR)
-                error = ::WSAGetLastError();
-            else if (FD_ISSET(s, &failed))
+            bool failed = false;
+            error = WaitUntilReady(s, Readiness::Connected, deadline, failed);
+            if (error == 0 && failed)
             {
                 int soError = 0;
                 int soLength = sizeof(soError);
                 ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &soLength);
                 error = soError != 0 ? soError : WSAECONNREFUSED;
             }
-            else
-                error = 0;
         }
     }
 
@@ -70,11 +103,43 @@ bool SetIoTimeouts(SOCKET s, DWORD milliseconds) noexcept
            ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, value, sizeof(milliseconds)) == 0;
 }
 
-bool SendWhole(SOCKET s, const char* data, int length) noexcept
+int BoundedRecv(SOCKET s, char* buffer, int length, const CRequestDeadline* deadline) noexcept
+{
+    if (deadline != nullptr)
+    {
+        const int error = WaitUntilReady(s, Readiness::Readable, *deadline);
+        if (error != 0)
+        {
+            ::WSASetLastError(error);
+            return SOCKET_ERROR;
+        }
+    }
+    return ::recv(s, buffer, length, 0);
+}
+
+int BoundedSend(SOCKET s, const char* data, int length, const CRequestDeadline* deadline) noexcept
+{
+    if (deadline != nullptr)
+    {
+        const int error = WaitUntilReady(s, Readiness::Writable, *deadline);
+        if (error != 0)
+        {
+            ::WSASetLastError(error);
+            return SOCKET_ERROR;
+        }
+        // A writable socket may still hold the send until the system has taken every byte:
+        // that wait gets what is left too (at least a millisecond, as 0 would mean none).
+        const DWORD left = std::max<DWORD>(deadline->Remaining(), 1);
+        ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&left), sizeof(left));
+    }
+    return ::send(s, data, length, 0);
+}
+
+bool SendWhole(SOCKET s, const char* data, int length, const CRequestDeadline* deadline) noexcept
 {
     while (length > 0)
     {
-        const int sent = ::send(s, data, length, 0);
+        const int sent = BoundedSend(s, data, length, deadline);
         if (sent <= 0)
             return false;
         data += sent;

@@ -1,6 +1,8 @@
 #pragma once
-// Socket pieces of the blocking client: a bounded connect, bounded sends and receives, and
-// the owner of a socket handle.
+// Socket pieces of the blocking client: a connect, sends and receives that end with their
+// request's deadline or cancel event, and the owner of a socket handle.
+#include "RequestDeadline.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -8,9 +10,10 @@
 namespace NetworkLibrary
 {
 
-// How long the blocking client waits for a connection, for each receive and for each send
-// before it gives the request up: long enough for any slow server that still answers, short
-// enough that a silent one cannot hang the launcher's start-up.
+// How long one blocking request may take in all, name lookup, connect, TLS handshake and the
+// whole response together, unless its options say otherwise: long enough for any slow server
+// that still answers, short enough that a silent or trickling one cannot hang the launcher's
+// start-up.
 constexpr DWORD kDefaultBlockingTimeoutMs = 30000;
 
 // The bound in force for requests that start from now on.
@@ -20,18 +23,26 @@ DWORD GetBlockingTimeout() noexcept;
 // shorten it so that a silent server costs them seconds rather than half a minute.
 void SetBlockingTimeout(DWORD milliseconds) noexcept;
 
-// Connects the blocking socket `s`, waiting at most `milliseconds`. Returns 0, or the socket
-// error (WSAETIMEDOUT when the time ran out). The socket is blocking again afterwards.
-int ConnectWithin(SOCKET s, const sockaddr* address, int length, DWORD milliseconds) noexcept;
+// Connects the blocking socket `s` within the deadline. Returns 0, or the socket error
+// (WSAETIMEDOUT when the time ran out, WSAECANCELLED when the request was canceled). The socket
+// is blocking again afterwards.
+int ConnectWithin(SOCKET s, const sockaddr* address, int length, const CRequestDeadline& deadline) noexcept;
 
 // Makes every later recv and send on `s` give up with WSAETIMEDOUT after `milliseconds`. The
 // socket must have the overlapped attribute (socket(), or WSASocketW with WSA_FLAG_OVERLAPPED):
 // some Winsock implementations ignore the bounds on other sockets.
 bool SetIoTimeouts(SOCKET s, DWORD milliseconds) noexcept;
 
-// Sends all `length` bytes with repeated send. Returns false at the first error (or a send
-// that takes nothing).
-bool SendWhole(SOCKET s, const char* data, int length) noexcept;
+// One recv and one send as the system's, except that with a deadline they first wait until the
+// socket is ready, and fail with SOCKET_ERROR and WSAETIMEDOUT or WSAECANCELLED when the
+// request ends first. Without one they are the plain calls, bound only by the socket's own
+// time-outs.
+int BoundedRecv(SOCKET s, char* buffer, int length, const CRequestDeadline* deadline) noexcept;
+int BoundedSend(SOCKET s, const char* data, int length, const CRequestDeadline* deadline) noexcept;
+
+// Sends all `length` bytes with repeated BoundedSend. Returns false at the first error (or a
+// send that takes nothing).
+bool SendWhole(SOCKET s, const char* data, int length, const CRequestDeadline* deadline = nullptr) noexcept;
 
 class CScopedSocket
 {

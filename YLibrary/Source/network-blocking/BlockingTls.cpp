@@ -20,13 +20,14 @@ void DeleteContext(SSL_CONTEXT& c) noexcept
 }
 
 // Sends a token the package allocated, then frees it. False when the send failed.
-bool SendAndFreeToken(SOCKET s, SSL_CONTEXT& c, SecBuffer& token) noexcept
+bool SendAndFreeToken(SOCKET s, SSL_CONTEXT& c, SecBuffer& token, const CRequestDeadline* deadline) noexcept
 {
     bool sent = true;
     if (token.pvBuffer != nullptr)
     {
         if (token.cbBuffer > 0)
-            sent = SendWhole(s, static_cast<const char*>(token.pvBuffer), static_cast<int>(token.cbBuffer));
+            sent = SendWhole(s, static_cast<const char*>(token.pvBuffer), static_cast<int>(token.cbBuffer),
+                             deadline);
         c.table->FreeContextBuffer(token.pvBuffer);
         token.pvBuffer = nullptr;
     }
@@ -54,10 +55,10 @@ int EndReceive(SSL_CONTEXT& c, int value) noexcept
 }
 
 // Appends one receive behind the ciphertext held. Returns what recv returned.
-int ReceiveMore(SOCKET s, SSL_CONTEXT& c) noexcept
+int ReceiveMore(SOCKET s, SSL_CONTEXT& c, const CRequestDeadline* deadline) noexcept
 {
-    const int received = ::recv(s, reinterpret_cast<char*>(c.receiveBuffer.get()) + c.receiveLength,
-                                kTlsReceiveBufferSize - c.receiveLength, 0);
+    const int received = BoundedRecv(s, reinterpret_cast<char*>(c.receiveBuffer.get()) + c.receiveLength,
+                                     kTlsReceiveBufferSize - c.receiveLength, deadline);
     if (received > 0)
         c.receiveLength += received;
     return received;
@@ -88,7 +89,8 @@ void FreeSSLContext(SSL_CONTEXT* c) noexcept
     delete c;
 }
 
-SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* c, const wchar_t* host) noexcept
+SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* c, const wchar_t* host,
+                           const CRequestDeadline* deadline) noexcept
 {
     if (c == nullptr || c->table == nullptr || host == nullptr || !SecIsValidHandle(&c->credentials))
         return SEC_E_INTERNAL_ERROR;
@@ -111,7 +113,7 @@ SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* c, const wchar_t* host) noexce
         DeleteContext(*c);
         return status == SEC_E_OK ? SEC_E_INTERNAL_ERROR : status;
     }
-    if (!SendAndFreeToken(s, *c, output))
+    if (!SendAndFreeToken(s, *c, output, deadline))
     {
         DeleteContext(*c);
         return SEC_E_INTERNAL_ERROR;
@@ -132,7 +134,7 @@ SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* c, const wchar_t* host) noexce
     {
         if (c->receiveLength == 0 || status == SEC_E_INCOMPLETE_MESSAGE)
         {
-            if (ReceiveMore(s, *c) <= 0)
+            if (ReceiveMore(s, *c, deadline) <= 0)
             {
                 DeleteContext(*c);
                 return SEC_E_INTERNAL_ERROR;
@@ -151,7 +153,7 @@ SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* c, const wchar_t* host) noexce
         if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED ||
             (FAILED(status) && (attributes & ISC_RET_EXTENDED_ERROR)))
         {
-            if (!SendAndFreeToken(s, *c, output))
+            if (!SendAndFreeToken(s, *c, output, deadline))
             {
                 DeleteContext(*c);
                 return SEC_E_INTERNAL_ERROR;
@@ -211,11 +213,11 @@ SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* c, const wchar_t* host) noexce
     return c->sendBuffer ? SEC_E_OK : SEC_E_INSUFFICIENT_MEMORY;
 }
 
-int SSLSend(SOCKET s, SSL_CONTEXT* c, const char* data, int length) noexcept
+int SSLSend(SOCKET s, SSL_CONTEXT* c, const char* data, int length, const CRequestDeadline* deadline) noexcept
 {
     if (c == nullptr)
     {
-        const int sent = ::send(s, data, length, 0);
+        const int sent = BoundedSend(s, data, length, deadline);
         return sent == SOCKET_ERROR ? -1 : sent;
     }
     if (length < 0 || !c->sendBuffer || !c->established)
@@ -239,7 +241,7 @@ int SSLSend(SOCKET s, SSL_CONTEXT* c, const char* data, int length) noexcept
         return -1;
 
     const ULONG record = buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer;
-    if (!SendWhole(s, reinterpret_cast<const char*>(header), static_cast<int>(record)))
+    if (!SendWhole(s, reinterpret_cast<const char*>(header), static_cast<int>(record), deadline))
     {
         c->established = false;
         return -1;
@@ -247,11 +249,11 @@ int SSLSend(SOCKET s, SSL_CONTEXT* c, const char* data, int length) noexcept
     return static_cast<int>(piece);
 }
 
-int SSLRecv(SOCKET s, SSL_CONTEXT* c, char* buffer, int length) noexcept
+int SSLRecv(SOCKET s, SSL_CONTEXT* c, char* buffer, int length, const CRequestDeadline* deadline) noexcept
 {
     if (c == nullptr)
     {
-        const int received = ::recv(s, buffer, length, 0);
+        const int received = BoundedRecv(s, buffer, length, deadline);
         return received == SOCKET_ERROR ? -1 : received;
     }
     if (buffer == nullptr || length <= 0 || !c->receiveBuffer)
@@ -280,7 +282,7 @@ int SSLRecv(SOCKET s, SSL_CONTEXT* c, char* buffer, int length) noexcept
             if (copied > 0)
                 return copied;
             c->receiveLength = 0;
-            const int received = ReceiveMore(s, *c);
+            const int received = ReceiveMore(s, *c, deadline);
             if (received <= 0)
             {
                 c->established = false;
@@ -315,7 +317,7 @@ int SSLRecv(SOCKET s, SSL_CONTEXT* c, char* buffer, int length) noexcept
                 c->receiveLength = cipherLength;
                 c->cipherStart = bufferStart;
             }
-            const int received = ReceiveMore(s, *c);
+            const int received = ReceiveMore(s, *c, deadline);
             if (received <= 0)
             {
                 c->established = false;
@@ -359,7 +361,7 @@ int SSLRecv(SOCKET s, SSL_CONTEXT* c, char* buffer, int length) noexcept
     }
 }
 
-void SSLClose(SOCKET s, SSL_CONTEXT* c) noexcept
+void SSLClose(SOCKET s, SSL_CONTEXT* c, const CRequestDeadline* deadline) noexcept
 {
     if (c != nullptr && c->established && SecIsValidHandle(&c->context) && c->table != nullptr)
     {
@@ -376,7 +378,7 @@ void SSLClose(SOCKET s, SSL_CONTEXT* c) noexcept
                 &c->credentials, &c->context, nullptr, kTlsRequestFlags, 0, SECURITY_NATIVE_DREP, nullptr, 0,
                 nullptr, &outputDesc, &attributes, &expiry);
             if (s != INVALID_SOCKET && !FAILED(status))
-                SendAndFreeToken(s, *c, output);
+                SendAndFreeToken(s, *c, output, deadline);
             FreeToken(*c, output);
         }
         c->established = false;

@@ -1,7 +1,9 @@
 #pragma once
 // TLS over a blocking socket for the blocking HTTP client: one SSL_CONTEXT per connection.
 // Every function also serves a plain connection: given a null context, SSLSend and SSLRecv
-// are plain send and recv, and SSLClose only closes the socket.
+// are plain send and recv, and SSLClose only closes the socket. Given the request's deadline,
+// every send and receive of theirs ends with it (see BoundedRecv); without one they rely on the
+// socket's own time-outs.
 #include "BlockingSocket.h"
 #include "SecurityInterface.h"
 
@@ -50,18 +52,22 @@ void FreeSSLContext(SSL_CONTEXT* context) noexcept;
 // certificate for that host. Returns SEC_E_OK, or the failing status (SEC_E_INTERNAL_ERROR
 // for a failed send or receive, the certificate check's error for a refused certificate);
 // on failure the security context is deleted.
-SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* context, const wchar_t* host) noexcept;
+SECURITY_STATUS SSLConnect(SOCKET s, SSL_CONTEXT* context, const wchar_t* host,
+                           const CRequestDeadline* deadline = nullptr) noexcept;
 
 // Sends at most one record's worth of `data`. Returns the count of bytes taken, or -1.
-int SSLSend(SOCKET s, SSL_CONTEXT* context, const char* data, int length) noexcept;
+int SSLSend(SOCKET s, SSL_CONTEXT* context, const char* data, int length,
+            const CRequestDeadline* deadline = nullptr) noexcept;
 
 // Receives up to `length` bytes of plaintext. Returns their count (> 0), 0 when the server
 // has ended the connection or the TLS session, or -1 on failure. A -1 from a receive that ran
-// out of time leaves WSAGetLastError() at WSAETIMEDOUT.
-int SSLRecv(SOCKET s, SSL_CONTEXT* context, char* buffer, int length) noexcept;
+// out of time leaves WSAGetLastError() at WSAETIMEDOUT (WSAECANCELLED when canceled).
+int SSLRecv(SOCKET s, SSL_CONTEXT* context, char* buffer, int length,
+            const CRequestDeadline* deadline = nullptr) noexcept;
 
 // Sends the close_notify of an established session, frees the context (null is allowed) and
-// closes the socket (INVALID_SOCKET is allowed).
-void SSLClose(SOCKET s, SSL_CONTEXT* context) noexcept;
+// closes the socket (INVALID_SOCKET is allowed). The close_notify is not sent once the
+// deadline has passed.
+void SSLClose(SOCKET s, SSL_CONTEXT* context, const CRequestDeadline* deadline = nullptr) noexcept;
 
 } // namespace NetworkLibrary

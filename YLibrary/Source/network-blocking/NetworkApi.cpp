@@ -16,6 +16,8 @@ const NetworkApi& RealNetworkApi() noexcept
         ::GetAdaptersAddresses,
         ::GetNetworkParams,
         ::GetTickCount,
+        ::getaddrinfo,
+        ::freeaddrinfo,
     };
     return api;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The IP Helper calls whose answers depend on the machine's adapters, and the tick count of
-// the availability cache. The availability test and the adapter report reach them only
-// through the current table, so that a test can stand in for any set of adapters.
+// The calls whose answers depend on the machine's network: the IP Helper's adapter queries, the
+// tick count of the availability cache and the blocking client's name lookup. The availability
+// test, the adapter report and the lookup reach them only through the current table, so that a
+// test can stand in for any set of adapters or for a lookup that takes its time.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -16,6 +17,8 @@ struct NetworkApi
     (ULONG family, ULONG flags, PVOID reserved, PIP_ADAPTER_ADDRESSES addresses, PULONG size);
     DWORD(WINAPI* GetNetworkParams)(PFIXED_INFO info, PULONG size);
     DWORD(WINAPI* GetTickCount)();
+    INT(WSAAPI* getaddrinfo)(PCSTR node, PCSTR service, const ADDRINFOA* hints, PADDRINFOA* result);
+    VOID(WSAAPI* freeaddrinfo)(PADDRINFOA addresses);
 };
 
 // The table of the real system functions.

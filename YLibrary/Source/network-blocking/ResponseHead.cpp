@@ -7,14 +7,15 @@
 namespace NetworkLibrary
 {
 
-int ParseStatusLine(const char* head, int length)
+int ParseStatusLine(std::string_view head)
 {
-    if (head == nullptr || length < 12 || std::strncmp(head, "HTTP/", 5) != 0)
+    if (head.substr(0, 5) != "HTTP/")
         return -1;
-    int i = 5;
-    while (i < length && head[i] != ' ' && head[i] != '\r' && head[i] != '\n')
+    const auto endsToken = [](char c) { return c == ' ' || c == '\r' || c == '\n'; };
+    std::size_t i = 5;
+    while (i < head.size() && !endsToken(head[i]))
         ++i;
-    if (i + 4 > length || head[i] != ' ')
+    if (i + 4 > head.size() || head[i] != ' ')
         return -1;
     ++i;
     int status = 0;
@@ -24,7 +25,7 @@ int ParseStatusLine(const char* head, int length)
             return -1;
         status = status * 10 + (head[i] - '0');
     }
-    if (i < length && head[i] != ' ' && head[i] != '\r' && head[i] != '\n')
+    if (i < head.size() && !endsToken(head[i]))
         return -1;
     return status;
 }

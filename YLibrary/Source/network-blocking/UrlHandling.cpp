@@ -1,6 +1,7 @@
 #include "UrlHandling.h"
 
 #include "TextConversion.h"
+#include "TextHelpers.h"
 #include "UrlEscape.h"
 
 #include <memory>
@@ -70,6 +71,12 @@ CStringA URLEncode(const CStringA& text)
 {
     // The result is plain ASCII, so the way back to narrow text loses nothing.
     return CStringA(URLEncode(CString(text)));
+}
+
+CStringA EncodeWideUrl(const CString& url)
+{
+    // The encoded text is plain ASCII, so no character is lost on the way to narrow text.
+    return CStringA(URLEncode(YCommon::TrimString(url)));
 }
 
 namespace

@@ -19,6 +19,13 @@ void SplitURL(const CStringA& url, CStringA& scheme, CStringA& host, CStringA& p
 CString URLEncode(const CString& text);
 CStringA URLEncode(const CStringA& text);
 
+// A wide URL as the narrow text that both clients take: trimmed of tab, line feed, carriage
+// return and space at its ends, then encoded from its UTF-16 form as URLEncode does, so that
+// characters outside the thread's ANSI code page reach the server as the escapes of their UTF-8
+// bytes instead of as "?". The result is plain ASCII. Every entry point that takes a wide URL
+// goes through it.
+CStringA EncodeWideUrl(const CString& url);
+
 // True when both URLs name the same scheme, host and port, compared without regard to case;
 // an omitted port stands for "80" ("443" under "https"), but a ":" with nothing behind it
 // stands for the empty port.
