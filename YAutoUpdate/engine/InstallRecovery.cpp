@@ -20,8 +20,8 @@ CString Text(const std::wstring& text)
     return CString(text.c_str());
 }
 
-// The file's digest read through the folder's rules; nullopt-like empty text when it is missing,
-// with `missing` set.
+// The file's digest, read by the folder's rules; empty when it cannot be read, and then `missing`
+// tells whether there is no such file.
 std::wstring DigestOf(const CDestinationFolder& folder, const CString& path, bool& missing)
 {
     missing = false;
@@ -48,7 +48,7 @@ void Unregister(const JournalEntry& entry)
                                       entry.destination.GetString())));
 }
 
-// The file that holds the name goes where a file in use may go: aside, deleted at the next restart.
+// Deletes the file; one in use goes aside instead, deleted at the next restart.
 DWORD RemoveFile(const CDestinationFolder& folder, const CString& path)
 {
     if (folder.Delete(path))
@@ -138,16 +138,18 @@ bool Repair(const JournalEntry& entry, const EntryFindings& found, EntryRepair r
     return true;
 }
 
-void RemoveLeftover(const CDestinationFolder& folder, const CString& path)
+// False when the file is still there.
+bool RemoveLeftover(const CDestinationFolder& folder, const CString& path)
 {
     if (!Exists(path))
-        return;
+        return true;
     if (folder.Delete(path))
     {
         GetLogger().Info(L"Remove install leftover: " + path);
-        return;
+        return true;
     }
     GetLogger().Warn(Text(fmt::format(L"Remove install leftover fail ({}): {}", ::GetLastError(), path.GetString())));
+    return false;
 }
 
 void RemoveLeftovers(const JournalEntry& entry, EntryRepair repair, bool repaired, RepairCause cause)
@@ -159,7 +161,7 @@ void RemoveLeftovers(const JournalEntry& entry, EntryRepair repair, bool repaire
         RemoveLeftover(folder, entry.backup);
     // An old file moved aside during a finished placement is deleted at the next restart; one that
     // a kill left behind before that is no use to anyone.
-    if (cause == RepairCause::Kill && Exists(entry.aside) && !folder.Delete(entry.aside) &&
+    if (cause == RepairCause::Kill && !RemoveLeftover(folder, entry.aside) &&
         QueueDeletionAtRestart(entry.aside) == ERROR_SUCCESS)
         GetLogger().Info(L"Delete at restart: " + entry.aside);
 }
