@@ -7,6 +7,8 @@
 
 #include <fmt/xchar.h>
 
+#include <exception>
+
 namespace
 {
 
@@ -101,6 +103,14 @@ void CFileListRollback::Commit() noexcept
 
 void CFileListRollback::RollBack() noexcept
 {
+    try
+    {
+        m_journal.MarkGoingBack();
+    }
+    catch (const std::exception&)
+    {
+        // Going back does not wait for the journal: a kill now would only roll less back.
+    }
     RepairJournalEntries(m_journal, RepairCause::ListFailed);
     m_journal.Remove();
 }

@@ -79,6 +79,7 @@ bool CInstallJournal::Load()
 {
     m_entries.clear();
     m_stoppedServices.clear();
+    m_goingBack = false;
     m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_file)
@@ -120,6 +121,11 @@ bool CInstallJournal::Load()
 void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
 {
     const std::wstring& kind = fields[0];
+    if (kind == L"back")
+    {
+        m_goingBack = true;
+        return;
+    }
     if (kind == L"stopped" && fields.size() >= 2)
     {
         const CString name = fields[1].c_str();
@@ -214,6 +220,11 @@ void CInstallJournal::NoteServiceStopped(const CString& serviceName)
 void CInstallJournal::MarkFinished(const CString& destination)
 {
     Append({L"finished", Text(destination)});
+}
+
+void CInstallJournal::MarkGoingBack()
+{
+    Append({L"back"});
 }
 
 bool CInstallJournal::Remove()

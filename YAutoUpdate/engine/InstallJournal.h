@@ -59,6 +59,8 @@ public:
     void NoteServiceCreated(const CString& destination);
     void NoteServiceStopped(const CString& serviceName);
     void MarkFinished(const CString& destination);
+    // The list stopped part-way and goes back: so must a run that finds the journal after a kill.
+    void MarkGoingBack();
 
     // Deletes the file; the records stay in memory. True when no journal is left on disk.
     bool Remove();
@@ -68,6 +70,7 @@ public:
     JournalEntry* Find(const CString& destination);
     // The services stopped for the list, in order, each once.
     const std::vector<CString>& StoppedServices() const noexcept { return m_stoppedServices; }
+    bool GoingBack() const noexcept { return m_goingBack; }
 
 private:
     void Apply(const std::vector<std::wstring>& fields);
@@ -77,4 +80,5 @@ private:
     YCommon::CScopedFileHandle m_file;
     std::vector<JournalEntry> m_entries;
     std::vector<CString> m_stoppedServices;
+    bool m_goingBack = false;
 };

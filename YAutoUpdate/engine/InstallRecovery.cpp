@@ -259,7 +259,7 @@ void RecoverInterruptedInstall(const CString& journalPath) noexcept
     log.Warn(L"Install journal of an interrupted run found: " + journalPath);
     CInstallJournal journal(journalPath);
     if (journal.Load())
-        RepairJournalEntries(journal, RepairCause::Kill);
+        RepairJournalEntries(journal, journal.GoingBack() ? RepairCause::ListFailed : RepairCause::Kill);
     else
         log.Error(L"Read install journal fail: " + journalPath);
     if (journal.Remove())

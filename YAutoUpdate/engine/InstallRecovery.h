@@ -58,8 +58,8 @@ void RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept;
 // Whether a journal waits at `journalPath`.
 bool IsInstallJournalPending(const CString& journalPath = InstallJournalPath());
 
-// At start-up, before any job: finishes or undoes what a killed run's journal names and removes
-// the journal. A launcher without administrator rights cannot change what the journal names: it
+// At start-up, before any job: finishes or undoes what a killed run's journal names (all of it
+// goes back when the run was rolling its list back) and removes the journal. A launcher without administrator rights cannot change what the journal names: it
 // leaves the journal (logged), and the file lists of its job then ask for the elevated run, whose
 // start-up does the work. Throws nothing.
 void RecoverInterruptedInstall(const CString& journalPath = InstallJournalPath()) noexcept;

@@ -144,6 +144,7 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
         bool userWritable;
         bool tornFinishedRecord; // the record of the step's end was cut off by the kill
         Content expected;
+        bool goingBack = false; // the list had stopped and was going back when the kill came
     };
     const Case cases[] = {
         {"inside the aside window", L'P', true, false, Content::None, Content::New, Content::Old, true,
@@ -162,6 +163,8 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
          Content::None, false, false, Content::Old},
         {"while the step's end was written", L'P', false, true, Content::New, Content::None, Content::Old, true,
          Content::None, false, true, Content::Old},
+        {"while a stopped list went back", L'P', true, true, Content::New, Content::None, Content::Old, true,
+         Content::None, true, false, Content::Old, true},
     };
     const auto bytesOf = [](Content content) {
         switch (content)
@@ -209,6 +212,8 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
                 journal.NoteAside(entry.destination, entry.aside);
             if (c.finished && !c.tornFinishedRecord)
                 journal.MarkFinished(entry.destination);
+            if (c.goingBack)
+                journal.MarkGoingBack();
         }
         if (c.tornFinishedRecord)
         {
