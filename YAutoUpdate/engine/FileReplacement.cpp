@@ -360,14 +360,17 @@ private:
         if (!::InitializeAcl(&emptyList, sizeof(emptyList), ACL_REVISION))
             throw AutoUpdateNotHandledException(
                 fmt::format("Change file security info fail in initialize ({})", ::GetLastError()));
-        const YCommon::CScopedFileHandle file = m_folder.Open(
-            m_destination, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            OPEN_EXISTING);
-        const DWORD status = file ? CurrentInstallSystemApi().SetSecurityInfo(
-                                        file.Get(), SE_FILE_OBJECT,
-                                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                        nullptr, nullptr, &emptyList, nullptr)
-                                  : ::GetLastError();
+        // The system takes the file's folder to inherit from by the file's name. Held without delete
+        // sharing, the name stays this file's until the call is done: nobody can swap it for a link.
+        const YCommon::CScopedFileHandle pinned =
+            m_folder.Open(m_destination, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+        CString path = m_destination;
+        const DWORD status = pinned ? CurrentInstallSystemApi().SetNamedSecurityInfoW(
+                                          path.GetBuffer(), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                          nullptr, nullptr, &emptyList, nullptr)
+                                    : ::GetLastError();
+        path.ReleaseBuffer();
         if (status != ERROR_SUCCESS)
             throw AutoUpdateNotHandledException(fmt::format("Change file security info fail ({})", status));
     }

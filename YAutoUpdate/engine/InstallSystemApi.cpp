@@ -20,7 +20,7 @@ const InstallSystemApi& RealInstallSystemApi() noexcept
         ::SetFileInformationByHandle,
         ::ReadFile,
         ::WriteFile,
-        ::SetSecurityInfo,
+        ::SetNamedSecurityInfoW,
         ::RegSetKeyValueW,
         ::RegOpenKeyExW,
     };

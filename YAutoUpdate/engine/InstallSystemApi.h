@@ -20,9 +20,10 @@ struct InstallSystemApi
     // Reads and writes of the copies: the new file beside the destination, and in place.
     BOOL(WINAPI* ReadFile)(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
     BOOL(WINAPI* WriteFile)(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
-    // The access reset of a file put in place, through a handle on it.
-    DWORD(WINAPI* SetSecurityInfo)
-    (HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl, PACL sacl);
+    // The access reset of a file put in place.
+    DWORD(WINAPI* SetNamedSecurityInfoW)
+    (LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl,
+     PACL sacl);
     // Registry writes of the registry list and the font table.
     LSTATUS(WINAPI* RegSetKeyValueW)
     (HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD type, LPCVOID data, DWORD size);

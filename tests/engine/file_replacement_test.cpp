@@ -391,7 +391,7 @@ struct Refusals
     DWORD createFolder = 0;         // SHCreateDirectoryExW's result
     bool moveWithoutReason = false; // the move of the download fails with no error code
     DWORD moveAside = 0;            // the move of the old file aside fails with this code
-    DWORD resetAccess = 0;          // SetSecurityInfo's result
+    DWORD resetAccess = 0;          // SetNamedSecurityInfoW's result
     DWORD shortWriteBy = 0;         // writes report this many bytes fewer than asked
     DWORD plainRename = 0;          // plain renames fail with this code, as over a file in use
     bool oneStepReplace = false;    // the system offers the rename with POSIX semantics
@@ -405,14 +405,6 @@ struct Refusals
 };
 Refusals g_refusals;
 
-// The path the system reports for the handle, without its "\\?\" prefix.
-std::wstring FinalPathOf(HANDLE handle)
-{
-    wchar_t path[MAX_PATH] = {};
-    const DWORD length = ::GetFinalPathNameByHandleW(handle, path, MAX_PATH, FILE_NAME_NORMALIZED);
-    const std::wstring text(path, length < MAX_PATH ? length : 0);
-    return text.rfind(L"\\\\?\\", 0) == 0 ? text.substr(4) : text;
-}
 
 InstallSystemApi RefusingApi()
 {
@@ -460,15 +452,15 @@ InstallSystemApi RefusingApi()
                                             : L"moved " + std::wstring(from) + L" -> " + target);
         return done;
     };
-    api.SetSecurityInfo = [](HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
-                             PSID group, PACL dacl, PACL sacl) -> DWORD {
+    api.SetNamedSecurityInfoW = [](LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
+                                   PSID group, PACL dacl, PACL sacl) -> DWORD {
         ++g_refusals.resetCalls;
-        g_refusals.resetPath = FinalPathOf(handle);
+        g_refusals.resetPath = name;
         g_refusals.resetWhat = what;
         g_refusals.resetAceCount = dacl != nullptr ? dacl->AceCount : -1;
         if (g_refusals.resetAccess != 0)
             return g_refusals.resetAccess;
-        return RealInstallSystemApi().SetSecurityInfo(handle, type, what, owner, group, dacl, sacl);
+        return RealInstallSystemApi().SetNamedSecurityInfoW(name, type, what, owner, group, dacl, sacl);
     };
     api.WriteFile = [](HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
                        LPOVERLAPPED overlapped) -> BOOL {
