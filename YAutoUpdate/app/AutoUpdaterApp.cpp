@@ -6,6 +6,7 @@
 #include "CrashReporterHandoff.h"
 #include "ElevatedRestart.h"
 #include "EngineContext.h"
+#include "InstallRecovery.h"
 #include "LauncherRun.h"
 #include "LauncherStartup.h"
 #include "NetworkGate.h"
@@ -86,6 +87,8 @@ BOOL CAutoUpdaterApp::InitInstance()
     {
         return FALSE;
     }
+    // An install that a killed run left half-done is finished or undone before anything else.
+    RecoverInterruptedInstall();
 
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);

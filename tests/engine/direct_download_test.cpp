@@ -74,6 +74,7 @@ TEST(DirectDownload, KeepsTheNormalDownloadsBounds)
     };
     for (const auto& c : cases)
     {
+        ASSERT_TRUE(test_support::WriteFileBytes(destination, "the old file"));
         server.ClearFaults();
         if (c.fault != nullptr)
             server.SetFault(std::string(hash.begin(), hash.end()), c.fault);
@@ -101,7 +102,8 @@ TEST(DirectDownload, KeepsTheNormalDownloadsBounds)
         if (c.ends == Ends::Accepted)
             EXPECT_EQ(content, test_support::ReadFileBytes(destination)) << c.name;
         else
-            EXPECT_FALSE(test_support::Exists(destination)) << c.name << ": nothing is left in its place";
+            EXPECT_EQ("the old file", test_support::ReadFileBytes(destination)) << c.name << ": the old file stays";
+        EXPECT_FALSE(test_support::Exists(destination + L".new")) << c.name << ": nothing is left beside it";
     }
 }
 
