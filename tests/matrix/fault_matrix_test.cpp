@@ -147,6 +147,10 @@ const Scenario kScenarios[] = {
     {"manifest_hash_traversal",
      {{"program", R"({"kind": "edit", "find": "<hash>", "replace": "<hash>..\\..\\..\\evil\\"})"}},
      {kUpdateFailedNo}, State::New, State::Old, false, "hash"},
+    // Two records reach data.bin: same.txt's record spelled as another name of it.
+    {"manifest_duplicate_destination",
+     {{"program", R"({"kind": "edit", "find": "<path>%USER%\\program\\same.txt</path>", "replace": "<path>%USER%\\PROGRAM\\.\\Data.bin</path>"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "duplicate destination"},
     {"manifest_size_huge",
      {{"program", R"({"kind": "edit", "find": "<size>70000</size>", "replace": "<size>999999999999999</size>"})"}},
      {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail"},
