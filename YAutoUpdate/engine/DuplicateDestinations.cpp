@@ -17,8 +17,8 @@ std::wstring ResolvedDestination(const std::wstring& path)
     std::wstring full(MAX_PATH, L'\0');
     for (;;)
     {
-        const DWORD length = ::GetFullPathNameW(expanded.GetString(), static_cast<DWORD>(full.size()),
-                                                full.data(), nullptr);
+        const DWORD length =
+            ::GetFullPathNameW(expanded.GetString(), static_cast<DWORD>(full.size()), full.data(), nullptr);
         if (length == 0)
             return expanded.GetString();
         if (length < full.size())
