@@ -75,13 +75,7 @@ constexpr DWORD kCancelMs = 4000;
 // "{pause}" in a fault stands for the path of a program that holds this long (LauncherFolder).
 constexpr DWORD kPauseMs = 6000;
 
-// A server fault: `target` names a manifest ("updater", "ycommon", "program"), a file of the
-// sample product by its relative path (the fault goes under its new digest), or "*".
-struct Fault
-{
-    std::string target;
-    std::string json;
-};
+using matrix::Fault;
 
 struct Scenario
 {
@@ -115,11 +109,6 @@ const ScriptedBox kCanceledBox{L"Exception", L"Job is canceled.", "ok"};
 const ScriptedBox kServiceBox{L"Exception", L"service", "ok"};
 // A file that no fall-back could replace.
 const ScriptedBox kHeldBox{L"Exception", L"Program update fail", "ok"};
-
-std::string ManifestName(const std::string& target)
-{
-    return "fileinfo_" + target;
-}
 
 // clang-format off
 const Scenario kScenarios[] = {
@@ -338,16 +327,6 @@ protected:
         return *s_group;
     }
 
-    static std::string FaultName(const ServerGroup& group, const std::string& target)
-    {
-        if (target == "*" || target == "updater" || target == "ycommon" || target == "program")
-            return target == "*" ? target : ManifestName(target);
-        for (const matrix::SampleFile& file : group.files)
-            if (file.relative == target)
-                return test_support::Sha512Of(file.newContent);
-        throw std::runtime_error("no sample file " + target);
-    }
-
     static std::vector<std::string> Digests(const ServerGroup& group)
     {
         std::vector<std::string> digests;
@@ -473,7 +452,7 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     }
 
     for (const Fault& fault : scenario.faults)
-        server.SetFault(FaultName(group, fault.target), launcherFolder.WithPause(fault.json));
+        server.SetFault(matrix::FaultName(group.files, fault.target), launcherFolder.WithPause(fault.json));
     const LocalCondition local(scenario.local, profile.Path(),
                                test_support::Sha512Of(group.files[2].newContent));
 

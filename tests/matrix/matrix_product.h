@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,28 @@ inline std::vector<SampleFile> SampleFiles(const std::string& signedOld = {},
 inline std::string ManifestPath(const SampleFile& file)
 {
     return file.root == Root::User ? "%USER%\\" + file.relative : file.relative;
+}
+
+// A fault of the update server: `target` names a manifest by its channel ("updater", "ycommon",
+// "program"), a sample file by its relative path (the fault goes under its new digest), or "*"
+// (every request).
+struct Fault
+{
+    std::string target;
+    std::string json;
+};
+
+// The name under which the update server's faults file holds a fault for `target`.
+inline std::string FaultName(const std::vector<SampleFile>& files, const std::string& target)
+{
+    if (target == "*")
+        return target;
+    if (target == kUpdaterChannel || target == kYCommonChannel || target == kProgramChannel)
+        return "fileinfo_" + target;
+    for (const SampleFile& file : files)
+        if (file.relative == target)
+            return test_support::Sha512Of(file.newContent);
+    throw std::runtime_error("no sample file " + target);
 }
 
 // The update server's product folder for the new version.
