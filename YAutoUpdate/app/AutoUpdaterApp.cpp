@@ -5,6 +5,7 @@
 #include "CrashReporterHandoff.h"
 #include "ElevatedRestart.h"
 #include "EngineContext.h"
+#include "InstallRecovery.h"
 #include "LauncherRun.h"
 #include "LauncherStartup.h"
 #include "NetworkGate.h"
@@ -85,6 +86,8 @@ BOOL CAutoUpdaterApp::InitInstance()
     {
         return FALSE;
     }
+    // An install that a killed run left half-done is finished or undone before anything else.
+    RecoverInterruptedInstall();
 
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+class CFileListRollback;
+
 class IUpdater
 {
 public:
@@ -58,4 +60,7 @@ public:
     // The component's code: it names the download cache folder the files come from.
     CString m_strName;
     std::vector<kovex::_FileInfoFile> m_installedFiles;
+    // The file list being installed, while ProcessFileList runs: the install steps record in its
+    // journal what they change. Null otherwise; MoveProgramFile then runs as a list of its own.
+    CFileListRollback* m_pFileListInProgress = nullptr;
 };

@@ -1,5 +1,7 @@
 // COM servers: the file is put in place and registered with the system's
 // regsvr32.
+#include "ComRegistration.h"
+
 #include "BuiltinUpdater.h"
 #include "EngineContext.h"
 #include "PathMacros.h"
@@ -15,16 +17,21 @@ constexpr DWORD REGISTRATION_WAIT_MS = 3000;
 
 } // namespace
 
+DWORD RunRegsvr32(const CString& server, bool unregister)
+{
+    const CString parameters = CString(unregister ? L"/u /s \"" : L"/s \"") + server + L"\"";
+    return RunAndWait(SystemProgramPath(L"regsvr32.exe"), parameters, REGISTRATION_WAIT_MS);
+}
+
 bool BuiltinUpdater::RegisterCOM(const kovex::FileInfo& fileInfo, kovex::_FileInfoFile& entry)
 {
     if (!GetEngineContext().bAdmin)
         throw AutoUpdateNoPermissionException("Register COM need admin");
     const int placed = MoveProgramFile(fileInfo, entry, 0);
 
-    const CString regsvr32 = SystemProgramPath(L"regsvr32.exe");
-    const CString parameters = L"/s \"" + ExpandPathMacros(entry.path) + L"\"";
-    const std::uint32_t result = TryTaskRepeatedly(
-        [&]() -> std::uint32_t { return RunAndWait(regsvr32, parameters, REGISTRATION_WAIT_MS); });
+    const CString server = ExpandPathMacros(entry.path);
+    const std::uint32_t result =
+        TryTaskRepeatedly([&]() -> std::uint32_t { return RunRegsvr32(server, false); });
     if (result != 0)
         throw AutoUpdateNotHandledException("Register COM fail", static_cast<std::int32_t>(result));
     // A server that went in at the first move was not in use: it asks for no

@@ -1,13 +1,14 @@
 // The last fall-back of the file replacement: the file fetched again from the program's update
-// server, straight into its destination, and kept only when it is the file the manifest names.
+// server into a new file beside its destination, which it replaces only when it is the file the
+// manifest names.
 // The blocking client's socket headers must come before <windows.h>.
 #include "BlockingHttpClient.h"
 
 #include "FileReplacement.h"
 
 #include "Codesign.h"
-#include "Digest.h"
 #include "EngineContext.h"
+#include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "TaskRetry.h"
 #include "TextConversion.h"
@@ -21,15 +22,6 @@ namespace
 
 constexpr DWORD DIRECT_DOWNLOAD_FAIL = 17000;
 
-// The manifest names the file by its digest: a download is the file only when the entry's text
-// begins with the digest of what arrived (a digest that cannot be computed matches nothing).
-bool MatchesDigest(const kovex::_FileInfoFile& entry, const CString& path)
-{
-    const CString digest = YCommon::GetSHA512OfFile(path);
-    return !digest.IsEmpty() &&
-           entry.hash.compare(0, static_cast<std::size_t>(digest.GetLength()), digest.GetString()) == 0;
-}
-
 } // namespace
 
 DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
@@ -41,21 +33,31 @@ DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_File
                static_cast<int>(settings.nProgramPort), fileInfo.basic.program.c_str(),
                fileInfo.basic.platform.c_str(), entry.hash.c_str());
 
-    NetworkLibrary::REQUEST_INFO request;
-    request.m_strDownloadFile = destination;
+    // The bytes land beside the destination, which keeps its old bytes until they are checked.
+    const CDestinationFolder folder(destination, IsUnderUserWritableRoot(entry.path));
+    CNewFile download(folder);
     std::int64_t received = 0;
-    unsigned char* body = NetworkLibrary::GetInternetData(YCommon::ToAnsiString(url), received, &request);
-    // A body is only returned in memory, which this request does not ask for.
-    std::free(body);
+    std::int64_t size = -1;
+    std::wstring digest;
+    DWORD error = download.CreateForWriter();
+    if (error == ERROR_SUCCESS)
+    {
+        NetworkLibrary::REQUEST_INFO request;
+        request.m_strDownloadFile = download.Path();
+        unsigned char* body = NetworkLibrary::GetInternetData(YCommon::ToAnsiString(url), received, &request);
+        // A body is only returned in memory, which this request does not ask for.
+        std::free(body);
+        error = download.Reopen(digest, size);
+    }
 
-    const bool accepted = received == entry.size && MatchesDigest(entry, destination) &&
+    const bool accepted = error == ERROR_SUCCESS && received == entry.size && size == entry.size &&
+                          IsEntryDigest(entry.hash, digest) &&
                           (!entry.codesign || TryTaskRepeatedly([&]() -> std::uint32_t {
-                                                  return VerifyCodesign(destination);
+                                                  return VerifyCodesignOfOpenFile(download.Handle(), download.Path());
                                               }) == CODESIGN_VALID);
-    if (accepted)
+    if (accepted && download.RenameOverDestination(error))
         return 0;
     GetLogger().Warn(
         fmt::format("Copy with direct download fail (GetInternetData): {}", DIRECT_DOWNLOAD_FAIL));
-    ::DeleteFileW(destination.GetString());
     return DIRECT_DOWNLOAD_FAIL;
 }

@@ -4,10 +4,14 @@
 #include "EngineContext.h"
 #include "FileListRollback.h"
 #include "FontTable.h"
+#include "InstallRecovery.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
+#include "ServiceRestart.h"
 #include "SystemPrograms.h"
 #include "UpdateExceptions.h"
+
+#include <exception>
 
 namespace
 {
@@ -23,7 +27,8 @@ void RunEntryCommand(const std::wstring& command, const char* needAdmin, const w
     RunCommandInterpreter(command.c_str());
 }
 
-// The entries one after the other; each target is kept in `rollback` before it changes.
+// The entries one after the other; each target is kept in `rollback` before it changes, and
+// noted there once its entry is done.
 void InstallEach(BuiltinUpdater& updater, const kovex::FileInfo& fileInfo,
                  std::vector<kovex::_FileInfoFile>& files, CFileListRollback& rollback)
 {
@@ -37,7 +42,7 @@ void InstallEach(BuiltinUpdater& updater, const kovex::FileInfo& fileInfo,
                         ExpandPathMacros(entry.path).GetString());
         ThrowIfJobCanceled(updater.m_hCancelEvent);
         log.Debug(L"Update file : " + path + L" / " + entry.hash.c_str());
-        rollback.Keep(ExpandPathMacros(entry.path));
+        rollback.Keep(entry);
 
         RunEntryCommand(entry.pre_cmd, "Proc pre command need admin", L"Pre command - ");
         if (entry.type == L"Font")
@@ -64,26 +69,60 @@ void InstallEach(BuiltinUpdater& updater, const kovex::FileInfo& fileInfo,
             updater.MoveProgramFile(fileInfo, entry, 0);
         }
         RunEntryCommand(entry.post_cmd, "Proc post command need admin", L"Post command - ");
+        rollback.Journal().MarkFinished(ExpandPathMacros(entry.path));
     }
 }
+
+// The updater's list in progress for as long as the object lives.
+class CListInProgress
+{
+public:
+    CListInProgress(BuiltinUpdater& updater, CFileListRollback& list) : m_updater(updater)
+    {
+        m_updater.m_pFileListInProgress = &list;
+    }
+    ~CListInProgress() { m_updater.m_pFileListInProgress = nullptr; }
+    CListInProgress(const CListInProgress&) = delete;
+    CListInProgress& operator=(const CListInProgress&) = delete;
+
+private:
+    BuiltinUpdater& m_updater;
+};
 
 } // namespace
 
 int BuiltinUpdater::ProcessFileList(const kovex::FileInfo& fileInfo, std::vector<kovex::_FileInfoFile>& files)
 {
-    if (!files.empty() && !GetEngineContext().bAdmin)
+    // A journal left by an interrupted run that this launcher could not finish waits for one
+    // that may change what it names.
+    if ((!files.empty() || IsInstallJournalPending()) && !GetEngineContext().bAdmin)
         throw AutoUpdateNoPermissionException("Update file list need admin");
 
-    CFileListRollback rollback;
-    try
+    if (!files.empty())
     {
-        InstallEach(*this, fileInfo, files, rollback);
+        CFileListRollback rollback;
+        try
+        {
+            const CListInProgress inProgress(*this, rollback);
+            InstallEach(*this, fileInfo, files, rollback);
+        }
+        catch (...)
+        {
+            rollback.RollBack();
+            try
+            {
+                StartManifestServices(fileInfo);
+            }
+            catch (const std::exception& failure)
+            {
+                GetLogger().Error(std::string("Start services after roll back fail: ") + failure.what());
+            }
+            throw;
+        }
+        rollback.Commit();
     }
-    catch (...)
-    {
-        rollback.RollBack();
-        throw;
-    }
+    // A service whose program did not change this time may still have been left stopped.
+    StartManifestServices(fileInfo);
     m_installedFiles = files;
     return files.empty() ? 1 : 0;
 }

@@ -1,90 +1,106 @@
 #include "FileListRollback.h"
 
-#include "Digest.h"
-#include "FileHelpers.h"
+#include "FilePlacement.h"
+#include "InstallRecovery.h"
+#include "PathMacros.h"
 #include "ProcessLogger.h"
 
-#include <windows.h>
-
-#include <string>
+#include <fmt/xchar.h>
 
 namespace
 {
 
-// Beside the target, in a folder only those who may change the target can write to: a copy in
-// the user's cache could be swapped before it is put back.
-constexpr wchar_t kCopySuffix[] = L".rollback";
-
-bool SameBytes(const CString& first, const CString& second)
+wchar_t KindOf(const kovex::_FileInfoFile& entry)
 {
-    return YCommon::GetFileSizeByPath(first) == YCommon::GetFileSizeByPath(second) &&
-           YCommon::GetSHA512OfFile(first) == YCommon::GetSHA512OfFile(second);
+    if (entry.type == L"Service")
+        return L'S';
+    if (entry.type == L"COM")
+        return L'C';
+    if (entry.type == L"Font")
+        return L'F';
+    return L'P';
 }
 
-CString ErrorText(const wchar_t* text, DWORD error)
+void LogKeepFailure(DWORD error, const CString& destination)
 {
-    return CString(text) + L" (" + std::to_wstring(error).c_str() + L"): ";
+    GetLogger().Warn(
+        CString(fmt::format(L"Keep file for roll back fail ({}): {}", error, destination.GetString()).c_str()));
 }
 
 } // namespace
 
-CFileListRollback::~CFileListRollback()
+CFileListRollback::CFileListRollback(const CString& journalPath) : m_journal(journalPath)
 {
-    for (const Kept& kept : m_kept)
-    {
-        if (!kept.copy.IsEmpty())
-            ::DeleteFileW(kept.copy.GetString());
-    }
 }
 
-void CFileListRollback::Keep(const CString& target)
+void CFileListRollback::Keep(const kovex::_FileInfoFile& source)
 {
-    for (const Kept& kept : m_kept)
+    const CString destination = ExpandPathMacros(source.path);
+    if (m_journal.Find(destination) != nullptr)
+        return;
+    JournalEntry entry;
+    entry.destination = destination;
+    entry.hash = source.hash;
+    entry.kind = KindOf(source);
+    entry.userWritable = IsUnderUserWritableRoot(source.path);
+    entry.completesOnPlacement = entry.kind == L'P' && source.post_cmd.empty();
+    const CDestinationFolder folder(destination, entry.userWritable);
+    entry.temporary = folder.Sibling(kNewFileSuffix);
+
+    const YCommon::CScopedFileHandle old = folder.Open(
+        destination, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    const DWORD openError = old ? ERROR_SUCCESS : ::GetLastError();
+    if (openError != ERROR_FILE_NOT_FOUND && openError != ERROR_PATH_NOT_FOUND)
+        entry.backup = folder.Sibling(kBackupSuffix);
+    m_journal.AddEntry(entry);
+    if (entry.backup.IsEmpty())
+        return;
+    if (!old)
     {
-        if (kept.target.CompareNoCase(target) == 0)
-            return;
+        LogKeepFailure(openError, destination);
+        return;
     }
-    if (::GetFileAttributesW(target.GetString()) == INVALID_FILE_ATTRIBUTES)
+
+    CNewFile backup(folder, kBackupSuffix);
+    std::wstring digest;
+    DWORD error = backup.CopyFrom(old.Get(), digest);
+    FILE_BASIC_INFO basic{};
+    if (error == ERROR_SUCCESS && (!::GetFileInformationByHandleEx(old.Get(), FileBasicInfo, &basic, sizeof(basic)) ||
+                                   !::SetFileInformationByHandle(backup.Handle(), FileBasicInfo, &basic, sizeof(basic))))
+        error = ::GetLastError();
+    if (error != ERROR_SUCCESS)
     {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        LogKeepFailure(error, destination);
+        return;
+    }
+    backup.Keep();
+    m_journal.MarkBackupReady(destination);
+}
+
+bool CFileListRollback::HasBackup(const CString& destination)
+{
+    const JournalEntry* entry = m_journal.Find(destination);
+    return entry != nullptr && (entry->backup.IsEmpty() || entry->backupReady);
+}
+
+void CFileListRollback::Commit() noexcept
+{
+    for (const JournalEntry& entry : m_journal.Entries())
+    {
+        const CDestinationFolder folder(entry.destination, entry.userWritable);
+        for (const CString& leftover : {entry.backup, entry.temporary})
         {
-            m_kept.push_back({target, CString()});
+            if (!leftover.IsEmpty() && !folder.Delete(leftover))
+                GetLogger().Warn(CString(
+                    fmt::format(L"Remove install leftover fail ({}): {}", ::GetLastError(), leftover.GetString())
+                        .c_str()));
         }
-        return;
     }
-    const CString copy = target + kCopySuffix;
-    if (!::CopyFileW(target.GetString(), copy.GetString(), FALSE))
-    {
-        GetLogger().Warn(ErrorText(L"Keep file for roll back fail", ::GetLastError()) + target);
-        return;
-    }
-    m_kept.push_back({target, copy});
+    m_journal.Remove();
 }
 
 void CFileListRollback::RollBack() noexcept
 {
-    LocalFileLog& log = GetLogger();
-    for (auto kept = m_kept.rbegin(); kept != m_kept.rend(); ++kept)
-    {
-        // The entry that failed may never have been replaced (a file held open): it stays.
-        const bool missing = ::GetFileAttributesW(kept->target.GetString()) == INVALID_FILE_ATTRIBUTES;
-        if (kept->copy.IsEmpty() ? missing : (!missing && SameBytes(kept->copy, kept->target)))
-            continue;
-        const bool done =
-            kept->copy.IsEmpty()
-                ? (::DeleteFileW(kept->target.GetString()) || ::GetLastError() == ERROR_FILE_NOT_FOUND)
-                : ::MoveFileExW(kept->copy.GetString(), kept->target.GetString(),
-                                MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
-        if (done)
-        {
-            log.Info(L"Roll back file: " + kept->target);
-        }
-        else
-        {
-            // The copy stays on disk: it holds the only old bytes left.
-            log.Error(ErrorText(L"Roll back file fail", ::GetLastError()) + kept->target);
-        }
-        kept->copy.Empty();
-    }
+    RepairJournalEntries(m_journal, RepairCause::ListFailed);
+    m_journal.Remove();
 }

@@ -1,33 +1,37 @@
 #pragma once
-// The files of one component's file list as they were before the list was installed: a copy of
-// each target kept beside it, so that a list that stops part-way (a file no fall-back can
-// replace, a cancel between two files) leaves the component's old version rather than a mix of
-// old and new files.
-#include <atlstr.h>
+// One component's file list as a change that completes or leaves the old version: before each
+// destination changes, a record in the journal and a copy of its old bytes beside it; at the end
+// the copies and the journal go (the list ended), or every destination goes back (it stopped
+// part-way: a file no fall-back can replace, a cancel between two files). A run killed in between
+// leaves the journal to the next start (InstallRecovery.h).
+#include "FileInfo.h"
+#include "InstallFileNames.h"
+#include "InstallJournal.h"
 
-#include <vector>
+#include <atlstr.h>
 
 class CFileListRollback
 {
 public:
-    CFileListRollback() = default;
-    // Deletes the copies still kept.
-    ~CFileListRollback();
+    explicit CFileListRollback(const CString& journalPath = InstallJournalPath());
     CFileListRollback(const CFileListRollback&) = delete;
     CFileListRollback& operator=(const CFileListRollback&) = delete;
 
-    // Before `target` (a full path) is replaced: keeps a copy of it, or notes that it did not
-    // exist. A copy that cannot be made is logged; that target then stays as the install left it.
-    void Keep(const CString& target);
-    // Puts back every kept file whose bytes have changed since, the latest first, and removes the
-    // targets that did not exist before. Logs what cannot be put back. Throws nothing.
+    // Before the entry's destination changes (the first time only): records the entry, the
+    // journal written first, and keeps a flushed copy of the old bytes beside the destination (its
+    // attributes with it). A copy that cannot be made is logged; that destination cannot go back.
+    // Throws AutoUpdateNotHandledException when the journal cannot be written.
+    void Keep(const kovex::_FileInfoFile& entry);
+    // Whether the destination's old bytes are kept in a complete copy (or it had none).
+    bool HasBackup(const CString& destination);
+    CInstallJournal& Journal() noexcept { return m_journal; }
+
+    // The list ended: the copies (read-only ones too), leftovers and the journal are removed.
+    void Commit() noexcept;
+    // The list stopped part-way: every destination goes back, the latest first, with its
+    // registrations, the services stopped for the list run again, and the journal is removed.
     void RollBack() noexcept;
 
 private:
-    struct Kept
-    {
-        CString target;
-        CString copy; // empty: the target did not exist
-    };
-    std::vector<Kept> m_kept;
+    CInstallJournal m_journal;
 };

@@ -1,21 +1,21 @@
 // Putting one downloaded file in place. What it replaces is often in use (the launcher, the
-// shared service, shell extensions, fonts), hence the chain: move the new file over the old one;
-// move the old one aside (deleted at the next restart) and try again; copy; copy in place; and
-// fetch the file again straight into its destination.
+// shared service, shell extensions, fonts), hence the chain: the new file renamed over the old
+// one; the old one replaced in one step, or moved aside (deleted at the next restart) and the new
+// one renamed in straight after; copy; copy in place; and fetch the file again. The new bytes
+// always reach the destination's folder as a file of this process's own (FilePlacement.h).
 #include "FileReplacement.h"
 
 #include "Codesign.h"
 
 #include "BuiltinUpdater.h"
 #include "EngineContext.h"
-#include "FileHelpers.h"
+#include "FileListRollback.h"
 #include "InstallSystemApi.h"
 #include "PathMacros.h"
-#include "PendingDeletion.h"
 #include "ProcessLogger.h"
 #include "ProductFolders.h"
+#include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
-#include "Sha2.h"
 #include "TaskRetry.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
@@ -67,16 +67,38 @@ DWORD Rewind(HANDLE file)
     return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ? ERROR_SUCCESS : ::GetLastError();
 }
 
-// The cached download, held so that nobody else can write, rename or delete it from the moment
-// it is checked until it is in place: the cache lies in the user's writable folder, while the
-// file goes where only an administrator may write.
+// Writes everything `source` holds over the destination as a file anew, as the system's copy
+// does: it fails while anyone else has the old file open.
+DWORD CopyReplacing(HANDLE source, const CDestinationFolder& folder)
+{
+    const YCommon::CScopedFileHandle target = folder.Open(folder.Destination(), GENERIC_WRITE, 0, CREATE_ALWAYS);
+    if (!target)
+        return ::GetLastError();
+    DWORD error = Rewind(source);
+    std::vector<BYTE> buffer(COPY_CHUNK);
+    while (error == ERROR_SUCCESS)
+    {
+        DWORD done = 0;
+        if (!CurrentInstallSystemApi().ReadFile(source, buffer.data(), COPY_CHUNK, &done, nullptr))
+            return ::GetLastError();
+        if (done == 0)
+            break;
+        error = WriteExactly(target.Get(), buffer.data(), done);
+    }
+    if (error == ERROR_SUCCESS && !::FlushFileBuffers(target.Get()))
+        error = ::GetLastError();
+    return error;
+}
+
+// The cached download, held so that nobody can write, rename or delete it while its bytes are
+// taken: the cache lies in the user's writable folder.
 class CheckedSource
 {
 public:
-    explicit CheckedSource(const CString& path) : m_path(path)
+    explicit CheckedSource(const CString& path)
     {
-        m_file.Reset(::CreateFileW(path.GetString(), GENERIC_READ | DELETE, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        m_file.Reset(::CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         m_openError = m_file ? ERROR_SUCCESS : ::GetLastError();
     }
 
@@ -89,107 +111,9 @@ public:
     bool IsOpen() const { return m_file.IsValid(); }
     DWORD OpenError() const { return m_openError; }
     HANDLE Get() const { return m_file.Get(); }
-
-    // Lower-case hexadecimal SHA-512 of the held bytes; empty when they cannot be read.
-    std::wstring Digest() const
-    {
-        if (Rewind(m_file.Get()) != ERROR_SUCCESS)
-            return std::wstring();
-        YCommon::CSha512 sha;
-        std::vector<BYTE> buffer(COPY_CHUNK);
-        for (;;)
-        {
-            DWORD done = 0;
-            if (!::ReadFile(m_file.Get(), buffer.data(), COPY_CHUNK, &done, nullptr))
-                return std::wstring();
-            if (done == 0)
-                break;
-            sha.Update(buffer.data(), done);
-        }
-        BYTE digest[64];
-        sha.Final(digest);
-        static const wchar_t hex[] = L"0123456789abcdef";
-        std::wstring text;
-        for (BYTE b : digest)
-        {
-            text += hex[b >> 4];
-            text += hex[b & 15];
-        }
-        return text;
-    }
-
-    // Renames the held file to `destination`, replacing what is there, as the system's move
-    // does; across volumes the move becomes a copy and the cached file goes when released. True
-    // when the file is there; otherwise `error` is the system's reason, 0 when it gave none.
-    bool MoveTo(const CString& destination, DWORD& error)
-    {
-        if (!IsOpen())
-        {
-            error = m_openError;
-            return false;
-        }
-        const std::size_t nameBytes = static_cast<std::size_t>(destination.GetLength()) * sizeof(wchar_t);
-        std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-        auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-        rename->ReplaceIfExists = TRUE;
-        rename->RootDirectory = nullptr;
-        rename->FileNameLength = static_cast<DWORD>(nameBytes);
-        memcpy(rename->FileName, destination.GetString(), nameBytes);
-        if (CurrentInstallSystemApi().SetFileInformationByHandle(m_file.Get(), FileRenameInfo, rename,
-                                                                 static_cast<DWORD>(buffer.size())))
-            return true;
-        error = ::GetLastError();
-        if (error != ERROR_NOT_SAME_DEVICE)
-            return false;
-        error = CopyReplacing(destination);
-        if (error != ERROR_SUCCESS)
-            return false;
-        DeleteWhenReleased();
-        return true;
-    }
-
-    // Writes the held bytes to `destination` as a new file in place of the old one, as the
-    // system's copy does: it fails while anyone else has the old file open.
-    DWORD CopyReplacing(const CString& destination) const
-    {
-        if (!IsOpen())
-            return m_openError;
-        const YCommon::CScopedFileHandle target(::CreateFileW(destination.GetString(), GENERIC_WRITE, 0,
-                                                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                                              nullptr));
-        if (!target)
-            return ::GetLastError();
-        DWORD error = Rewind(m_file.Get());
-        std::vector<BYTE> buffer(COPY_CHUNK);
-        while (error == ERROR_SUCCESS)
-        {
-            DWORD done = 0;
-            if (!CurrentInstallSystemApi().ReadFile(m_file.Get(), buffer.data(), COPY_CHUNK, &done, nullptr))
-                return ::GetLastError();
-            if (done == 0)
-                break;
-            error = WriteExactly(target.Get(), buffer.data(), done);
-        }
-        return error;
-    }
-
-    // Ends the hold once the file is in place.
     void Close() { m_file.Reset(); }
 
-    // Removes the cached file; it goes when the hold ends.
-    void DeleteWhenReleased()
-    {
-        if (!IsOpen())
-        {
-            ::DeleteFileW(m_path.GetString());
-            return;
-        }
-        FILE_DISPOSITION_INFO disposition{TRUE};
-        ::SetFileInformationByHandle(m_file.Get(), FileDispositionInfo, &disposition, sizeof(disposition));
-    }
-
 private:
-    CString m_path;
     YCommon::CScopedFileHandle m_file;
     DWORD m_openError = ERROR_SUCCESS;
 };
@@ -205,57 +129,78 @@ class FileReplacement
 {
 public:
     FileReplacement(const CString& updaterName, const kovex::FileInfo& fileInfo,
-                    const kovex::_FileInfoFile& entry)
-        : m_fileInfo(fileInfo), m_entry(entry),
-          m_sourcePath(GetUpdaterFolder(updaterName) + entry.hash.c_str()),
-          m_destination(ExpandPathMacros(entry.path)), m_source(m_sourcePath)
+                    const kovex::_FileInfoFile& entry, CFileListRollback& list)
+        : m_fileInfo(fileInfo), m_entry(entry), m_cacheFolder(GetUpdaterFolder(updaterName)),
+          m_sourcePath(m_cacheFolder + entry.hash.c_str()), m_destination(ExpandPathMacros(entry.path)),
+          m_folder(m_destination, IsUnderUserWritableRoot(entry.path)), m_list(list), m_source(m_sourcePath),
+          m_newFile(m_folder)
     {
     }
 
     int Run(bool secondAttempt)
     {
-        CheckSource();
+        if (!m_source.IsOpen() && !m_source.IsMissing())
+            throw AutoUpdateNotHandledException("Open downloaded file fail",
+                                                static_cast<std::int32_t>(m_source.OpenError()));
         if (!secondAttempt)
             return FirstAttempt();
         if (SecondAttempt() == Outcome::Placed)
-            ResetAccess();
+            Placed();
         return 2;
     }
 
 private:
-    // The bytes about to be installed are those the manifest names: the download step checked
-    // them, but the cache may have been written since.
-    void CheckSource()
+    // The new file beside the destination, made once for every attempt: filled from the held
+    // download and checked on the bytes written. False with `error` when it cannot be made.
+    bool PrepareNewFile(DWORD& error)
     {
-        if (m_source.IsMissing())
-            return;
+        if (m_newFile.IsOpen())
+            return true;
         if (!m_source.IsOpen())
-            throw AutoUpdateNotHandledException("Open downloaded file fail",
-                                                static_cast<std::int32_t>(m_source.OpenError()));
-        const std::wstring digest = m_source.Digest();
-        if (digest.empty() || m_entry.hash.compare(0, digest.size(), digest) != 0)
+        {
+            error = m_source.OpenError();
+            return false;
+        }
+        std::wstring digest;
+        error = m_newFile.CopyFrom(m_source.Get(), digest);
+        if (error == YCommon::ERROR_LINK_REFUSED)
+        {
+            // Whatever else the step did there would follow the link too.
+            GetLogger().Error(L"Destination folder is reached through a link: " + m_destination);
+            throw AutoUpdateNotHandledException("File move fail", static_cast<std::int32_t>(error));
+        }
+        if (error != ERROR_SUCCESS)
+            return false;
+        // The download step checked the cached bytes, but the cache may have been written since.
+        if (!IsEntryDigest(m_entry.hash, digest))
+        {
+            m_newFile.Discard();
             throw AutoUpdateNotHandledException("Downloaded file does not match its digest: " +
                                                 Ansi(m_entry.path.c_str()));
+        }
         if (m_entry.codesign)
         {
-            const std::uint32_t result = TryTaskRepeatedly(
-                [this]() -> std::uint32_t { return VerifyCodesignOfOpenFile(m_source.Get(), m_sourcePath); });
+            const std::uint32_t result = TryTaskRepeatedly([this]() -> std::uint32_t {
+                return VerifyCodesignOfOpenFile(m_newFile.Handle(), m_newFile.Path());
+            });
             if (result != 0)
+            {
+                m_newFile.Discard();
                 throw AutoUpdateInvalidCodesignException(Ansi(m_entry.path.c_str()), result);
+            }
         }
+        return true;
     }
 
-    // Creates the destination's folder and moves the source there. True when it is there;
-    // otherwise `error` is the code E of the failed move.
+    // Creates the destination's folder and renames the new file over the destination. True when
+    // it is there; otherwise `error` is the code E of the failed move.
     bool Move(DWORD& error)
     {
-        const int slash = m_destination.ReverseFind(L'\\');
-        const CString folder = slash < 0 ? CString() : m_destination.Left(slash);
-        if (CurrentInstallSystemApi().SHCreateDirectoryExW(nullptr, folder.GetString(), nullptr) ==
+        if (CurrentInstallSystemApi().SHCreateDirectoryExW(nullptr, m_folder.Folder().GetString(), nullptr) ==
             ERROR_ACCESS_DENIED)
             throw AutoUpdateNoPermissionException("Make sure directory exists from file fail");
         GetLogger().Debug(L"Move file: " + m_sourcePath + L" -> " + m_destination);
-        if (m_source.MoveTo(m_destination, error))
+        if (PrepareNewFile(error) && m_newFile.RenameOverDestination(error))
             return true;
         const std::string text = fmt::format("File move fail: {}", error);
         GetLogger().Warn(text);
@@ -270,18 +215,28 @@ private:
         DWORD error = ERROR_SUCCESS;
         if (Move(error))
         {
-            ResetAccess();
+            Placed();
             return 1;
         }
         LocalFileLog& log = GetLogger();
         log.Warn(fmt::format("File move fail ({}), try again with temp path", error));
         if (!GetEngineContext().bAdmin)
             throw AutoUpdateNoPermissionException("Move file to temp and register");
+
+        // In use: where the system offers it, the new file takes the name in one step and the old
+        // one lives on, nameless, for its users.
+        DWORD inUseError = ERROR_SUCCESS;
+        if (m_newFile.IsOpen() && m_newFile.ReplaceDestinationInUse(inUseError))
+        {
+            log.Info(L"Replace file in use in one step - " + m_destination);
+            Placed();
+            return 2;
+        }
         log.Debug(L"Move file with delete next boot - " + m_destination);
 
-        const CString aside = FreeAsideName();
+        const CString aside = FreeAsideName(m_destination);
+        m_list.Journal().NoteAside(m_destination, aside);
         bool movedAside = false;
-        bool requestDeletion = true;
         if (CurrentInstallSystemApi().MoveFileExW(m_destination.GetString(), aside.GetString(), MOVE_FLAGS))
         {
             movedAside = true;
@@ -299,7 +254,6 @@ private:
                 break;
             case ERROR_SHARING_VIOLATION:
                 log.Warn(L"Move file to temp sharing violation (continue): " + m_destination);
-                requestDeletion = false;
                 break;
             case ERROR_SUCCESS:
             case ERROR_FILE_NOT_FOUND:
@@ -309,13 +263,6 @@ private:
                 throw AutoUpdateNotHandledException("Move file to temp fail",
                                                     static_cast<std::int32_t>(asideError));
             }
-        }
-        if (requestDeletion &&
-            !CurrentInstallSystemApi().MoveFileExW(aside.GetString(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
-        {
-            const DWORD deletionError = ::GetLastError();
-            if (deletionError != ERROR_SUCCESS)
-                log.Warn(fmt::format("Move temp file to delay reboot fail, {}", deletionError));
         }
 
         // The old file must not be lost when nothing takes its place.
@@ -330,10 +277,20 @@ private:
                 PutBack(aside);
             throw;
         }
-        if (outcome == Outcome::Placed)
-            ResetAccess();
-        else if (movedAside)
-            PutBack(aside);
+        if (outcome == Outcome::LeftUnchanged)
+        {
+            if (movedAside)
+                PutBack(aside);
+            return 2;
+        }
+        // Only now that the new file is in place may the old one go for good.
+        if (movedAside)
+        {
+            const DWORD deletionError = QueueDeletionAtRestart(aside);
+            if (deletionError != ERROR_SUCCESS)
+                log.Warn(fmt::format("Move temp file to delay reboot fail, {}", deletionError));
+        }
+        Placed();
         return 2;
     }
 
@@ -349,31 +306,36 @@ private:
             return Outcome::LeftUnchanged;
         }
         log.Info(std::string("Dest file is locked. try file copy."));
-        const DWORD copyError = m_source.CopyReplacing(m_destination);
-        if (copyError != ERROR_SUCCESS)
-        {
-            log.Warn(fmt::format("Copy with windows api fail: {}", copyError));
-            const DWORD inPlaceError =
-                m_source.IsOpen() ? CopyWithOpenFile(m_source.Get(), m_destination) : m_source.OpenError();
-            if (inPlaceError != ERROR_SUCCESS &&
-                CopyWithDirectDownload(m_fileInfo, m_entry, m_destination) != ERROR_SUCCESS)
-                throw AutoUpdateUnknownExceptionWithCheckProcess(m_destination.GetString(), error);
-        }
-        m_source.DeleteWhenReleased();
+        if (!CopyInPlace() && !DirectDownload())
+            throw AutoUpdateUnknownExceptionWithCheckProcess(m_destination.GetString(), error);
         return Outcome::Placed;
     }
 
-    // The destination's name followed by ".temp", or by ".temp" and the first free counter.
-    CString FreeAsideName() const
+    // The copies that write over the old file itself, which takes no rename: only where a
+    // complete copy of the old bytes is kept, for the list to put back.
+    bool CopyInPlace()
     {
-        CString aside = m_destination + L".temp";
-        for (int counter = 0; YCommon::IsFileExist(aside); ++counter)
-            aside.Format(L"%ls.temp%d", m_destination.GetString(), counter);
-        return aside;
+        LocalFileLog& log = GetLogger();
+        if (!m_list.HasBackup(m_destination))
+        {
+            log.Warn(L"Copy in place refused, no copy of the old file is kept: " + m_destination);
+            return false;
+        }
+        const DWORD copyError = m_source.IsOpen() ? CopyReplacing(m_source.Get(), m_folder) : m_source.OpenError();
+        if (copyError == ERROR_SUCCESS)
+            return true;
+        log.Warn(fmt::format("Copy with windows api fail: {}", copyError));
+        return m_source.IsOpen() && CopyWithOpenFile(m_source.Get(), m_folder) == ERROR_SUCCESS;
     }
 
-    // Puts the old file back under its name and keeps the system from deleting it at the next
-    // restart, also when it cannot go back (it then stays under its aside name).
+    bool DirectDownload()
+    {
+        // Its new file takes the same name beside the destination.
+        m_newFile.Discard();
+        return CopyWithDirectDownload(m_fileInfo, m_entry, m_destination) == ERROR_SUCCESS;
+    }
+
+    // Puts the old file back under its name; it stays under its aside name when it cannot.
     void PutBack(const CString& aside)
     {
         LocalFileLog& log = GetLogger();
@@ -381,33 +343,39 @@ private:
         if (!CurrentInstallSystemApi().MoveFileExW(aside.GetString(), m_destination.GetString(),
                                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             log.Error(fmt::format("Put back the old file fail: {}", ::GetLastError()));
-        if (!WithdrawPendingDeletion(aside))
-            log.Error(L"Withdraw the deletion at restart fail: " + aside);
     }
 
-    // The file takes the access rights that its folder passes on, and none of its own.
-    void ResetAccess()
+    // The new file is in place: the download has done its part, and the file takes the access
+    // rights that its folder passes on, and none of its own.
+    void Placed()
     {
         m_source.Close();
+        YCommon::DeleteFileInFolder(m_cacheFolder, m_entry.hash.c_str());
         ACL emptyList;
         if (!::InitializeAcl(&emptyList, sizeof(emptyList), ACL_REVISION))
             throw AutoUpdateNotHandledException(
                 fmt::format("Change file security info fail in initialize ({})", ::GetLastError()));
-        CString path = m_destination;
-        const DWORD status = CurrentInstallSystemApi().SetNamedSecurityInfoW(
-            path.GetBuffer(), SE_FILE_OBJECT,
-            DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, &emptyList,
-            nullptr);
-        path.ReleaseBuffer();
+        const YCommon::CScopedFileHandle file = m_folder.Open(
+            m_destination, READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            OPEN_EXISTING);
+        const DWORD status = file ? CurrentInstallSystemApi().SetSecurityInfo(
+                                        file.Get(), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &emptyList, nullptr)
+                                  : ::GetLastError();
         if (status != ERROR_SUCCESS)
             throw AutoUpdateNotHandledException(fmt::format("Change file security info fail ({})", status));
     }
 
     const kovex::FileInfo& m_fileInfo;
     const kovex::_FileInfoFile& m_entry;
+    const CString m_cacheFolder;
     const CString m_sourcePath;
     const CString m_destination;
+    const CDestinationFolder m_folder;
+    CFileListRollback& m_list;
     CheckedSource m_source;
+    CNewFile m_newFile;
 };
 
 } // namespace
@@ -427,12 +395,11 @@ bool IsInWindowsFolder(const CString& path)
     return UpperCased(path).Find(windows) == 0;
 }
 
-DWORD CopyWithOpenFile(HANDLE source, const CString& destination)
+DWORD CopyWithOpenFile(HANDLE source, const CDestinationFolder& destination)
 {
     LocalFileLog& log = GetLogger();
-    const YCommon::CScopedFileHandle target(::CreateFileW(destination.GetString(), GENERIC_WRITE,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const YCommon::CScopedFileHandle target = destination.Open(
+        destination.Destination(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
     if (!target)
     {
         const DWORD error = ::GetLastError();
@@ -467,6 +434,7 @@ DWORD CopyWithOpenFile(HANDLE source, const CString& destination)
         log.Warn(fmt::format("Copy with open file fail (Set EOF): {}", error));
         return error;
     }
+    ::FlushFileBuffers(target.Get());
     return ERROR_SUCCESS;
 }
 
@@ -481,12 +449,27 @@ DWORD CopyWithOpenFile(const CString& source, const CString& destination)
         GetLogger().Warn(fmt::format("Copy with open file fail (CreateFile from): {}", error));
         return error;
     }
-    return CopyWithOpenFile(file.Get(), destination);
+    return CopyWithOpenFile(file.Get(), CDestinationFolder(destination, false));
 }
 
 int BuiltinUpdater::MoveProgramFile(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
                                     BYTE secondAttempt)
 {
-    FileReplacement replacement(m_strName, fileInfo, entry);
-    return replacement.Run(secondAttempt != 0);
+    if (m_pFileListInProgress != nullptr)
+        return FileReplacement(m_strName, fileInfo, entry, *m_pFileListInProgress).Run(secondAttempt != 0);
+
+    // Outside a file list: the one file is a list of its own, kept and journaled the same way.
+    CFileListRollback list;
+    list.Keep(entry);
+    try
+    {
+        const int result = FileReplacement(m_strName, fileInfo, entry, list).Run(secondAttempt != 0);
+        list.Commit();
+        return result;
+    }
+    catch (...)
+    {
+        list.RollBack();
+        throw;
+    }
 }

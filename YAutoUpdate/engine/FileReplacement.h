@@ -2,6 +2,7 @@
 // Putting one downloaded file in place, with the fall-backs for a file that is in use. The
 // step itself is BuiltinUpdater::MoveProgramFile; these are its parts that stand on their own.
 #include "FileInfo.h"
+#include "FilePlacement.h"
 
 #include <windows.h>
 
@@ -15,14 +16,17 @@ bool IsInWindowsFolder(const CString& path);
 // Writes the source's bytes over the destination file in place (created when missing), keeping
 // the destination file itself; works where the destination is held open by others who allow
 // writing. Returns 0, or the system error code of the step that failed; a read or write that
-// moved fewer bytes than the file holds fails with ERROR_READ_FAULT or ERROR_WRITE_FAULT.
+// moved fewer bytes than the file holds fails with ERROR_READ_FAULT or ERROR_WRITE_FAULT. The
+// old bytes are gone once it starts: callers keep a copy first.
 DWORD CopyWithOpenFile(const CString& source, const CString& destination);
 
-// The same from an open source (read access), read from its start.
-DWORD CopyWithOpenFile(HANDLE source, const CString& destination);
+// The same from an open source (read access), read from its start, into the folder's destination
+// opened by the folder's rules.
+DWORD CopyWithOpenFile(HANDLE source, const CDestinationFolder& destination);
 
-// The last resort: fetches the entry's file from the program's update server straight into the
-// destination. Returns 0 when the file there has the entry's size and digest (and, for a
-// codesign entry, a valid signature); otherwise deletes the destination and returns 17000.
+// The last resort: fetches the entry's file from the program's update server into a new file
+// beside the destination, and renames it over the destination only when it has the entry's size
+// and digest (and, for a codesign entry, a valid signature). Returns 0 when it went in; otherwise
+// 17000, with the destination as it was.
 DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
                              const CString& destination);

@@ -43,3 +43,10 @@ void EnterFontInTable(const CString& fontPath)
                      reinterpret_cast<const BYTE*>(fileName.GetString()),
                      static_cast<DWORD>((fileName.GetLength() + 1) * sizeof(wchar_t)));
 }
+
+bool RemoveFontFromTable(const CString& fontPath)
+{
+    const LSTATUS status = ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, FONT_TABLE_KEY,
+                                                FontValueName(FileNameOf(fontPath)).GetString());
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}

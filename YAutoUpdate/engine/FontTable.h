@@ -11,3 +11,7 @@ CString FontValueName(const CString& fontFileName);
 // and the status when the table may not be changed, AutoUpdateNotHandledException "Install font
 // fail" with the status when it cannot be opened otherwise. The value's write is not examined.
 void EnterFontInTable(const CString& fontPath);
+
+// Takes the font at `fontPath` out of the table again (the value FontValueName of its file name).
+// Throws nothing; true when no such value is left.
+bool RemoveFontFromTable(const CString& fontPath);

@@ -20,7 +20,7 @@ const InstallSystemApi& RealInstallSystemApi() noexcept
         ::SetFileInformationByHandle,
         ::ReadFile,
         ::WriteFile,
-        ::SetNamedSecurityInfoW,
+        ::SetSecurityInfo,
         ::RegSetKeyValueW,
         ::RegOpenKeyExW,
         ::RegQueryValueExW,

@@ -13,15 +13,16 @@ struct InstallSystemApi
     int(WINAPI* SHCreateDirectoryExW)(HWND window, LPCWSTR path, const SECURITY_ATTRIBUTES* attributes);
     // Moves by name: the old file aside, back again, and the deletion at the next restart.
     BOOL(WINAPI* MoveFileExW)(LPCWSTR from, LPCWSTR to, DWORD flags);
-    // Renames and deletions through a handle: the move of the checked download into place.
+    // Renames through a handle: the new file over the destination, plain or in one step over a
+    // file in use (FileRenameInfoEx).
     BOOL(WINAPI* SetFileInformationByHandle)
     (HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information, DWORD size);
-    // Reads and writes of the copy that overwrites a file in place.
+    // Reads and writes of the copies: the new file beside the destination, and in place.
     BOOL(WINAPI* ReadFile)(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
     BOOL(WINAPI* WriteFile)(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
-    DWORD(WINAPI* SetNamedSecurityInfoW)
-    (LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl,
-     PACL sacl);
+    // The access reset of a file put in place, through a handle on it.
+    DWORD(WINAPI* SetSecurityInfo)
+    (HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group, PACL dacl, PACL sacl);
     // Registry writes of the registry list and the font table.
     LSTATUS(WINAPI* RegSetKeyValueW)
     (HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD type, LPCVOID data, DWORD size);

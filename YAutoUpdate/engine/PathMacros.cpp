@@ -116,3 +116,8 @@ CString ExpandPathMacros(const std::wstring& path)
     }
     return YCommon::GetModuleFolderPath() + path.c_str();
 }
+
+bool IsUnderUserWritableRoot(const std::wstring& path)
+{
+    return StartsWithMacro(path, L"%USER%\\") || StartsWithMacro(path, L"%APPDATA_LOCAL%\\");
+}

@@ -10,3 +10,7 @@
 // of the rest. Never fails: a folder the system cannot name counts as empty text, so the result
 // then starts with "\".
 CString ExpandPathMacros(const std::wstring& path);
+
+// Whether the manifest path starts with a macro of a folder that the logged-on user can change:
+// "%USER%\" or "%APPDATA_LOCAL%\" (ASCII letters in any case).
+bool IsUnderUserWritableRoot(const std::wstring& path);

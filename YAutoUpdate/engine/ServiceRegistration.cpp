@@ -2,10 +2,11 @@
 // started again; a service that does not exist yet is created first.
 #include "BuiltinUpdater.h"
 #include "EngineContext.h"
-#include "PathHelpers.h"
+#include "FileListRollback.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "ScopedHandle.h"
+#include "ServiceRestart.h"
 #include "ServiceStop.h"
 #include "UpdateExceptions.h"
 
@@ -16,10 +17,6 @@ namespace
 // dependents, start and stop.
 constexpr DWORD SERVICE_UPDATE_ACCESS = 0xF003F;
 
-// How long a stopping service may take before its program is replaced regardless; the
-// fall-backs of the replacement cope with a program that is still running.
-constexpr DWORD SERVICE_STOP_LIMIT_MS = 30000;
-
 } // namespace
 
 bool BuiltinUpdater::RegisterService(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry)
@@ -29,8 +26,9 @@ bool BuiltinUpdater::RegisterService(const kovex::FileInfo& fileInfo, const kove
 
     LocalFileLog& log = GetLogger();
     const CString destination = ExpandPathMacros(entry.path);
-    CString name;
-    YCommon::GetFileName(destination, &name);
+    const CString name = ServiceNameOf(destination);
+    // What a killed run leaves stopped or created, the next start knows of.
+    CInstallJournal* journal = m_pFileListInProgress != nullptr ? &m_pFileListInProgress->Journal() : nullptr;
 
     const YCommon::CScopedServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager)
@@ -41,6 +39,8 @@ bool BuiltinUpdater::RegisterService(const kovex::FileInfo& fileInfo, const kove
         ::OpenServiceW(manager.Get(), name.GetString(), SERVICE_UPDATE_ACCESS));
     if (service)
     {
+        if (journal != nullptr)
+            journal->NoteServiceStopped(name);
         SERVICE_STATUS status{};
         if (::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status))
         {
@@ -65,6 +65,8 @@ bool BuiltinUpdater::RegisterService(const kovex::FileInfo& fileInfo, const kove
             throw AutoUpdateNotHandledException("Open service fail", static_cast<std::int32_t>(error));
         log.Info(L"Service does not exist - " + name);
         MoveProgramFile(fileInfo, entry, 0);
+        if (journal != nullptr)
+            journal->NoteServiceCreated(destination);
         const CString programPath = L"\"" + destination + L"\"";
         service.Reset(::CreateServiceW(manager.Get(), name.GetString(), name.GetString(), GENERIC_ALL,
                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,

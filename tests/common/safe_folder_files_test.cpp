@@ -176,3 +176,137 @@ TEST(SafeFolderFiles, HandleIsCheckedAgainstTheFolderItShouldBeIn)
     EXPECT_FALSE(YCommon::IsHandleEntryOfFolder(victim.Get(), layout.folder.c_str(), L"victim.txt"));
     EXPECT_EQ(YCommon::ERROR_LINK_REFUSED, ::GetLastError());
 }
+
+TEST(SafeFolderFiles, FolderChainIsCreatedBelowTheRootOnlyAndHeldWhileInUse)
+{
+    Layout layout;
+    const std::wstring root = layout.scratch / L"Local";
+    ASSERT_TRUE(::CreateDirectoryW(root.c_str(), nullptr));
+    {
+        const YCommon::CSafeFolder folder = YCommon::OpenFolderChain(root.c_str(), L"KOVEX\\Updater\\prod", true);
+        ASSERT_TRUE(folder) << ::GetLastError();
+        EXPECT_EQ(0, folder.Path().CompareNoCase((root + L"\\KOVEX\\Updater\\prod").c_str()));
+        const YCommon::CScopedFileHandle file =
+            folder.Open(L"entry", GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+        EXPECT_TRUE(file) << ::GetLastError();
+        // While held, no folder of the chain can be moved away to make room for a link.
+        EXPECT_FALSE(::MoveFileExW((root + L"\\KOVEX").c_str(), (root + L"\\Moved").c_str(), 0));
+        EXPECT_FALSE(::MoveFileExW((root + L"\\KOVEX\\Updater\\prod").c_str(),
+                                   (root + L"\\Moved").c_str(), 0));
+        // An existing chain is opened again, not refused.
+        EXPECT_TRUE(YCommon::OpenFolderChain(root.c_str(), L"KOVEX\\Updater\\prod", true));
+        EXPECT_TRUE(YCommon::OpenFolderPath((root + L"\\KOVEX\\Updater\\prod").c_str(), false));
+    }
+    EXPECT_TRUE(test_support::EntryListed(root + L"\\KOVEX\\Updater\\prod\\entry"));
+    // Released, the user's folders are the user's again.
+    EXPECT_TRUE(::MoveFileExW((root + L"\\KOVEX").c_str(), (root + L"\\Moved").c_str(), 0)) << ::GetLastError();
+
+    // The root is the caller's to trust, never made: what is missing above the chain stays missing.
+    const std::wstring missingRoot = layout.scratch / L"NoSuchRoot";
+    EXPECT_FALSE(YCommon::OpenFolderChain(missingRoot.c_str(), L"KOVEX", true));
+    EXPECT_FALSE(test_support::EntryListed(missingRoot));
+    // A full path without a trusted root is made from the volume's root down.
+    EXPECT_TRUE(YCommon::OpenFolderPath((missingRoot + L"\\KOVEX").c_str(), true));
+    EXPECT_TRUE(test_support::EntryListed(missingRoot + L"\\KOVEX"));
+    // Names that would climb out of the root are not names.
+    EXPECT_FALSE(YCommon::OpenFolderChain(root.c_str(), L"..\\outside", true));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), ::GetLastError());
+}
+
+TEST(SafeFolderFiles, FolderChainStopsAtAPlantedLinkAndMakesNothingWhereItLeads)
+{
+    struct Case
+    {
+        const char* what;
+        // Plants the link under the chain root\KOVEX\Updater\prod (the root is scratch\Local
+        // unless the case names another); false when this system cannot make it.
+        std::function<bool(Layout&, std::wstring& root)> plant;
+        DWORD expectedError;
+    };
+    const Case cases[] = {
+        {"a folder of the chain is a link",
+         [](Layout& l, std::wstring& root) {
+             return ::CreateDirectoryW((root + L"\\KOVEX").c_str(), nullptr) &&
+                    l.Link(root + L"\\KOVEX\\Updater", l.outside, true);
+         },
+         YCommon::ERROR_LINK_REFUSED},
+        {"the last folder of the chain is a link",
+         [](Layout& l, std::wstring& root) {
+             return ::CreateDirectoryW((root + L"\\KOVEX").c_str(), nullptr) &&
+                    ::CreateDirectoryW((root + L"\\KOVEX\\Updater").c_str(), nullptr) &&
+                    l.Link(root + L"\\KOVEX\\Updater\\prod", l.outside, true);
+         },
+         YCommon::ERROR_LINK_REFUSED},
+        {"a folder of the chain is a link that leads nowhere yet",
+         [](Layout& l, std::wstring& root) {
+             const std::wstring later = l.outside + L"\\later";
+             return ::CreateDirectoryW(later.c_str(), nullptr) && l.Link(root + L"\\KOVEX", later, true) &&
+                    ::RemoveDirectoryW(later.c_str());
+         },
+         YCommon::ERROR_LINK_REFUSED},
+        {"the root itself is a link",
+         [](Layout& l, std::wstring& root) {
+             root = l.scratch / L"LinkedLocal";
+             return l.Link(root, l.outside, true);
+         },
+         YCommon::ERROR_LINK_REFUSED},
+        {"a folder above the root is a link",
+         [](Layout& l, std::wstring& root) {
+             root = l.scratch / L"LinkedProfile\\Local";
+             return ::CreateDirectoryW((l.outside + L"\\Local").c_str(), nullptr) &&
+                    l.Link(l.scratch / L"LinkedProfile", l.outside, true);
+         },
+         YCommon::ERROR_LINK_REFUSED},
+        {"a file holds a folder's name",
+         [](Layout&, std::wstring& root) { return test_support::WriteFileBytes(root + L"\\KOVEX", "a file"); },
+         static_cast<DWORD>(ERROR_PATH_NOT_FOUND)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Layout layout;
+        std::wstring root = layout.scratch / L"Local";
+        ASSERT_TRUE(::CreateDirectoryW(root.c_str(), nullptr));
+        if (!c.plant(layout, root))
+        {
+            ADD_FAILURE() << "the link could not be made here";
+            continue;
+        }
+        const std::vector<std::wstring> outsideAfterPlanting = test_support::FolderEntries(layout.outside);
+
+        const YCommon::CSafeFolder folder = YCommon::OpenFolderChain(root.c_str(), L"KOVEX\\Updater\\prod", true);
+        EXPECT_FALSE(folder);
+        EXPECT_EQ(c.expectedError, ::GetLastError());
+        EXPECT_FALSE(YCommon::OpenFolderPath((root + L"\\KOVEX\\Updater\\prod").c_str(), true));
+        EXPECT_FALSE(folder.Open(L"entry", GENERIC_WRITE, 0, CREATE_NEW));
+
+        EXPECT_EQ(outsideAfterPlanting, test_support::FolderEntries(layout.outside));
+        EXPECT_EQ("keep", test_support::ReadFileBytes(layout.victim));
+        EXPECT_FALSE(test_support::EntryListed(layout.outside + L"\\later"));
+    }
+}
+
+TEST(SafeFolderFiles, CopyIntoAHeldFolderTakesTheSourceHandlesBytesAndRefusesLinks)
+{
+    Layout layout;
+    const std::wstring source = layout.scratch / L"source.db";
+    ASSERT_TRUE(test_support::WriteFileBytes(source, std::string(200000, 'x') + "end"));
+    const YCommon::CScopedFileHandle read(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                        OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(read);
+    char first = 0;
+    DWORD got = 0;
+    // The copy starts at the beginning whatever the handle read before.
+    ASSERT_TRUE(::ReadFile(read.Get(), &first, 1, &got, nullptr));
+
+    const YCommon::CSafeFolder folder = YCommon::OpenFolderPath(layout.folder.c_str(), false);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(test_support::WriteFileBytes(layout.folder + L"\\copy.db", std::string(300000, 'o')));
+    EXPECT_TRUE(YCommon::CopyFileIntoFolder(read.Get(), folder, L"copy.db")) << ::GetLastError();
+    EXPECT_EQ(std::string(200000, 'x') + "end", test_support::ReadFileBytes(layout.folder + L"\\copy.db"));
+
+    ASSERT_TRUE(layout.Link(layout.folder + L"\\linked.db", layout.victim, false));
+    EXPECT_FALSE(YCommon::CopyFileIntoFolder(read.Get(), folder, L"linked.db"));
+    EXPECT_EQ(YCommon::ERROR_LINK_REFUSED, ::GetLastError());
+    EXPECT_EQ("keep", test_support::ReadFileBytes(layout.victim));
+}

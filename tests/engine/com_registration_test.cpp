@@ -106,6 +106,24 @@ TEST_F(ComRegistrationTest, FailingRegistrationIsTriedThreeTimesWithTheSystemsRe
     EXPECT_TRUE(entry.restart);
 }
 
+// A list that stops after a server went in: the new server is unregistered before the old one
+// goes back, and the old one is registered again.
+TEST_F(ComRegistrationTest, RollBackUnregistersTheNewServerAndRegistersTheOldOneAgain)
+{
+    const std::wstring destination = m_scratch / L"server.dll";
+    ::CopyFileW(test_support::FixturePath(L"com_server_ok.dll").c_str(), destination.c_str(), FALSE);
+    const std::string oldServer = ReadFileBytes(destination);
+    const install_test::CancelAtReport cancel(2);
+    BuiltinUpdater updater(cancel.Event(), nullptr, m_cache.Name());
+    std::vector<kovex::_FileInfoFile> files = {ServerEntry(L"com_server_ok.dll", L"server.dll", false),
+                                               install_test::Entry(L"%USER%\\after.bin", L"00", 1)};
+
+    EXPECT_THROW(updater.ProcessFileList(m_manifest, files), AutoUpdateCancelJobException);
+
+    EXPECT_EQ(ReadFileBytes(destination), oldServer);
+    EXPECT_EQ(Calls(L"server.dll"), "register\r\nunregister\r\nregister\r\n");
+}
+
 TEST_F(ComRegistrationTest, NeedsAdministratorRights)
 {
     GetEngineContext().bAdmin = false;

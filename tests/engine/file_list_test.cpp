@@ -1,5 +1,6 @@
 #include "BuiltinUpdater.h"
 #include "FontTable.h"
+#include "InstallFileNames.h"
 #include "InstallSystemApi.h"
 #include "UpdateExceptions.h"
 
@@ -118,6 +119,39 @@ TEST_F(FileListTest, CancelBeforeAnEntryStopsTheList)
     EXPECT_FALSE(test_support::Exists(m_scratch / L"one.bin.rollback")) << "the kept copy is not left behind";
     EXPECT_EQ(g_progress.size(), 3u);
     EXPECT_TRUE(m_updater.m_installedFiles.empty()) << "the list is kept only when the loop finished";
+}
+
+// A read-only file refuses deletion, and so does a copy of it: neither the list's end nor its
+// roll-back may leave such a copy behind.
+TEST_F(FileListTest, ReadOnlyFilesLeaveNoCopyBehind)
+{
+    struct Case
+    {
+        const char* name;
+        bool cancelled;
+        std::string expected;
+    };
+    const Case cases[] = {{"list ends", false, "first"}, {"list stops", true, "old one"}};
+    for (const Case& c : cases)
+    {
+        const std::wstring target = m_scratch / L"one.bin";
+        ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_TRUE(test_support::WriteFileBytes(target, "old one"));
+        ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+        const install_test::CancelAtReport cancel(c.cancelled ? 2 : 0);
+        BuiltinUpdater updater(cancel.Event(), nullptr, m_cache.Name());
+        std::vector<kovex::_FileInfoFile> files = {PlainEntry(L"one.bin", "first"),
+                                                   PlainEntry(L"two.bin", "second")};
+
+        if (c.cancelled)
+            EXPECT_THROW(updater.ProcessFileList(m_manifest, files), AutoUpdateCancelJobException) << c.name;
+        else
+            EXPECT_EQ(updater.ProcessFileList(m_manifest, files), 0) << c.name;
+
+        EXPECT_EQ(ReadFileBytes(target), c.expected) << c.name;
+        EXPECT_FALSE(test_support::Exists(target + L".rollback")) << c.name;
+        EXPECT_FALSE(test_support::Exists(InstallJournalPath().GetString())) << c.name;
+    }
 }
 
 TEST_F(FileListTest, NonEmptyListsAndEntryStepsNeedAdministratorRights)

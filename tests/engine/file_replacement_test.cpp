@@ -1,4 +1,5 @@
 #include "BuiltinUpdater.h"
+#include "FilePlacement.h"
 #include "FileReplacement.h"
 #include "InstallSystemApi.h"
 #include "UpdateExceptions.h"
@@ -6,6 +7,7 @@
 #include "install_test_support.h"
 
 #include "exception_text.h"
+#include "file_links.h"
 #include "path_checks.h"
 #include "signed_programs.h"
 #include "update_server.h"
@@ -16,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -162,7 +166,7 @@ TEST_F(FileReplacementTest, WhenEveryFallBackFailsTheOldFileIsPutBack)
     EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
     EXPECT_FALSE(Exists(destination + L".temp"));
     EXPECT_FALSE(PendingRenamesGuard::DeletionPending(destination + L".temp"))
-        << "the deletion was withdrawn";
+        << "no deletion is asked for before the new file is in place";
 }
 
 // The download vanished from the cache, so the file comes straight from the program's update
@@ -190,6 +194,9 @@ TEST_F(FileReplacementTest, DirectDownloadIsKeptOnlyWhenItIsTheManifestsFile)
         bool codesign;
         const char* fault; // JSON fault of the update server; null: served well
         bool accepted;
+        // How another process holds the old file; null: not at all. Held without delete sharing,
+        // it cannot go aside, and the download lands beside it while it keeps its bytes.
+        const wchar_t* holding = nullptr;
     };
     const Case cases[] = {
         {"served well", NEW_BYTES, false, nullptr, true},
@@ -198,9 +205,12 @@ TEST_F(FileReplacementTest, DirectDownloadIsKeptOnlyWhenItIsTheManifestsFile)
         {"not found", NEW_BYTES, false, R"({"kind": "status", "status": 404})", false},
         {"signed", signedProgram, true, nullptr, true},
         {"must be signed and is not", unsignedProgram, true, nullptr, false},
+        {"cut short, old file held", NEW_BYTES, false, R"({"kind": "short", "bytes": 4})", false, L"rw"},
+        {"one byte changed, old file held", NEW_BYTES, false, R"({"kind": "corrupt", "offset": 3})", false, L"rw"},
     };
     for (const Case& c : cases)
     {
+        const PendingRenamesGuard casePending; // each case sees only its own deletions
         const std::wstring destination = Destination(L"app.exe");
         ::DeleteFileW((destination + L".temp").c_str());
         WriteFileBytes(destination, OLD_BYTES);
@@ -211,6 +221,12 @@ TEST_F(FileReplacementTest, DirectDownloadIsKeptOnlyWhenItIsTheManifestsFile)
         server.ClearFaults();
         if (c.fault != nullptr)
             server.SetFault(std::string(hash.begin(), hash.end()), c.fault);
+        std::unique_ptr<HeldFile> held;
+        if (c.holding != nullptr)
+        {
+            held = std::make_unique<HeldFile>(destination, c.holding);
+            ASSERT_TRUE(held->Ready()) << c.name;
+        }
         const install_test::LogTail log;
 
         if (c.accepted)
@@ -276,14 +292,104 @@ TEST_F(FileReplacementTest, SignatureIsCheckedAgainOnTheHeldDownload)
     }
 }
 
+// The volume and index of the file object behind the name.
+std::pair<DWORD, ULONGLONG> FileObjectOf(const std::wstring& path)
+{
+    const test_support::UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                        nullptr, OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (file.get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file.get(), &information))
+        return {0, 0};
+    return {information.dwVolumeSerialNumber,
+            (static_cast<ULONGLONG>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+// What a user can keep on a download in their own cache: a second name for the file, or a handle
+// that writes (sharing works alike for the handles of any process).
+TEST_F(FileReplacementTest, NothingKeptOnTheDownloadReachesTheInstalledFile)
+{
+    const std::wstring destination = Destination(L"app.exe");
+    {
+        WriteFileBytes(destination, OLD_BYTES);
+        const kovex::_FileInfoFile entry = CachedEntry(L"app.exe");
+        const std::wstring kept = m_scratch / L"kept-name.bin";
+        ASSERT_TRUE(::CreateHardLinkW(kept.c_str(), m_cache.PathOf(entry.hash).c_str(), nullptr));
+
+        EXPECT_EQ(Move(entry), 1);
+        EXPECT_NE(FileObjectOf(destination), FileObjectOf(kept)) << "the installed file is the download itself";
+        ASSERT_TRUE(WriteFileBytes(kept, "written through the kept name"));
+        EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
+    }
+    {
+        WriteFileBytes(destination, OLD_BYTES);
+        const kovex::_FileInfoFile entry = CachedEntry(L"app.exe");
+        const test_support::UniqueHandle writer(
+            ::CreateFileW(m_cache.PathOf(entry.hash).c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_NE(writer.get(), INVALID_HANDLE_VALUE);
+
+        EXPECT_EQ(test_support::MessageOf([&] { Move(entry); }), "Open downloaded file fail - 0x20");
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(writer.get(), "evil", 4, &written, nullptr));
+        EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    }
+}
+
+// Overwriting the old bytes in place leaves nothing to go back to unless they were kept first.
+TEST_F(FileReplacementTest, CopyInPlaceNeedsAKeptCopyOfTheOldFile)
+{
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+    // A folder under the copy's name keeps the copy from being made.
+    ASSERT_TRUE(::CreateDirectoryW((destination + L".rollback").c_str(), nullptr));
+    // Held without delete sharing, but writable: only a copy in place could replace it.
+    const HeldFile held(destination, L"rw");
+    ASSERT_TRUE(held.Ready());
+    GetEngineContext().strProgramIP = L"localhost";
+    GetEngineContext().nProgramPort = 1; // nothing listens: the direct download fails at once
+    const install_test::LogTail log;
+
+    EXPECT_THROW(Move(CachedEntry(L"app.exe")), AutoUpdateUnknownExceptionWithCheckProcess);
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    EXPECT_TRUE(log.Contains("Keep file for roll back fail")) << log.Text();
+    EXPECT_TRUE(log.Contains("Copy in place refused, no copy of the old file is kept")) << log.Text();
+}
+
+// A folder on the way to a destination under the user's profile replaced by a link to a folder
+// of the system's: nothing is created, replaced or kept there.
+TEST_F(FileReplacementTest, LinkOnTheWayToAUserDestinationStopsTheStep)
+{
+    const test_support::ScratchFolder victimFolder(L"replace-victim");
+    const std::wstring victim = victimFolder / L"app.exe";
+    WriteFileBytes(victim, OLD_BYTES);
+    ASSERT_TRUE(test_support::MakeSymbolicLink(m_scratch / L"linked", victimFolder.Path(), true));
+    struct RemoveLink
+    {
+        std::wstring link;
+        ~RemoveLink() { test_support::RemoveSymbolicLink(link); }
+    } removeLink{m_scratch / L"linked"};
+    const install_test::LogTail log;
+
+    EXPECT_EQ(test_support::MessageOf([&] { Move(CachedEntry(L"linked\\app.exe")); }), "File move fail - 0x2A9");
+    EXPECT_EQ(ReadFileBytes(victim), OLD_BYTES);
+    for (const wchar_t* beside : {L".new", L".rollback", L".temp"})
+        EXPECT_FALSE(test_support::EntryListed(victim + beside));
+    EXPECT_TRUE(log.Contains("Destination folder is reached through a link")) << log.Text();
+}
+
 // The system calls that a test refuses, and how.
 struct Refusals
 {
     DWORD createFolder = 0;         // SHCreateDirectoryExW's result
     bool moveWithoutReason = false; // the move of the download fails with no error code
     DWORD moveAside = 0;            // the move of the old file aside fails with this code
-    DWORD resetAccess = 0;          // SetNamedSecurityInfoW's result
+    DWORD resetAccess = 0;          // SetSecurityInfo's result
     DWORD shortWriteBy = 0;         // writes report this many bytes fewer than asked
+    DWORD plainRename = 0;          // plain renames fail with this code, as over a file in use
+    bool oneStepReplace = false;    // the system offers the rename with POSIX semantics
+    // What reached the file system, in order: "renamed <to>", "moved <from> -> <to>", "delay <path>".
+    std::vector<std::wstring> events;
     // The access resets asked for: how many, and the last one's file, parts and entries.
     int resetCalls = 0;
     std::wstring resetPath;
@@ -291,6 +397,15 @@ struct Refusals
     int resetAceCount = -1;
 };
 Refusals g_refusals;
+
+// The path the system reports for the handle, without its "\\?\" prefix.
+std::wstring FinalPathOf(HANDLE handle)
+{
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, path, MAX_PATH, FILE_NAME_NORMALIZED);
+    const std::wstring text(path, length < MAX_PATH ? length : 0);
+    return text.rfind(L"\\\\?\\", 0) == 0 ? text.substr(4) : text;
+}
 
 InstallSystemApi RefusingApi()
 {
@@ -302,12 +417,27 @@ InstallSystemApi RefusingApi()
     };
     api.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
                                         DWORD size) -> BOOL {
-        if (kind == FileRenameInfo && g_refusals.moveWithoutReason)
+        const bool rename = kind == FileRenameInfo || kind == kFileRenameInfoEx;
+        if (kind == FileRenameInfo && (g_refusals.moveWithoutReason || g_refusals.plainRename != 0))
         {
-            ::SetLastError(ERROR_SUCCESS);
+            ::SetLastError(g_refusals.plainRename);
             return FALSE;
         }
-        return RealInstallSystemApi().SetFileInformationByHandle(file, kind, information, size);
+        if (kind == kFileRenameInfoEx && !g_refusals.oneStepReplace)
+        {
+            // As before Windows 10 1709, and as under Wine.
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        // Both forms hold the flags where the plain one reads its replace byte.
+        const FILE_INFO_BY_HANDLE_CLASS real = kind == kFileRenameInfoEx ? FileRenameInfo : kind;
+        const BOOL done = RealInstallSystemApi().SetFileInformationByHandle(file, real, information, size);
+        if (done && rename)
+        {
+            const auto* renamed = static_cast<const FILE_RENAME_INFO*>(information);
+            g_refusals.events.push_back(L"renamed " + std::wstring(renamed->FileName, renamed->FileNameLength / sizeof(wchar_t)));
+        }
+        return done;
     };
     api.MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
         const std::wstring target = to != nullptr ? to : L"";
@@ -316,17 +446,22 @@ InstallSystemApi RefusingApi()
             ::SetLastError(g_refusals.moveAside);
             return FALSE;
         }
-        return RealInstallSystemApi().MoveFileExW(from, to, flags);
+        const BOOL done = RealInstallSystemApi().MoveFileExW(from, to, flags);
+        if (done)
+            g_refusals.events.push_back((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0
+                                            ? L"delay " + std::wstring(from)
+                                            : L"moved " + std::wstring(from) + L" -> " + target);
+        return done;
     };
-    api.SetNamedSecurityInfoW = [](LPWSTR name, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
-                                   PSID group, PACL dacl, PACL sacl) -> DWORD {
+    api.SetSecurityInfo = [](HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner,
+                             PSID group, PACL dacl, PACL sacl) -> DWORD {
         ++g_refusals.resetCalls;
-        g_refusals.resetPath = name;
+        g_refusals.resetPath = FinalPathOf(handle);
         g_refusals.resetWhat = what;
         g_refusals.resetAceCount = dacl != nullptr ? dacl->AceCount : -1;
         if (g_refusals.resetAccess != 0)
             return g_refusals.resetAccess;
-        return RealInstallSystemApi().SetNamedSecurityInfoW(name, type, what, owner, group, dacl, sacl);
+        return RealInstallSystemApi().SetSecurityInfo(handle, type, what, owner, group, dacl, sacl);
     };
     api.WriteFile = [](HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
                        LPOVERLAPPED overlapped) -> BOOL {
@@ -373,6 +508,40 @@ TEST_F(FileReplacementSeamTest, FreeDestinationGoesInAtTheFirstMove)
                                                     UNPROTECTED_DACL_SECURITY_INFORMATION));
         EXPECT_EQ(g_refusals.resetAceCount, 0);
     }
+}
+
+// Where the system offers the rename with POSIX semantics, a file in use is replaced in one step:
+// its name is never free, and nothing is left to delete at the next restart.
+TEST_F(FileReplacementSeamTest, FileInUseIsReplacedInOneStepWhereTheSystemOffersIt)
+{
+    g_refusals.plainRename = ERROR_ACCESS_DENIED;
+    g_refusals.oneStepReplace = true;
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+    const install_test::LogTail log;
+
+    EXPECT_EQ(Move(CachedEntry(L"app.exe")), 2);
+    EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
+    EXPECT_FALSE(Exists(destination + L".temp"));
+    EXPECT_FALSE(PendingRenamesGuard::DeletionPending(destination + L".temp"));
+    EXPECT_TRUE(log.Contains("Replace file in use in one step - ")) << log.Text();
+    EXPECT_FALSE(log.Contains("Move file with delete next boot")) << log.Text();
+}
+
+// Where it does not (Wine, older systems), the old file moves aside and the complete new one takes
+// its name straight after; the old one is given up only once the new one is there.
+TEST_F(FileReplacementSeamTest, OldFileInUseIsGivenUpOnlyOnceTheNewOneIsInPlace)
+{
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+    const HeldFile held(destination, L"rwd");
+    ASSERT_TRUE(held.Ready());
+
+    EXPECT_EQ(Move(CachedEntry(L"app.exe")), 2);
+    EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
+    const std::vector<std::wstring> expected = {L"moved " + destination + L" -> " + destination + L".temp",
+                                                L"renamed " + destination, L"delay " + destination + L".temp"};
+    EXPECT_EQ(g_refusals.events, expected);
 }
 
 TEST_F(FileReplacementSeamTest, RefusalsOutsideTheWindowsFolderStopTheStep)

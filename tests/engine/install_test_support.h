@@ -11,6 +11,7 @@
 #include "environment.h"
 #include "file_bytes.h"
 #include "scratch_folder.h"
+#include "unique_handle.h"
 
 #include <windows.h>
 
@@ -133,6 +134,47 @@ inline kovex::_FileInfoFile Entry(const std::wstring& path, const std::wstring& 
     entry.type = type;
     return entry;
 }
+
+// A file list that the user cancels while the progress of its `report`-th entry (from 1) shows:
+// the updater's cancel event and the engine's progress poster, put back afterwards.
+class CancelAtReport
+{
+public:
+    explicit CancelAtReport(int report)
+        : m_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_savedPoster(GetEngineContext().postProgress)
+    {
+        State() = {m_event.get(), report, 0};
+        GetEngineContext().postProgress = [](HWND, int, const wchar_t*) {
+            if (++State().seen == State().report)
+                ::SetEvent(State().event);
+            return true;
+        };
+    }
+    ~CancelAtReport()
+    {
+        GetEngineContext().postProgress = m_savedPoster;
+        State() = {};
+    }
+    CancelAtReport(const CancelAtReport&) = delete;
+    CancelAtReport& operator=(const CancelAtReport&) = delete;
+
+    HANDLE Event() const { return m_event.get(); }
+
+private:
+    struct Reports
+    {
+        HANDLE event = nullptr;
+        int report = 0;
+        int seen = 0;
+    };
+    static Reports& State()
+    {
+        static Reports s_reports;
+        return s_reports;
+    }
+    test_support::UniqueHandle m_event;
+    ProgressPoster m_savedPoster;
+};
 
 // The lines that the process logger writes to today's file from now on.
 class LogTail

@@ -6,7 +6,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cwchar>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -108,6 +110,24 @@ TEST(ExpandPathMacros, UnusableUserProfileGivesARootedRest)
         ::SetEnvironmentVariableW(L"USERPROFILE", nullptr);
         EXPECT_EQ(Expanded(L"%USER%\\a"), L"\\a");
     }
+}
+
+// The folders a standard user can change, where the install steps refuse planted links.
+TEST(IsUnderUserWritableRoot, TheProfileAndLocalAppDataOnly)
+{
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"%USER%\\a.dll", true},
+        {L"%user%\\x\\a.dll", true},
+        {L"%APPDATA_LOCAL%\\KOVEX\\a.dat", true},
+        {L"%PROGRAM_FILES%\\a.dll", false},
+        {L"%YCOMMON%\\a.dll", false},
+        {L"%FONTS%\\a.ttf", false},
+        {L"a.dll", false},            // beside the launcher
+        {L"%USER%a.dll", false},      // no macro without its separator
+        {L"sub\\%USER%\\a.dll", false},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(IsUnderUserWritableRoot(path), expected) << std::string(path, path + wcslen(path));
 }
 
 } // namespace

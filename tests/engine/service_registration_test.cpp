@@ -1,4 +1,6 @@
 #include "BuiltinUpdater.h"
+#include "InstallJournal.h"
+#include "InstallRecovery.h"
 #include "ServiceStop.h"
 #include "UpdateExceptions.h"
 
@@ -91,6 +93,19 @@ protected:
     {
         return test_support::WaitUntil([&] { return ServiceLog().find(text) != std::string::npos; }, 15000);
     }
+    // Whether the service's latest start, soon, runs that build.
+    bool WaitForLatestStartOf(int build) const
+    {
+        const std::string size = " " + std::to_string(ProgramSize(build)) + "\r";
+        return test_support::WaitUntil(
+            [&] {
+                const std::string record = ServiceLog();
+                const std::size_t start = record.rfind("start");
+                return start != std::string::npos && record.find(size, start) != std::string::npos &&
+                       record.find("stop", start) == std::string::npos;
+            },
+            15000);
+    }
 
     static inline unsigned s_counter = 0;
     test_support::ScratchFolder m_scratch{L"service"};
@@ -176,6 +191,94 @@ TEST_F(ServiceRegistrationTest, WaitForTheStoppedStateIsBounded)
     EXPECT_FALSE(WaitForServiceStopped(service.get(), 500));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
     EXPECT_TRUE(WaitForServiceStopped(service.get(), 15000));
+}
+
+// A list that stops after the service's program was replaced: the old program goes back while
+// the service is stopped, and the service runs it again.
+TEST_F(ServiceRegistrationTest, RollBackPutsTheRunningProgramBackAndItsServiceRunsAgain)
+{
+    ASSERT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
+    ASSERT_TRUE(WaitForLog("start"));
+    const install_test::CancelAtReport cancel(2);
+    BuiltinUpdater updater(cancel.Event(), nullptr, m_cache.Name());
+    std::vector<kovex::_FileInfoFile> files = {ProgramEntry(2), install_test::Entry(L"%USER%\\after.bin", L"00", 1)};
+    const install_test::LogTail log;
+
+    EXPECT_THROW(updater.ProcessFileList(m_manifest, files), AutoUpdateCancelJobException);
+
+    EXPECT_EQ(ReadFileBytes(Destination()).size(), ProgramSize(1));
+    EXPECT_TRUE(WaitForLatestStartOf(1)) << ServiceLog();
+    EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_FALSE(test_support::Exists(Destination() + L".rollback"));
+    EXPECT_TRUE(log.Contains("Roll back file: ")) << log.Text();
+}
+
+// A service that the list created goes with its program when the list stops.
+TEST_F(ServiceRegistrationTest, RollBackDeletesTheServiceTheListCreated)
+{
+    const install_test::CancelAtReport cancel(2);
+    BuiltinUpdater updater(cancel.Event(), nullptr, m_cache.Name());
+    std::vector<kovex::_FileInfoFile> files = {ProgramEntry(1), install_test::Entry(L"%USER%\\after.bin", L"00", 1)};
+
+    EXPECT_THROW(updater.ProcessFileList(m_manifest, files), AutoUpdateCancelJobException);
+
+    EXPECT_EQ(StateOf(m_name), 0u);
+    EXPECT_FALSE(test_support::Exists(Destination()));
+}
+
+// A service that a file list of its component left stopped (a killed run, a stopped roll-back)
+// is found again by the next list, even when its program needs no update.
+TEST_F(ServiceRegistrationTest, ServicesOfTheManifestRunAgainAfterTheirList)
+{
+    const kovex::_FileInfoFile entry = ProgramEntry(1);
+    ASSERT_TRUE(m_updater.RegisterService(m_manifest, entry));
+    ASSERT_TRUE(WaitForLog("start"));
+    StopTestService(m_name);
+    ASSERT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_STOPPED));
+    m_manifest.filelist[entry.path] = entry;
+    std::vector<kovex::_FileInfoFile> nothingSelected;
+    const install_test::LogTail log;
+
+    EXPECT_EQ(m_updater.ProcessFileList(m_manifest, nothingSelected), 1);
+
+    EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING));
+    const std::string name(m_name.begin(), m_name.end());
+    EXPECT_TRUE(log.Contains("Start stopped service - " + name)) << log.Text();
+    EXPECT_TRUE(log.Contains("Service start success - " + name)) << log.Text();
+}
+
+// Killed after the service's new program went in and before the service was started: the next
+// start puts the old program back and runs the service again.
+TEST_F(ServiceRegistrationTest, RecoveryRunsTheServiceAKilledRunStopped)
+{
+    ASSERT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
+    ASSERT_TRUE(WaitForLog("start"));
+    StopTestService(m_name);
+    const kovex::_FileInfoFile next = ProgramEntry(2);
+    ASSERT_TRUE(WriteFileBytes(Destination() + L".rollback", ReadFileBytes(Destination())));
+    ASSERT_TRUE(WriteFileBytes(Destination(), ReadFileBytes(m_cache.PathOf(next.hash))));
+    const std::wstring journalPath = m_scratch / L"AutoUpdater.journal";
+    {
+        CInstallJournal journal(journalPath.c_str());
+        JournalEntry killed;
+        killed.destination = Destination().c_str();
+        killed.backup = (Destination() + L".rollback").c_str();
+        killed.temporary = (Destination() + L".new").c_str();
+        killed.hash = next.hash;
+        killed.kind = L'S';
+        killed.userWritable = true;
+        journal.AddEntry(killed);
+        journal.MarkBackupReady(killed.destination);
+        journal.NoteServiceStopped(m_name.c_str());
+    }
+
+    RecoverInterruptedInstall(journalPath.c_str());
+
+    EXPECT_EQ(ReadFileBytes(Destination()).size(), ProgramSize(1)) << "the old program is back";
+    EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(WaitForLatestStartOf(1)) << ServiceLog();
+    EXPECT_FALSE(test_support::Exists(Destination() + L".rollback"));
+    EXPECT_FALSE(test_support::Exists(journalPath));
 }
 
 TEST_F(ServiceRegistrationTest, NeedsAdministratorRights)

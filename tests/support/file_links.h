@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,26 @@ inline bool EntryListed(const std::wstring& path)
         return false;
     ::FindClose(find);
     return true;
+}
+
+// The names in `folder` ("." and ".." left out), sorted: what a test compares to show that nothing
+// was made, or removed, where a planted link leads.
+inline std::vector<std::wstring> FolderEntries(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do
+    {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (::FindNextFileW(find, &found));
+    ::FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Runs a host program under Wine to its end (bounded); true when it ended with 0.
@@ -57,5 +78,30 @@ inline bool RemoveSymbolicLink(const std::wstring& link)
     }
     return RunHostProgram({L"/bin/rm", L"-f", UnixPathOf(link)}) && !EntryListed(link);
 }
+
+// A link planted for one test and removed again when it goes: declare it after the folder that
+// holds it, since removing that folder's tree would otherwise reach through the link.
+class PlantedLink
+{
+public:
+    PlantedLink(std::wstring link, const std::wstring& target, bool isFolder)
+        : m_link(std::move(link)), m_made(MakeSymbolicLink(m_link, target, isFolder))
+    {
+    }
+    ~PlantedLink()
+    {
+        if (m_made)
+            RemoveSymbolicLink(m_link);
+    }
+    PlantedLink(const PlantedLink&) = delete;
+    PlantedLink& operator=(const PlantedLink&) = delete;
+
+    bool Made() const { return m_made; }
+    const std::wstring& Path() const { return m_link; }
+
+private:
+    std::wstring m_link;
+    bool m_made;
+};
 
 } // namespace test_support

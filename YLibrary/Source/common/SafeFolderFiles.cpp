@@ -1,5 +1,6 @@
 #include "SafeFolderFiles.h"
 
+#include <new>
 #include <string>
 
 namespace YCommon
@@ -65,6 +66,23 @@ std::wstring FullPath(const CString& path)
     return full;
 }
 
+// How many leading characters of a full path name its volume's root: "C:\" or "\\server\share";
+// 0 for any other form.
+size_t VolumeRootLength(const std::wstring& full)
+{
+    if (full.size() >= 3 && full[1] == L':' && (full[2] == L'\\' || full[2] == L'/'))
+        return 3;
+    if (full.rfind(L"\\\\", 0) == 0)
+    {
+        const size_t server = full.find(L'\\', 2);
+        if (server == std::wstring::npos || server == 2)
+            return 0;
+        const size_t share = full.find(L'\\', server + 1);
+        return share == std::wstring::npos ? full.size() : share;
+    }
+    return 0;
+}
+
 bool SamePath(const std::wstring& a, const std::wstring& b)
 {
     return !a.empty() && ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
@@ -76,36 +94,50 @@ bool IsBareName(const CString& name)
     return !name.IsEmpty() && name != L"." && name != L".." && name.FindOneOf(L"\\/:") < 0;
 }
 
+std::wstring JoinName(const CString& folder, const CString& name)
+{
+    std::wstring path(folder.GetString(), static_cast<size_t>(folder.GetLength()));
+    if (path.empty() || path.back() != L'\\')
+        path += L'\\';
+    return path + name.GetString();
+}
+
 DWORD Refuse()
 {
     ::SetLastError(ERROR_LINK_REFUSED);
     return ERROR_LINK_REFUSED;
 }
 
-// The folder's final path when it is reached without any link and is no reparse point;
-// empty (last error set) otherwise.
-std::wstring CheckedFolderPath(const CString& folder)
+// Each folder of a chain is open for traversal only, which every account that may walk the path
+// has; without delete sharing, so that nobody can rename or remove it while it is held.
+CScopedFileHandle OpenFolderHandle(const std::wstring& path)
 {
-    const std::wstring full = FullPath(folder);
-    if (full.empty())
+    return CScopedFileHandle(::CreateFileW(path.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The final path of the opened folder when it is a folder, no reparse point and lies at
+// `expected`; empty (last error set) otherwise. Where the system opens a link's target rather
+// than the link (Wine does, whatever the flags), only the final path shows the link.
+std::wstring CheckedFolderPath(HANDLE handle, const std::wstring& expected)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information))
         return std::wstring();
-    const DWORD attributes = ::GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return std::wstring();
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     {
         Refuse();
         return std::wstring();
     }
-    const CScopedFileHandle handle(::CreateFileW(
-        full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle)
-        return std::wstring();
-    const std::wstring final = FinalPath(handle.Get());
-    if (!SamePath(final, full))
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     {
-        // Some folder on the way is a link: the folder lies elsewhere than its name says.
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
+        return std::wstring();
+    }
+    std::wstring final = FinalPath(handle);
+    if (!SamePath(final, expected))
+    {
         Refuse();
         return std::wstring();
     }
@@ -138,18 +170,51 @@ CScopedFileHandle OpenEntry(const std::wstring& path, DWORD access, DWORD share,
                                            nullptr));
 }
 
-CScopedFileHandle OpenChecked(const CString& folder, const CString& fileName, DWORD access, DWORD share,
-                              DWORD disposition)
+// Closes a folder that failed its check, keeping the reason as the last error.
+CSafeFolder Failed(CScopedFileHandle& handle)
+{
+    const DWORD error = ::GetLastError();
+    handle.Reset();
+    ::SetLastError(error);
+    return CSafeFolder();
+}
+
+// Calls `step` with each non-empty name of a "\"- or "/"-separated path until it returns false.
+template <typename Step> bool ForEachName(const std::wstring& path, Step step)
+{
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        size_t end = path.find_first_of(L"\\/", start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        if (end > start && !step(CString(path.c_str() + start, static_cast<int>(end - start))))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+HANDLE CSafeFolder::Handle() const noexcept
+{
+    return m_levels.empty() ? nullptr : m_levels.back()->Get();
+}
+
+CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD share, DWORD disposition) const
 {
     if (!IsBareName(fileName))
     {
         ::SetLastError(ERROR_INVALID_NAME);
         return CScopedFileHandle();
     }
-    const std::wstring folderPath = CheckedFolderPath(folder);
-    if (folderPath.empty())
+    if (!IsValid())
+    {
+        ::SetLastError(ERROR_INVALID_HANDLE);
         return CScopedFileHandle();
-    const std::wstring path = folderPath + L"\\" + fileName.GetString();
+    }
+    const std::wstring path = JoinName(m_path, fileName);
 
     // Where the system would follow a link while it opens (Wine does, whatever the flags), a
     // creating or truncating open would already have changed the link's target. So an existing
@@ -190,30 +255,204 @@ CScopedFileHandle OpenChecked(const CString& folder, const CString& fileName, DW
     {
         FILE_END_OF_FILE_INFO end{};
         if (!::SetFileInformationByHandle(handle.Get(), FileEndOfFileInfo, &end, sizeof end))
+        {
+            const DWORD error = ::GetLastError();
+            handle.Reset();
+            ::SetLastError(error);
             return CScopedFileHandle();
+        }
     }
     ::SetLastError(ERROR_SUCCESS);
     return handle;
 }
 
-} // namespace
-
-CScopedFileHandle OpenFileInFolder(const CString& folder, const CString& fileName, DWORD access, DWORD share,
-                                   DWORD disposition)
+bool CSafeFolder::Delete(const CString& fileName) const
 {
-    return OpenChecked(folder, fileName, access, share, disposition);
-}
-
-bool DeleteFileInFolder(const CString& folder, const CString& fileName)
-{
-    const CScopedFileHandle handle = OpenChecked(
-        folder, fileName, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    const CScopedFileHandle handle =
+        Open(fileName, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (!handle)
         return false;
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     return ::SetFileInformationByHandle(handle.Get(), FileDispositionInfo, &disposition,
                                         sizeof disposition) != FALSE;
+}
+
+CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const
+{
+    if (!IsBareName(name))
+    {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return CSafeFolder();
+    }
+    if (!IsValid())
+    {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return CSafeFolder();
+    }
+    const std::wstring path = JoinName(m_path, name);
+    // Creating by name is safe here: every folder above is held, and the new one is opened and
+    // checked before anything is done in it.
+    if (create && !::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return CSafeFolder();
+    CScopedFileHandle handle = OpenFolderHandle(path);
+    if (!handle)
+    {
+        const DWORD error = ::GetLastError();
+        // The name is taken, yet nothing behind it opens: a link that leads nowhere.
+        if (create && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+            Refuse();
+        return CSafeFolder();
+    }
+    const std::wstring final = CheckedFolderPath(handle.Get(), path);
+    if (final.empty())
+        return Failed(handle);
+    CSafeFolder child = *this;
+    child.m_levels.push_back(std::make_shared<const CScopedFileHandle>(std::move(handle)));
+    child.m_path = final.c_str();
+    return child;
+}
+
+CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool create)
+{
+    const std::wstring full = FullPath(root);
+    const size_t rootLength = VolumeRootLength(full);
+    if (rootLength == 0)
+    {
+        if (!full.empty())
+            ::SetLastError(ERROR_INVALID_NAME);
+        return CSafeFolder();
+    }
+    const std::wstring volumeRoot = full.substr(0, rootLength);
+    CScopedFileHandle handle = OpenFolderHandle(rootLength == 3 ? volumeRoot : volumeRoot + L"\\");
+    if (!handle)
+        return CSafeFolder();
+    const std::wstring final = CheckedFolderPath(handle.Get(), volumeRoot);
+    if (final.empty())
+        return Failed(handle);
+
+    CSafeFolder folder;
+    folder.m_levels.push_back(std::make_shared<const CScopedFileHandle>(std::move(handle)));
+    folder.m_path = final.c_str();
+    // The folders down to the root exist already: the caller trusts the root, not whoever made
+    // a folder missing above it.
+    const auto descend = [&folder](bool createMissing) {
+        return [&folder, createMissing](const CString& name) {
+            CSafeFolder next = folder.Subfolder(name, createMissing);
+            if (!next)
+            {
+                const DWORD error = ::GetLastError();
+                folder = CSafeFolder();
+                ::SetLastError(error);
+                return false;
+            }
+            folder = std::move(next);
+            return true;
+        };
+    };
+    if (!ForEachName(full.substr(rootLength), descend(false)) ||
+        !ForEachName(std::wstring(subPath.GetString()), descend(create)))
+        return CSafeFolder();
+    return folder;
+}
+
+CSafeFolder OpenFolderPath(const CString& path, bool create)
+{
+    const std::wstring full = FullPath(path);
+    const size_t rootLength = VolumeRootLength(full);
+    if (rootLength == 0)
+    {
+        if (!full.empty())
+            ::SetLastError(ERROR_INVALID_NAME);
+        return CSafeFolder();
+    }
+    return OpenFolderChain(CString(full.substr(0, rootLength).c_str()), CString(full.substr(rootLength).c_str()),
+                           create);
+}
+
+bool CopyFileIntoFolder(HANDLE source, const CSafeFolder& folder, const CString& fileName)
+{
+    static constexpr DWORD CHUNK = 65536;
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[CHUNK]);
+    if (!buffer)
+    {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(source, start, nullptr, FILE_BEGIN))
+        return false;
+    DWORD error = ERROR_SUCCESS;
+    {
+        const CScopedFileHandle target = folder.Open(fileName, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+        if (!target)
+            return false;
+        for (;;)
+        {
+            DWORD read = 0;
+            if (!::ReadFile(source, buffer.get(), CHUNK, &read, nullptr))
+            {
+                error = ::GetLastError();
+                break;
+            }
+            if (read == 0)
+                break;
+            DWORD written = 0;
+            if (!::WriteFile(target.Get(), buffer.get(), read, &written, nullptr) || written != read)
+            {
+                const DWORD writeError = ::GetLastError();
+                error = writeError != ERROR_SUCCESS ? writeError : static_cast<DWORD>(ERROR_WRITE_FAULT);
+                break;
+            }
+        }
+    }
+    if (error == ERROR_SUCCESS)
+    {
+        ::SetLastError(ERROR_SUCCESS);
+        return true;
+    }
+    folder.Delete(fileName);
+    ::SetLastError(error);
+    return false;
+}
+
+CScopedFileHandle OpenFileInFolder(const CString& folder, const CString& fileName, DWORD access, DWORD share,
+                                   DWORD disposition, MissingFolders missing)
+{
+    if (!IsBareName(fileName))
+    {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return CScopedFileHandle();
+    }
+    CScopedFileHandle file;
+    DWORD error = ERROR_SUCCESS;
+    {
+        const CSafeFolder held = OpenFolderPath(folder, missing == MissingFolders::Create);
+        if (held)
+            file = held.Open(fileName, access, share, disposition);
+        error = ::GetLastError();
+    }
+    // Releasing the folders must not cost the caller the reason.
+    ::SetLastError(error);
+    return file;
+}
+
+bool DeleteFileInFolder(const CString& folder, const CString& fileName)
+{
+    if (!IsBareName(fileName))
+    {
+        ::SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    bool deleted = false;
+    DWORD error = ERROR_SUCCESS;
+    {
+        const CSafeFolder held = OpenFolderPath(folder, false);
+        deleted = held && held.Delete(fileName);
+        error = ::GetLastError();
+    }
+    ::SetLastError(error);
+    return deleted;
 }
 
 bool IsHandleEntryOfFolder(HANDLE handle, const CString& folder, const CString& fileName)
@@ -223,10 +462,15 @@ bool IsHandleEntryOfFolder(HANDLE handle, const CString& folder, const CString& 
         ::SetLastError(ERROR_INVALID_NAME);
         return false;
     }
-    const std::wstring folderPath = CheckedFolderPath(folder);
-    if (folderPath.empty())
-        return false;
-    return IsPlainEntry(handle, folderPath + L"\\" + fileName.GetString());
+    bool isEntry = false;
+    DWORD error = ERROR_SUCCESS;
+    {
+        const CSafeFolder held = OpenFolderPath(folder, false);
+        isEntry = held && IsPlainEntry(handle, JoinName(held.Path(), fileName));
+        error = ::GetLastError();
+    }
+    ::SetLastError(error);
+    return isEntry;
 }
 
 } // namespace YCommon

@@ -1,17 +1,22 @@
 #pragma once
-// Opening and deleting a file of a folder that a less privileged user can change, without
-// following a link or junction that the user planted there: a launcher with more rights than
-// the user must not write or delete, on the user's behalf, wherever such a link leads.
+// Creating, writing, copying and deleting in folders that a less privileged user can change,
+// without following a link or junction that the user planted there: a launcher with more
+// rights than the user must not act, on the user's behalf, wherever such a link leads.
 //
-// The folder must be reached without any link (its final path is its full path) and must not
-// be a reparse point itself; the file is opened without following reparse points, must not be
-// one, must have a single name (no hard link into another folder) and its final path must be
-// that folder joined with the file's name. Anything else is refused with
-// ERROR_LINK_REFUSED, and no byte is written or deleted through the handle.
+// A folder must be reached without any link (its final path is its full path) and no folder on
+// its way may be a reparse point. A `CSafeFolder` holds every folder from the volume's root down
+// open, without delete sharing, so that none of them can be renamed or swapped for a link while
+// it is held; files are then opened by the name under that held chain. A file is opened without
+// following reparse points, must not be one, must have a single name (no hard link into another
+// folder) and its final path must be that folder joined with the file's name. Anything else is
+// refused with ERROR_LINK_REFUSED, and no byte is written or deleted through the handle.
 #include "ScopedHandle.h"
 
 #include <atlstr.h>
 #include <windows.h>
+
+#include <memory>
+#include <vector>
 
 namespace YCommon
 {
@@ -19,14 +24,74 @@ namespace YCommon
 // The system's "stopped on a symbolic link" code.
 constexpr DWORD ERROR_LINK_REFUSED = 681;
 
-// Opens `fileName` (a bare name, no folder part) in `folder` with CreateFileW's access,
-// sharing and disposition. Returns an invalid handle and sets the thread's last error on
-// failure (ERROR_INVALID_NAME for a name with a folder part, ERROR_LINK_REFUSED as above).
-CScopedFileHandle OpenFileInFolder(const CString& folder, const CString& fileName, DWORD access, DWORD share,
-                                   DWORD disposition);
+// A folder held open with every folder above it, each checked on the way down. Copies share the
+// held handles; the last copy releases them. Hold it only for the work at hand: while it is held
+// the user cannot rename or delete any folder of the chain.
+class CSafeFolder
+{
+public:
+    // Holds nothing.
+    CSafeFolder() = default;
 
-// Deletes `fileName` from `folder` through a handle opened as above. Returns false and sets
-// the last error on failure; a refused link stays where it is, and so does its target.
+    bool IsValid() const noexcept { return !m_levels.empty(); }
+    explicit operator bool() const noexcept { return IsValid(); }
+
+    // The folder's final path, without a trailing separator (a drive root keeps its own).
+    const CString& Path() const noexcept { return m_path; }
+    // The folder's own handle (null when nothing is held).
+    HANDLE Handle() const noexcept;
+
+    // Opens `fileName` (a bare name, no folder part) in the folder with CreateFileW's access,
+    // sharing and disposition. Returns an invalid handle and sets the thread's last error on
+    // failure (ERROR_INVALID_NAME for a name with a folder part, ERROR_LINK_REFUSED as above).
+    CScopedFileHandle Open(const CString& fileName, DWORD access, DWORD share, DWORD disposition) const;
+
+    // Deletes `fileName` through a handle opened as above. Returns false and sets the last error
+    // on failure; a refused link stays where it is, and so does its target.
+    bool Delete(const CString& fileName) const;
+
+    // The folder `name` (a bare name) in this one, held as this one is; created first when it is
+    // missing and `create` is set. Invalid, with the last error set, on failure: as the system
+    // says of a path through a file, ERROR_PATH_NOT_FOUND when a file has the name;
+    // ERROR_LINK_REFUSED for a link or a reparse point.
+    CSafeFolder Subfolder(const CString& name, bool create) const;
+
+private:
+    friend CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool create);
+
+    // Root first.
+    std::vector<std::shared_ptr<const CScopedFileHandle>> m_levels;
+    CString m_path;
+};
+
+// Holds `root`, an existing folder that is never created, and the folders of `subPath` below it
+// ("a\b"; empty for the root itself), creating the missing ones when `create`. Fails as
+// `CSafeFolder::Subfolder`, and with ERROR_LINK_REFUSED when `root` itself is reached through a
+// link.
+CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool create);
+
+// Holds the folder `path` (a full path with a drive or a share), creating each missing folder of
+// it from the volume's root down when `create`.
+CSafeFolder OpenFolderPath(const CString& path, bool create);
+
+// Copies the bytes of `source` (an open handle with read access, read from its start) into
+// `fileName` of `folder`, created anew or emptied first. Returns false and sets the last error
+// on failure; a copy cut short is deleted again.
+bool CopyFileIntoFolder(HANDLE source, const CSafeFolder& folder, const CString& fileName);
+
+// Whether a path-based open makes the folders that are missing on its way.
+enum class MissingFolders
+{
+    Fail,
+    Create,
+};
+
+// OpenFolderPath(folder, missing == MissingFolders::Create), then CSafeFolder::Open; the
+// folders are released again before it returns.
+CScopedFileHandle OpenFileInFolder(const CString& folder, const CString& fileName, DWORD access, DWORD share,
+                                   DWORD disposition, MissingFolders missing = MissingFolders::Fail);
+
+// OpenFolderPath(folder, false), then CSafeFolder::Delete.
 bool DeleteFileInFolder(const CString& folder, const CString& fileName);
 
 // True when the object behind `handle` is the entry `fileName` directly in `folder`, by the

@@ -1,0 +1,116 @@
+#pragma once
+// Putting bytes in place at a destination: a new file that the installing process creates beside
+// the destination under a temporary name, fills, checks and flushes, and then renames over the
+// destination within its folder. The destination holds its complete old bytes or its complete new
+// ones at every moment, and what is installed is a file of the installing process's own: no
+// handle or link that someone else keeps on the source reaches it.
+#include "InstallFileNames.h"
+#include "ScopedHandle.h"
+
+#include <windows.h>
+
+#include <atlstr.h>
+
+#include <cstdint>
+#include <string>
+
+// SetFileInformationByHandle's class for a rename with flags (FileRenameInfoEx), which headers for
+// older systems lack.
+constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// The entries of one destination's folder. In a folder that a less privileged user can change
+// (under the user's profile or local application data) each is reached through the link-safe
+// helpers, so that a planted link or junction is refused; elsewhere by its plain name.
+class CDestinationFolder
+{
+public:
+    CDestinationFolder(const CString& destination, bool userWritable);
+
+    const CString& Destination() const noexcept { return m_destination; }
+    const CString& Folder() const noexcept { return m_folder; }
+    bool UserWritable() const noexcept { return m_userWritable; }
+    // The destination's path followed by `suffix`: an entry of the same folder.
+    CString Sibling(const wchar_t* suffix) const { return m_destination + suffix; }
+
+    // Opens an entry of this folder (by its full path) as CreateFileW does. Sets the last error
+    // on failure; a link is refused with YCommon::ERROR_LINK_REFUSED.
+    YCommon::CScopedFileHandle Open(const CString& path, DWORD access, DWORD share, DWORD disposition) const;
+    // Deletes an entry of this folder, clearing its read-only attribute first. True when no entry
+    // of that name is left (also when there was none); false with the last error set otherwise.
+    bool Delete(const CString& path) const;
+
+private:
+    CString m_destination;
+    CString m_folder;
+    bool m_userWritable;
+};
+
+// Lower-case hexadecimal SHA-512 of everything the file holds, read through the handle from its
+// start; empty when it cannot be read.
+std::wstring DigestOfOpenFile(HANDLE file);
+
+// The manifest's rule: a file is the entry's when the entry's hash begins with the file's digest.
+// A digest that could not be computed matches nothing.
+bool IsEntryDigest(const std::wstring& hash, const std::wstring& digest);
+
+// A file built beside a destination: its new bytes under a temporary name, or a copy of its old ones.
+class CNewFile
+{
+public:
+    // `suffix` names the file after the destination.
+    explicit CNewFile(const CDestinationFolder& folder, const wchar_t* suffix = kNewFileSuffix);
+    // Deletes the file unless it went in place or was kept.
+    ~CNewFile();
+    CNewFile(const CNewFile&) = delete;
+    CNewFile& operator=(const CNewFile&) = delete;
+
+    const CString& Path() const noexcept { return m_path; }
+    bool IsOpen() const noexcept { return m_file.IsValid(); }
+    // Read access, from the creation on: nobody else can open, rename or delete the file.
+    HANDLE Handle() const noexcept { return m_file.Get(); }
+
+    // Creates the file afresh (a stale one of that name goes first) and copies into it everything
+    // `source` holds from its start; flushes it. `digest` receives the SHA-512 of the bytes
+    // written. Returns 0 or the system error code.
+    DWORD CopyFrom(HANDLE source, std::wstring& digest);
+
+    // For a writer of this process that opens the file by its name: creates the file afresh and
+    // holds it without sharing deletion, so that its name cannot be taken while the writer works.
+    DWORD CreateForWriter();
+    // Once the writer is done: holds the file as CopyFrom does. `digest` and `size` receive what it
+    // holds now.
+    DWORD Reopen(std::wstring& digest, std::int64_t& size);
+
+    // Renames the file over the destination, replacing it. False with `error` set (to whatever the
+    // system said, 0 included) when it did not.
+    bool RenameOverDestination(DWORD& error);
+    // The same in one step over a destination in use: with POSIX semantics the old file lives on,
+    // nameless, for those who hold it. Offered from Windows 10 1709 on NTFS; refused elsewhere.
+    bool ReplaceDestinationInUse(DWORD& error);
+    // Deletes the file now.
+    void Discard();
+    // Leaves the file where it is, complete, and lets it go.
+    void Keep();
+
+private:
+    DWORD Create(DWORD access, DWORD share);
+    bool Rename(FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags, DWORD& error);
+
+    const CDestinationFolder& m_folder;
+    CString m_path;
+    YCommon::CScopedFileHandle m_file;
+    bool m_kept = false; // in place, or kept: no longer to be deleted
+};
+
+// The destination's name followed by kAsideSuffix, or by it and the first counter from 0 upward
+// under which no entry exists.
+CString FreeAsideName(const CString& destination);
+
+// Asks the system to delete `path` at its next start. Returns 0 or the system error code.
+DWORD QueueDeletionAtRestart(const CString& path);
+
+// Puts `ownFile`, a file of this process's own in the folder (a backup, an old file moved aside),
+// back under the destination's name. A destination in use is replaced in one step where the
+// system offers it, or moved aside, deleted at the next restart, once the file is back. Returns 0
+// or the system error code.
+DWORD PutOwnFileInPlace(const CDestinationFolder& folder, const CString& ownFile);

@@ -1,0 +1,25 @@
+#pragma once
+// What an install leaves on disk while it runs, so that a run killed at any moment can be finished
+// or undone by the next one: the journal of the file list in progress, and the files beside each
+// destination. Each of those files is named by the destination followed by a suffix.
+#include "ModulePaths.h"
+
+#include <atlstr.h>
+
+// The new bytes, complete and checked, before one rename puts them over the destination.
+constexpr wchar_t kNewFileSuffix[] = L".new";
+// A copy of the old bytes, kept until the file list has ended.
+constexpr wchar_t kBackupSuffix[] = L".rollback";
+// An old file in use, renamed aside to this name (or to it followed by the first free counter)
+// and deleted at the next restart.
+constexpr wchar_t kAsideSuffix[] = L".temp";
+
+constexpr wchar_t kInstallJournalName[] = L"AutoUpdater.journal";
+
+// Beside the running launcher: a folder that only processes with the installing process's rights
+// can write (whoever could write there could replace the launcher itself), unlike the user's
+// profile or ProgramData.
+inline CString InstallJournalPath()
+{
+    return YCommon::GetModuleFolderPath(kInstallJournalName);
+}

@@ -1,0 +1,233 @@
+#include "InstallJournal.h"
+
+#include "UpdateExceptions.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace
+{
+
+// One record per line, its fields separated by tabs: no path, hash or name can hold either.
+const char JOURNAL_HEADER[] = "KOVEX install journal 1\n";
+
+std::string Utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                          nullptr);
+    return bytes;
+}
+
+std::wstring Wide(const std::string& bytes)
+{
+    if (bytes.empty())
+        return std::wstring();
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), text.data(), size);
+    return text;
+}
+
+std::vector<std::wstring> Split(const std::string& line)
+{
+    std::vector<std::wstring> fields;
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(Wide(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+std::wstring Text(const CString& text)
+{
+    return std::wstring(text.GetString());
+}
+
+std::wstring Flags(const JournalEntry& entry)
+{
+    std::wstring flags;
+    if (entry.userWritable)
+        flags += L'u';
+    if (entry.completesOnPlacement)
+        flags += L'c';
+    return flags;
+}
+
+void ThrowWriteFailure(DWORD error)
+{
+    throw AutoUpdateNotHandledException("Write install journal fail", static_cast<std::int32_t>(error));
+}
+
+} // namespace
+
+CInstallJournal::CInstallJournal(const CString& path) : m_path(path)
+{
+}
+
+bool CInstallJournal::Load()
+{
+    m_entries.clear();
+    m_stoppedServices.clear();
+    m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_file)
+        return false;
+    std::string bytes;
+    char buffer[4096];
+    for (;;)
+    {
+        DWORD done = 0;
+        if (!::ReadFile(m_file.Get(), buffer, sizeof(buffer), &done, nullptr))
+        {
+            m_file.Reset();
+            return false;
+        }
+        if (done == 0)
+            break;
+        bytes.append(buffer, done);
+    }
+    if (bytes.rfind(JOURNAL_HEADER, 0) != 0)
+    {
+        m_file.Reset();
+        return false;
+    }
+    // Only lines that end are records: a kill may have cut the last one short. Records added from
+    // here on follow the last whole one.
+    std::size_t start = sizeof(JOURNAL_HEADER) - 1;
+    for (std::size_t end = bytes.find('\n', start); end != std::string::npos; end = bytes.find('\n', start))
+    {
+        Apply(Split(bytes.substr(start, end - start)));
+        start = end + 1;
+    }
+    LARGE_INTEGER whole{};
+    whole.QuadPart = static_cast<LONGLONG>(start);
+    if (!::SetFilePointerEx(m_file.Get(), whole, nullptr, FILE_BEGIN) || !::SetEndOfFile(m_file.Get()))
+        m_file.Reset();
+    return true;
+}
+
+void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
+{
+    const std::wstring& kind = fields[0];
+    if (kind == L"stopped" && fields.size() >= 2)
+    {
+        const CString name = fields[1].c_str();
+        const bool known = std::any_of(m_stoppedServices.begin(), m_stoppedServices.end(),
+                                       [&](const CString& stopped) { return stopped.CompareNoCase(name) == 0; });
+        if (!known)
+            m_stoppedServices.push_back(name);
+        return;
+    }
+    if (kind == L"file" && fields.size() >= 7)
+    {
+        JournalEntry entry;
+        entry.destination = fields[1].c_str();
+        entry.backup = fields[2].c_str();
+        entry.temporary = fields[3].c_str();
+        entry.hash = fields[4];
+        entry.kind = fields[5].empty() ? L'P' : fields[5][0];
+        entry.userWritable = fields[6].find(L'u') != std::wstring::npos;
+        entry.completesOnPlacement = fields[6].find(L'c') != std::wstring::npos;
+        m_entries.push_back(entry);
+        return;
+    }
+    if (fields.size() < 2)
+        return;
+    JournalEntry* entry = Find(fields[1].c_str());
+    if (entry == nullptr)
+        return;
+    if (kind == L"kept")
+        entry->backupReady = true;
+    else if (kind == L"aside" && fields.size() >= 3)
+        entry->aside = fields[2].c_str();
+    else if (kind == L"created")
+        entry->serviceCreated = true;
+    else if (kind == L"finished")
+        entry->finished = true;
+}
+
+void CInstallJournal::Append(const std::vector<std::wstring>& fields)
+{
+    std::string record;
+    if (!m_file)
+    {
+        m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!m_file)
+            ThrowWriteFailure(::GetLastError());
+        record = JOURNAL_HEADER;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+    {
+        if (i > 0)
+            record += '\t';
+        record += Utf8(fields[i]);
+    }
+    record += '\n';
+    DWORD written = 0;
+    if (!::WriteFile(m_file.Get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr))
+        ThrowWriteFailure(::GetLastError());
+    if (written != record.size())
+        ThrowWriteFailure(ERROR_WRITE_FAULT);
+    if (!::FlushFileBuffers(m_file.Get()))
+        ThrowWriteFailure(::GetLastError());
+    Apply(fields);
+}
+
+void CInstallJournal::AddEntry(const JournalEntry& entry)
+{
+    Append({L"file", Text(entry.destination), Text(entry.backup), Text(entry.temporary), entry.hash,
+            std::wstring(1, entry.kind), Flags(entry)});
+}
+
+void CInstallJournal::MarkBackupReady(const CString& destination)
+{
+    Append({L"kept", Text(destination)});
+}
+
+void CInstallJournal::NoteAside(const CString& destination, const CString& aside)
+{
+    Append({L"aside", Text(destination), Text(aside)});
+}
+
+void CInstallJournal::NoteServiceCreated(const CString& destination)
+{
+    Append({L"created", Text(destination)});
+}
+
+void CInstallJournal::NoteServiceStopped(const CString& serviceName)
+{
+    Append({L"stopped", Text(serviceName)});
+}
+
+void CInstallJournal::MarkFinished(const CString& destination)
+{
+    Append({L"finished", Text(destination)});
+}
+
+bool CInstallJournal::Remove()
+{
+    m_file.Reset();
+    return ::DeleteFileW(m_path.GetString()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+JournalEntry* CInstallJournal::Find(const CString& destination)
+{
+    for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry)
+    {
+        if (entry->destination.CompareNoCase(destination) == 0)
+            return &*entry;
+    }
+    return nullptr;
+}

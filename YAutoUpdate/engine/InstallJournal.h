@@ -1,0 +1,80 @@
+#pragma once
+// The journal of the file list in progress: written before the list changes anything, each record
+// flushed before the step it announces, and removed after the list's last change. A journal found
+// at start-up is what a killed run left behind; it tells the next run what to finish or undo.
+#include "ScopedHandle.h"
+
+#include <atlstr.h>
+
+#include <string>
+#include <vector>
+
+// What the journal knows of one destination of the list.
+struct JournalEntry
+{
+    CString destination;
+    // The copy of the old bytes; empty when the destination did not exist before the list.
+    CString backup;
+    // Where the new bytes are built, beside the destination.
+    CString temporary;
+    // Where the old file went when it was in use; empty when it stayed.
+    CString aside;
+    // The manifest's hash of the new bytes.
+    std::wstring hash;
+    // The entry's type: 'S' service program, 'C' COM server, 'F' font, 'P' any other file.
+    wchar_t kind = L'P';
+    // The destination lies under a root the user can change: reached through the link-safe helpers.
+    bool userWritable = false;
+    // Nothing of the entry's step follows the placement of its new bytes (no registration, no
+    // command): new bytes in place mean the entry is done.
+    bool completesOnPlacement = false;
+    // The backup is complete and flushed.
+    bool backupReady = false;
+    // The entry's service was created by this list.
+    bool serviceCreated = false;
+    // The entry's whole step has ended.
+    bool finished = false;
+};
+
+class CInstallJournal
+{
+public:
+    explicit CInstallJournal(const CString& path);
+    CInstallJournal(const CInstallJournal&) = delete;
+    CInstallJournal& operator=(const CInstallJournal&) = delete;
+
+    const CString& Path() const noexcept { return m_path; }
+
+    // Reads the journal on disk into memory and keeps it open: later records follow the last whole
+    // one (a record cut off by a kill is dropped). False when there is none or it cannot be read.
+    bool Load();
+
+    // Each appends one record and flushes it before it returns; the first of a journal that was
+    // not loaded creates the file anew.
+    // Throws AutoUpdateNotHandledException "Write install journal fail" with the system error code
+    // when the record cannot be written.
+    void AddEntry(const JournalEntry& entry);
+    void MarkBackupReady(const CString& destination);
+    void NoteAside(const CString& destination, const CString& aside);
+    void NoteServiceCreated(const CString& destination);
+    void NoteServiceStopped(const CString& serviceName);
+    void MarkFinished(const CString& destination);
+
+    // Deletes the file; the records stay in memory. True when no journal is left on disk.
+    bool Remove();
+
+    const std::vector<JournalEntry>& Entries() const noexcept { return m_entries; }
+    // The latest entry of that destination (case-insensitive), or null.
+    JournalEntry* Find(const CString& destination);
+    // The services stopped for the list, in order, each once.
+    const std::vector<CString>& StoppedServices() const noexcept { return m_stoppedServices; }
+
+private:
+    void Apply(const std::vector<std::wstring>& fields);
+    void Append(const std::vector<std::wstring>& fields);
+
+    CString m_path;
+    YCommon::CScopedFileHandle m_file;
+    std::vector<JournalEntry> m_entries;
+    std::vector<CString> m_stoppedServices;
+};
