@@ -10,6 +10,10 @@
 #include "matrix_run.h"
 #include "matrix_service.h"
 
+#include "InstallFileNames.h"
+#include "InstallJournal.h"
+#include "InstallRecovery.h"
+
 #include "child_process.h"
 #include "launcher_driver.h"
 #include "scratch_folder.h"
@@ -61,8 +65,10 @@ enum class Point
 enum class Then
 {
     Nothing,
-    // The running launcher renamed to "AutoUpdater.exe.temp" and its deletion at restart
-    // queued; the new one not renamed in yet (the window between the two renames).
+    // The running launcher's update where no one-step replacement of a file in use is offered
+    // (Wine refuses it): the new launcher complete beside it, the aside name noted in the
+    // journal, the running launcher renamed aside; the new one not renamed in yet (the window
+    // between the two renames, in which AutoUpdater.exe does not exist).
     LauncherMovedAside,
     // The service stopped and its new program renamed into place from the download cache; the
     // service not started yet.
@@ -264,6 +270,9 @@ protected:
         matrix::RemoveCachedFiles(m_digests);
     }
 
+    // The journal of the file list in progress, beside the launcher.
+    std::wstring JournalPath() const { return m_launcherFolder.Path() + L"\\" + kInstallJournalName; }
+
     std::wstring Installed(const std::string& relative) const
     {
         return m_folders.PathOf(FileOf(*s_files, relative));
@@ -336,9 +345,15 @@ protected:
             break;
         case Then::LauncherMovedAside: {
             const std::wstring launcher = m_launcherFolder.Launcher();
-            const std::wstring aside = launcher + L".temp";
-            EXPECT_TRUE(::MoveFileExW(launcher.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING));
-            EXPECT_TRUE(::MoveFileExW(aside.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+            const std::wstring aside = launcher + kAsideSuffix;
+            EXPECT_TRUE(::CopyFileW(CacheEntryOf(FileOf(*s_files, "AutoUpdater.exe")).c_str(),
+                                    (launcher + kNewFileSuffix).c_str(), FALSE));
+            {
+                CInstallJournal journal(JournalPath().c_str());
+                EXPECT_TRUE(journal.Load()) << "the killed run left no journal";
+                journal.NoteAside(launcher.c_str(), aside.c_str());
+            }
+            EXPECT_TRUE(::MoveFileExW(launcher.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH));
             break;
         }
         case Then::ServiceProgramMovedIn: {
@@ -435,9 +450,16 @@ TEST_P(KillMatrix, NextRunFinishesTheUpdateAndLeavesNothingBehind)
     }
 
     s_server->ClearFaults();
+    const matrix::DailyLogTail log;
+    if (row.kills.back().then == Then::LauncherMovedAside)
+    {
+        // Nothing can start a launcher that is not there: the start-up's recovery runs here
+        // instead, on the journal beside the missing launcher, as the launcher's start would.
+        ASSERT_EQ(::GetFileAttributesW(m_launcherFolder.Launcher().c_str()), INVALID_FILE_ATTRIBUTES);
+        RecoverInterruptedInstall(JournalPath().c_str());
+    }
     ASSERT_NE(::GetFileAttributesW(m_launcherFolder.Launcher().c_str()), INVALID_FILE_ATTRIBUTES)
         << "AutoUpdater.exe is gone: nothing can start the next run; what is left:" << Names(Leftovers());
-    const matrix::DailyLogTail log;
     const test_support::DriverReport report = Run(kCleanRunBoundMs);
     const std::string logText = log.Text();
     SCOPED_TRACE("launcher log of the run after the kills: " +
