@@ -210,7 +210,7 @@ void ListFiles(const std::wstring& folder, std::vector<std::wstring>& files)
 
 // A last-write time no file of a run has: a left-over file that still carries it after a later
 // run was left by an earlier kill, and nothing cleared it.
-constexpr FILETIME kEarlierKillMark{0x2AC18000, 0x01BE3B4F}; // 1999-01-01
+constexpr FILETIME kEarlierKillMark{0xACA68000, 0x01BE3519}; // 1999-01-01
 
 bool MarkAsLeftByEarlierKill(const std::wstring& path)
 {
@@ -466,11 +466,13 @@ TEST_P(KillMatrix, NextRunFinishesTheUpdateAndLeavesNothingBehind)
                  matrix::KeepLog(L"kill-matrix", row.name + std::string("-after"), logText));
 
     EXPECT_EQ(report.driverExitCode, 0) << "the run did not end in time, or showed a box:\n" << report.Text();
-    for (const Component component : {Component::Updater, Component::YCommon, Component::Program})
+    for (const auto& [component, name] : {std::pair{Component::Updater, "the launcher's package"},
+                                           std::pair{Component::YCommon, "YCommon"},
+                                           std::pair{Component::Program, "the program"}})
     {
         std::string differences;
         EXPECT_EQ(matrix::ComponentState(*s_files, component, m_folders, differences), State::New)
-            << "component " << static_cast<int>(component) << " is not wholly new:\n"
+            << name << " is not wholly new:\n"
             << differences;
     }
     EXPECT_EQ(matrix::MachineString(matrix::ProductKey(), L"version").value_or(L"(none)"),
