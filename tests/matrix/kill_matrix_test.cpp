@@ -465,10 +465,17 @@ TEST_P(KillMatrix, NextRunFinishesTheUpdateAndLeavesNothingBehind)
     SCOPED_TRACE("launcher log of the run after the kills: " +
                  matrix::KeepLog(L"kill-matrix", row.name + std::string("-after"), logText));
 
-    EXPECT_EQ(report.driverExitCode, 0) << "the run did not end in time, or showed a box:\n" << report.Text();
-    for (const auto& [component, name] : {std::pair{Component::Updater, "the launcher's package"},
-                                           std::pair{Component::YCommon, "YCommon"},
-                                           std::pair{Component::Program, "the program"}})
+    if (report.driverExitCode != 0)
+    {
+        ADD_FAILURE() << "the run did not end in time, or showed a box:\n"
+                      << report.Text() << "\nthe update server's log: "
+                      << matrix::KeepLog(
+                             L"kill-matrix", row.name + std::string("-server"),
+                             test_support::ReadFileBytes(s_server->Peer().Folder() + L"\\log.txt"));
+    }
+    for (const auto& [component, name] :
+         {std::pair{Component::Updater, "the launcher's package"}, std::pair{Component::YCommon, "YCommon"},
+          std::pair{Component::Program, "the program"}})
     {
         std::string differences;
         EXPECT_EQ(matrix::ComponentState(*s_files, component, m_folders, differences), State::New)
