@@ -123,6 +123,7 @@ int FileInfo::Parse(const std::string& text)
     basic.date.clear();
     filelist.clear();
     rejected_files.clear();
+    duplicate_files.clear();
 
     if (text.empty())
     {
@@ -179,7 +180,10 @@ int FileInfo::Parse(const std::string& text)
             file.codesign = BoolOf(record, "codesign");
             file.check_exist_only = BoolOf(record, "check_exist_only");
             const std::wstring key = file.path;
-            filelist.insert_or_assign(key, std::move(file));
+            if (!filelist.insert_or_assign(key, std::move(file)).second)
+            {
+                duplicate_files.push_back(key);
+            }
         });
     }
     if (const tinyxml2::XMLElement* section = root->FirstChildElement("registry_list"))

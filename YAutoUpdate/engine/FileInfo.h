@@ -65,6 +65,9 @@ public:
     std::unordered_map<std::wstring, _FileInfoFile> filelist;
     // The paths of "file" records left out of `filelist` because their hash is not a digest.
     std::vector<std::wstring> rejected_files;
+    // The paths of "file" records whose path text an earlier record had: the map keeps only the
+    // later one, so the earlier one is lost unless someone looks here.
+    std::vector<std::wstring> duplicate_files;
     std::vector<_FileInfoRegistry> registry_list;     // document order
     std::vector<_FileInfoCommand> pre_setup_command;  // document order
     std::vector<_FileInfoCommand> post_setup_command; // document order

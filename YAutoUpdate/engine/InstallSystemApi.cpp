@@ -23,6 +23,7 @@ const InstallSystemApi& RealInstallSystemApi() noexcept
         ::SetNamedSecurityInfoW,
         ::RegSetKeyValueW,
         ::RegOpenKeyExW,
+        ::RegQueryValueExW,
     };
     return api;
 }

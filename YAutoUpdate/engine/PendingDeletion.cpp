@@ -1,9 +1,11 @@
 #include "PendingDeletion.h"
 
+#include "InstallSystemApi.h"
 #include "ScopedHandle.h"
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@ namespace
 
 const wchar_t* const SESSION_MANAGER_KEY = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const wchar_t* const PENDING_VALUE = L"PendingFileRenameOperations";
+// How often the value is read again when it keeps changing while it is read or withdrawn from.
+constexpr int ATTEMPTS = 8;
 
 // The name under which the system records the path: "\??\C:\..." or "\??\UNC\server\...".
 std::wstring RecordedName(const CString& path)
@@ -53,34 +57,45 @@ std::vector<std::wstring> SplitMultiString(const std::vector<wchar_t>& data)
     return strings;
 }
 
-} // namespace
-
-bool WithdrawPendingDeletion(const CString& path)
+// The value's characters; empty when there is no value. Nothing when it cannot be read.
+std::optional<std::vector<wchar_t>> ReadPendingOperations(HKEY key)
 {
-    YCommon::CScopedRegKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                        key.Receive()) != ERROR_SUCCESS)
-        return false;
+    const InstallSystemApi& api = CurrentInstallSystemApi();
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt)
+    {
+        DWORD type = 0;
+        DWORD bytes = 0;
+        LSTATUS status = api.RegQueryValueExW(key, PENDING_VALUE, nullptr, &type, nullptr, &bytes);
+        if (status == ERROR_FILE_NOT_FOUND)
+            return std::vector<wchar_t>();
+        if (status != ERROR_SUCCESS || type != REG_MULTI_SZ)
+            return std::nullopt;
+        std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 1, L'\0');
+        DWORD read = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+        status = api.RegQueryValueExW(key, PENDING_VALUE, nullptr, &type,
+                                      reinterpret_cast<BYTE*>(data.data()), &read);
+        // The value grew since its size was asked for.
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status == ERROR_FILE_NOT_FOUND)
+            return std::vector<wchar_t>();
+        if (status != ERROR_SUCCESS || type != REG_MULTI_SZ)
+            return std::nullopt;
+        data.resize(read / sizeof(wchar_t));
+        return data;
+    }
+    return std::nullopt;
+}
 
-    DWORD type = 0;
-    DWORD bytes = 0;
-    LSTATUS status = ::RegQueryValueExW(key.Get(), PENDING_VALUE, nullptr, &type, nullptr, &bytes);
-    if (status == ERROR_FILE_NOT_FOUND)
-        return true;
-    if (status != ERROR_SUCCESS || type != REG_MULTI_SZ)
-        return false;
-    std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 1, L'\0');
-    status = ::RegQueryValueExW(key.Get(), PENDING_VALUE, nullptr, &type,
-                                reinterpret_cast<BYTE*>(data.data()), &bytes);
-    if (status != ERROR_SUCCESS)
-        return false;
-    data.resize(bytes / sizeof(wchar_t));
-
-    // Pairs of a source and a target; an empty target is a deletion.
+// The list without the deletion of `name` (pairs of a source and a target; an empty target is a
+// deletion), ready to be written: every string ends with its NUL, the list with one more.
+// Empty when nothing else is left.
+std::vector<wchar_t> WithoutDeletionOf(const std::vector<wchar_t>& data, const std::wstring& name,
+                                       bool& withdrawn)
+{
     const std::vector<std::wstring> strings = SplitMultiString(data);
-    const std::wstring name = RecordedName(path);
     std::vector<wchar_t> kept;
-    bool withdrawn = false;
+    withdrawn = false;
     for (std::size_t i = 0; i + 1 < strings.size(); i += 2)
     {
         if (strings[i + 1].empty() && SameName(strings[i], name))
@@ -94,12 +109,41 @@ bool WithdrawPendingDeletion(const CString& path)
             kept.push_back(L'\0');
         }
     }
-    if (!withdrawn)
-        return true;
-    if (kept.empty())
-        return ::RegDeleteValueW(key.Get(), PENDING_VALUE) == ERROR_SUCCESS;
-    kept.push_back(L'\0');
-    return ::RegSetValueExW(key.Get(), PENDING_VALUE, 0, REG_MULTI_SZ,
-                            reinterpret_cast<const BYTE*>(kept.data()),
-                            static_cast<DWORD>(kept.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+    if (!kept.empty())
+        kept.push_back(L'\0');
+    return kept;
+}
+
+} // namespace
+
+bool WithdrawPendingDeletion(const CString& path)
+{
+    YCommon::CScopedRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, SESSION_MANAGER_KEY, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        key.Receive()) != ERROR_SUCCESS)
+        return false;
+
+    const std::wstring name = RecordedName(path);
+    std::optional<std::vector<wchar_t>> seen = ReadPendingOperations(key.Get());
+    for (int attempt = 0; attempt < ATTEMPTS && seen; ++attempt)
+    {
+        bool withdrawn = false;
+        const std::vector<wchar_t> kept = WithoutDeletionOf(*seen, name, withdrawn);
+        if (!withdrawn)
+            return true;
+        // Other installers add their own operations at any moment: the list written is the
+        // value as it stands just before the write, less this one deletion.
+        std::optional<std::vector<wchar_t>> now = ReadPendingOperations(key.Get());
+        if (now != seen)
+        {
+            seen = std::move(now);
+            continue;
+        }
+        if (kept.empty())
+            return ::RegDeleteValueW(key.Get(), PENDING_VALUE) == ERROR_SUCCESS;
+        return ::RegSetValueExW(key.Get(), PENDING_VALUE, 0, REG_MULTI_SZ,
+                                reinterpret_cast<const BYTE*>(kept.data()),
+                                static_cast<DWORD>(kept.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    return false;
 }

@@ -2,6 +2,7 @@
 
 #include "Codesign.h"
 #include "Digest.h"
+#include "DuplicateDestinations.h"
 #include "FileHelpers.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
@@ -142,6 +143,14 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
     {
         throw kovex::KOVEXCommonNetworkException(
             fmt::format("GetFileInfo fail - invalid hash of {}", Ansi(fileInfo.rejected_files.front())));
+    }
+    // Two records for one file: the same text installs whichever the map keeps, another
+    // spelling flips the file between the two versions on every run.
+    const std::wstring duplicate = FindDuplicateDestination(fileInfo);
+    if (!duplicate.empty())
+    {
+        throw kovex::KOVEXCommonNetworkException(
+            fmt::format("GetFileInfo fail - duplicate destination of {}", Ansi(duplicate)));
     }
     fileInfo.basic.platform = packageTypeText;
     GetLogger().Debug(CString(L"Download fileinfo complete - ") + fileInfo.basic.version.c_str());

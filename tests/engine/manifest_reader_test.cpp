@@ -128,6 +128,8 @@ TEST(FileInfoParse, LaterFileWithTheSamePathWinsAndPathsAreCaseSensitive)
     EXPECT_EQ(later.size, 2);
     EXPECT_FALSE(later.restart) << "every field of the later record replaces the earlier one";
     EXPECT_EQ(info.filelist.count(L"A.dll"), 1u);
+    EXPECT_EQ(info.duplicate_files, std::vector<std::wstring>{L"a.dll"})
+        << "the record that the map lost is noted, so that the manifest can be refused";
 }
 
 // Comments, text and foreign elements between records are not records: they neither add an

@@ -1,5 +1,7 @@
 #include "PendingDeletion.h"
 
+#include "InstallSystemApi.h"
+
 #include "install_test_support.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +68,38 @@ TEST(WithdrawPendingDeletion, LastRequestTakesTheListWithIt)
 
     EXPECT_TRUE(WithdrawPendingDeletion(ours.c_str()));
     EXPECT_TRUE(PendingRenamesGuard::Strings().empty());
+}
+
+// Another installer adds its request while the withdrawal is under way (after the withdrawal
+// has read the list once): that request must survive the write.
+TEST(WithdrawPendingDeletion, KeepsWhatAnotherInstallerAddsMeanwhile)
+{
+    const PendingRenamesGuard restore;
+    const test_support::ScratchFolder scratch(L"pending");
+    const std::wstring ours = scratch / L"app.exe.temp";
+    static std::wstring s_other;
+    s_other = scratch / L"other.dll.temp";
+    ASSERT_TRUE(::MoveFileExW(ours.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+
+    static bool s_added;
+    s_added = false;
+    InstallSystemApi api = RealInstallSystemApi();
+    api.RegQueryValueExW = [](HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                              LPDWORD size) -> LSTATUS {
+        const LSTATUS status = RealInstallSystemApi().RegQueryValueExW(key, name, reserved, type, data, size);
+        if (data != nullptr && status == ERROR_SUCCESS && !s_added)
+        {
+            s_added = true;
+            ::MoveFileExW(s_other.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        }
+        return status;
+    };
+    const CInstallSystemApiOverride seam(api);
+
+    EXPECT_TRUE(WithdrawPendingDeletion(ours.c_str()));
+    EXPECT_TRUE(s_added) << "the withdrawal did not read the list";
+    EXPECT_FALSE(PendingRenamesGuard::DeletionPending(ours));
+    EXPECT_TRUE(PendingRenamesGuard::DeletionPending(s_other)) << "the other installer's request was lost";
 }
 
 } // namespace

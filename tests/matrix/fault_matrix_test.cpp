@@ -5,6 +5,8 @@
 // a user would see; and the process ended within a bound. tests/matrix/README.md holds the table.
 #include "matrix_machine_state.h"
 #include "matrix_product.h"
+#include "matrix_run.h"
+#include "matrix_service.h"
 
 #include "child_process.h"
 #include "environment.h"
@@ -70,19 +72,10 @@ constexpr char kServiceProgram[] = "ycommon\\YauMatrixSvc.exe";
 // When the user closes the dialog in the cancel rows: the launcher reaches each held step
 // within a second or two of the dialog's showing here.
 constexpr DWORD kCancelMs = 4000;
+// "{pause}" in a fault stands for the path of a program that holds this long (LauncherFolder).
 constexpr DWORD kPauseMs = 6000;
 
-// A program that an edited manifest runs as an entry's command during the install (a copy of
-// the client stand-in that holds for a while); "{pause}" in a fault stands for its path.
-constexpr wchar_t kPauseProgram[] = L"setup_pause.exe";
-
-// A server fault: `target` names a manifest ("updater", "ycommon", "program"), a file of the
-// sample product by its relative path (the fault goes under its new digest), or "*".
-struct Fault
-{
-    std::string target;
-    std::string json;
-};
+using matrix::Fault;
 
 struct Scenario
 {
@@ -117,11 +110,6 @@ const ScriptedBox kServiceBox{L"Exception", L"service", "ok"};
 // A file that no fall-back could replace.
 const ScriptedBox kHeldBox{L"Exception", L"Program update fail", "ok"};
 
-std::string ManifestName(const std::string& target)
-{
-    return "fileinfo_" + target;
-}
-
 // clang-format off
 const Scenario kScenarios[] = {
     // ---- the baseline: nothing goes wrong
@@ -147,6 +135,10 @@ const Scenario kScenarios[] = {
     {"manifest_hash_traversal",
      {{"program", R"({"kind": "edit", "find": "<hash>", "replace": "<hash>..\\..\\..\\evil\\"})"}},
      {kUpdateFailedNo}, State::New, State::Old, false, "hash"},
+    // Two records reach data.bin: same.txt's record spelled as another name of it.
+    {"manifest_duplicate_destination",
+     {{"program", R"({"kind": "edit", "find": "<path>%USER%\\program\\same.txt</path>", "replace": "<path>%USER%\\PROGRAM\\.\\Data.bin</path>"})"}},
+     {kUpdateFailedNo}, State::New, State::Old, false, "duplicate destination"},
     {"manifest_size_huge",
      {{"program", R"({"kind": "edit", "find": "<size>70000</size>", "replace": "<size>999999999999999</size>"})"}},
      {kUpdateFailedNo}, State::New, State::Old, false, "DownloadFile fail"},
@@ -335,16 +327,6 @@ protected:
         return *s_group;
     }
 
-    static std::string FaultName(const ServerGroup& group, const std::string& target)
-    {
-        if (target == "*" || target == "updater" || target == "ycommon" || target == "program")
-            return target == "*" ? target : ManifestName(target);
-        for (const matrix::SampleFile& file : group.files)
-            if (file.relative == target)
-                return test_support::Sha512Of(file.newContent);
-        throw std::runtime_error("no sample file " + target);
-    }
-
     static std::vector<std::string> Digests(const ServerGroup& group)
     {
         std::vector<std::string> digests;
@@ -398,14 +380,13 @@ public:
         case Local::NewAlreadyInstalled:
             break;
         case Local::ServiceWontStop:
-            StartService(installFolder + L"\\" + Wide(kServiceProgram));
+            m_service = std::make_unique<matrix::InstalledService>(
+                kServiceName, installFolder + L"\\" + Wide(kServiceProgram), kServiceStopDelayMs);
             break;
         }
     }
     ~LocalCondition()
     {
-        if (m_service)
-            RemoveService();
         if (!m_link.empty() && !test_support::RemoveSymbolicLink(m_link))
             ADD_FAILURE() << "the planted link stays: " << test_support::Narrow(m_link);
     }
@@ -418,68 +399,14 @@ public:
     }
 
 private:
-    struct ServiceCloser
-    {
-        void operator()(SC_HANDLE handle) const { ::CloseServiceHandle(handle); }
-    };
-    using ServiceHandle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, ServiceCloser>;
-
-    // The service, running, with a stop that takes longer than the launcher waits for.
-    void StartService(const std::wstring& program)
-    {
-        test_support::WriteFileBytes(program + L".stopdelay", std::to_string(kServiceStopDelayMs));
-        const ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-        m_service.reset(manager
-                            ? ::CreateServiceW(manager.get(), kServiceName, kServiceName, SERVICE_ALL_ACCESS,
-                                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                               SERVICE_ERROR_NORMAL, (L"\"" + program + L"\"").c_str(),
-                                               nullptr, nullptr, nullptr, nullptr, nullptr)
-                            : nullptr);
-        if (!m_service || !::StartServiceW(m_service.get(), 0, nullptr) ||
-            !test_support::WaitUntil([&] { return State() == SERVICE_RUNNING; }, 15000))
-        {
-            const DWORD error = ::GetLastError();
-            if (m_service)
-                RemoveService();
-            throw std::runtime_error("cannot start the test service: " + std::to_string(error));
-        }
-    }
-
-    DWORD State() const
-    {
-        SERVICE_STATUS status{};
-        return ::QueryServiceStatus(m_service.get(), &status) ? status.dwCurrentState : 0;
-    }
-
-    // Stopped, never killed (a killed service stays "running" for the service manager), then deleted.
-    void RemoveService()
-    {
-        SERVICE_STATUS status{};
-        ::ControlService(m_service.get(), SERVICE_CONTROL_STOP, &status);
-        if (!test_support::WaitUntil([&] { return State() == SERVICE_STOPPED; }, kServiceStopDelayMs + 10000))
-            ADD_FAILURE() << "the test service did not stop";
-        ::DeleteService(m_service.get());
-    }
-
     // Longer than the launcher's 30 s wait for a service to stop.
     static constexpr DWORD kServiceStopDelayMs = 34000;
-    ServiceHandle m_service;
+    std::unique_ptr<matrix::InstalledService> m_service;
     std::unique_ptr<test_support::ChildProcess> m_holder;
     std::unique_ptr<test_support::ScratchFolder> m_victim;
     std::wstring m_victimFile;
     std::wstring m_link;
 };
-
-// Keeps the run's part of the launcher's log among the test artifacts; returns where.
-std::string KeepLog(const char* scenario, const std::string& text)
-{
-    const std::wstring folder = test_support::WindowsPathOf(
-        test_support::EnvironmentVariable(L"YAU_TEST_ARTIFACTS") + L"/fault-matrix");
-    ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-    const std::wstring path = folder + L"\\" + Wide(scenario) + L".log";
-    test_support::WriteFileBytes(path, text);
-    return test_support::Narrow(path);
-}
 
 std::string Narrow(const std::wstring& text)
 {
@@ -496,33 +423,15 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     ServerGroup& group = Group(scenario.certificate, scenario.tool, scenario.local == Local::ServiceWontStop);
     test_support::UpdateServer& server = *group.server;
 
-    // The launcher's own folder: the program, its settings and the client stand-in.
-    const test_support::ScratchFolder launcherFolder(L"matrix-launcher");
-    const std::wstring launcher = launcherFolder / L"AutoUpdater.exe";
-    ASSERT_TRUE(::CopyFileW(test_support::FixturePath(L"AutoUpdater.exe").c_str(), launcher.c_str(), FALSE));
-    const std::wstring client = launcherFolder / L"KOVEXExplorer_ARM64_MT.exe";
-    ASSERT_TRUE(
-        ::CopyFileW(test_support::FixturePath(L"KOVEXExplorer_ARM64_MT.exe").c_str(), client.c_str(), FALSE));
-    const std::string port = std::to_string(server.Port());
-    std::string config;
-    for (const auto& [section, channel] :
-         {std::pair{"Updater", matrix::kUpdaterChannel}, std::pair{"YCommon", matrix::kYCommonChannel},
-          std::pair{"Program", matrix::kProgramChannel}})
-        config += std::string("[") + section + "]\r\nIP=localhost\r\nPort=" + port +
-                  "\r\nVersion=" + channel + "\r\n";
-    config += "[Network]\r\nProbeUrl=https://localhost:" + port + "/bytes/10\r\n";
-    ASSERT_TRUE(test_support::WriteFileBytes(launcherFolder / L"config.ini", config));
-
-    // The installed old version under "%USER%", and the registry that says so.
+    // The launcher's own folder, the installed old version under "%USER%", and the registry that
+    // says so.
+    const matrix::LauncherFolder launcherFolder(server.Port(), kPauseMs);
+    const std::wstring launcher = launcherFolder.Launcher();
+    const std::wstring client = launcherFolder.Client();
     const test_support::ScratchFolder profile(L"matrix-user");
     matrix::MachineRegistryScope registry;
-    ASSERT_TRUE(matrix::SetMachineString(matrix::ProductKey(), L"version", Wide(matrix::kOldVersion)));
-    // The WebView2 runtime installer is not part of the matrix.
-    ASSERT_EQ(::RegSetKeyValueW(HKEY_LOCAL_MACHINE, matrix::YCommonKey().c_str(),
-                                static_cast<const wchar_t*>(REG_VALUE_WEBVIEW2_INSTALL), REG_DWORD,
-                                std::vector<BYTE>{1, 0, 0, 0}.data(), 4),
-              ERROR_SUCCESS);
-    matrix::InstallOld(group.files, profile.Path());
+    ASSERT_TRUE(matrix::RecordOldVersion());
+    matrix::InstallOld(group.files, {profile.Path()});
     const std::vector<std::string> digests = Digests(group);
     matrix::RemoveCachedFiles(digests);
     struct Cleanup
@@ -542,21 +451,8 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
             test_support::WriteFileBytes(profile / Wide(file.relative), file.newContent);
     }
 
-    const std::wstring pause = launcherFolder / kPauseProgram;
-    ASSERT_TRUE(
-        ::CopyFileW(test_support::FixturePath(L"KOVEXExplorer_ARM64_MT.exe").c_str(), pause.c_str(), FALSE));
-    ASSERT_TRUE(
-        test_support::WriteFileBytes(pause + L".script", "hold=" + std::to_string(kPauseMs) + "\r\n"));
     for (const Fault& fault : scenario.faults)
-    {
-        std::string json = fault.json;
-        std::string pausePath;
-        for (const char c : Narrow(pause))
-            pausePath += c == '\\' ? std::string("\\\\") : std::string(1, c);
-        for (size_t at = json.find("{pause}"); at != std::string::npos; at = json.find("{pause}"))
-            json.replace(at, 7, pausePath);
-        server.SetFault(FaultName(group, fault.target), json);
-    }
+        server.SetFault(matrix::FaultName(group.files, fault.target), launcherFolder.WithPause(fault.json));
     const LocalCondition local(scenario.local, profile.Path(),
                                test_support::Sha512Of(group.files[2].newContent));
 
@@ -572,7 +468,7 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     const matrix::DailyLogTail log;
     const test_support::DriverReport report = test_support::RunWithDriver(run, script, launcherFolder.Path());
     const std::string logText = log.Text();
-    SCOPED_TRACE("launcher log of the run: " + KeepLog(scenario.name, logText));
+    SCOPED_TRACE("launcher log of the run: " + matrix::KeepLog(L"fault-matrix", scenario.name, logText));
 
     EXPECT_EQ(report.driverExitCode, 0) << "the run did not end in time, or its boxes were not the expected "
                                            "ones:\n"
@@ -585,13 +481,13 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
 
     std::string differences;
     EXPECT_EQ(matrix::StateName(
-                  matrix::ComponentState(group.files, Component::YCommon, profile.Path(), differences)),
+                  matrix::ComponentState(group.files, Component::YCommon, {profile.Path()}, differences)),
               std::string(matrix::StateName(scenario.ycommon)))
         << "YCommon\n"
         << differences;
     differences.clear();
     EXPECT_EQ(matrix::StateName(
-                  matrix::ComponentState(group.files, Component::Program, profile.Path(), differences)),
+                  matrix::ComponentState(group.files, Component::Program, {profile.Path()}, differences)),
               std::string(matrix::StateName(scenario.program)))
         << "program\n"
         << differences;

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,15 +143,22 @@ inline std::vector<std::pair<std::wstring, std::wstring>> PendingRenames()
     if (::RegGetValueW(HKEY_LOCAL_MACHINE, kSessionManagerKey, L"PendingFileRenameOperations",
                        RRF_RT_REG_MULTI_SZ, nullptr, data.data(), &size) != ERROR_SUCCESS)
         return renames;
-    std::vector<std::wstring> strings;
-    for (size_t at = 0; at < data.size() && data[at] != L'\0';)
-    {
-        const size_t end = data.find(L'\0', at);
-        strings.push_back(data.substr(at, end - at));
+    data.resize(size / sizeof(wchar_t));
+    const auto next = [&data](size_t& at) {
+        const size_t end = std::min(data.find(L'\0', at), data.size());
+        std::wstring text = data.substr(at, end - at);
         at = end + 1;
+        return text;
+    };
+    // Pairs of a source and its target; an empty source ends the list, an empty target (a
+    // deletion) does not.
+    for (size_t at = 0; at < data.size();)
+    {
+        std::wstring source = next(at);
+        if (source.empty() || at > data.size())
+            break;
+        renames.emplace_back(std::move(source), next(at));
     }
-    for (size_t i = 0; i + 1 < strings.size(); i += 2)
-        renames.emplace_back(strings[i], strings[i + 1]);
     return renames;
 }
 
@@ -166,11 +174,21 @@ inline void RemoveCachedFiles(const std::vector<std::string>& digests)
     }
 }
 
+// The launcher's daily log of today.
+inline std::wstring DailyLogPath()
+{
+    SYSTEMTIME time{};
+    ::GetLocalTime(&time);
+    wchar_t name[64] = {};
+    swprintf(name, 64, L"AutoUpdater_%04u%02u%02u.log", time.wYear, time.wMonth, time.wDay);
+    return static_cast<const wchar_t*>(GetLogFolder()) + std::wstring(name);
+}
+
 // The launcher's daily log: what was appended to it since the object was made.
 class DailyLogTail
 {
 public:
-    DailyLogTail() : m_folder(static_cast<const wchar_t*>(GetLogFolder())), m_start(Current()) {}
+    DailyLogTail() : m_start(Current()) {}
 
     std::string Text() const
     {
@@ -181,16 +199,8 @@ public:
     }
 
 private:
-    std::string Current() const
-    {
-        SYSTEMTIME time{};
-        ::GetLocalTime(&time);
-        wchar_t name[64] = {};
-        swprintf(name, 64, L"AutoUpdater_%04u%02u%02u.log", time.wYear, time.wMonth, time.wDay);
-        return test_support::ReadFileBytes(m_folder + name);
-    }
+    static std::string Current() { return test_support::ReadFileBytes(DailyLogPath()); }
 
-    std::wstring m_folder;
     std::string m_start;
 };
 

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,35 @@ enum class Component
     Program,
 };
 
+// Where a sample file is installed.
+enum class Root
+{
+    User,     // under "%USER%\" (a manifest path with that macro)
+    Launcher, // beside the launcher (a manifest path without a macro): the launcher's own file
+};
+
 // One file of a component in both versions; an equal pair is a file the update leaves alone.
 struct SampleFile
 {
     Component component;
-    std::string relative; // under "%USER%\", e.g. "program\core.dll"
+    std::string relative; // under its root, e.g. "program\core.dll"
     std::string oldContent;
     std::string newContent;
     std::string extra = {}; // further manifest members, e.g. R"("codesign": "1")"
+    Root root = Root::User;
+};
+
+// The folders that the roots stand for in one run, without a trailing backslash.
+struct InstallFolders
+{
+    std::wstring user;
+    std::wstring launcher = {};
+
+    std::wstring PathOf(const SampleFile& file) const
+    {
+        return (file.root == Root::User ? user : launcher) + L"\\" +
+               std::wstring(file.relative.begin(), file.relative.end());
+    }
 };
 
 // Bytes that differ from run to run of the generator only by `seed`.
@@ -75,7 +97,29 @@ inline std::vector<SampleFile> SampleFiles(const std::string& signedOld = {},
 
 inline std::string ManifestPath(const SampleFile& file)
 {
-    return "%USER%\\" + file.relative;
+    return file.root == Root::User ? "%USER%\\" + file.relative : file.relative;
+}
+
+// A fault of the update server: `target` names a manifest by its channel ("updater", "ycommon",
+// "program"), a sample file by its relative path (the fault goes under its new digest), or "*"
+// (every request).
+struct Fault
+{
+    std::string target;
+    std::string json;
+};
+
+// The name under which the update server's faults file holds a fault for `target`.
+inline std::string FaultName(const std::vector<SampleFile>& files, const std::string& target)
+{
+    if (target == "*")
+        return target;
+    if (target == kUpdaterChannel || target == kYCommonChannel || target == kProgramChannel)
+        return "fileinfo_" + target;
+    for (const SampleFile& file : files)
+        if (file.relative == target)
+            return test_support::Sha512Of(file.newContent);
+    throw std::runtime_error("no sample file " + target);
 }
 
 // The update server's product folder for the new version.
@@ -120,10 +164,10 @@ inline const char* StateName(State state)
     return state == State::Old ? "old" : state == State::New ? "new" : "MIXED";
 }
 
-// Compares each file of `component` under `installFolder` with both versions by size and SHA-512;
-// `differences` gets a line for each file that matches neither.
+// Compares each file of `component` with both versions by size and SHA-512; `differences` gets a
+// line for each file that matches neither.
 inline State ComponentState(const std::vector<SampleFile>& files, Component component,
-                            const std::wstring& installFolder, std::string& differences)
+                            const InstallFolders& folders, std::string& differences)
 {
     bool allOld = true;
     bool allNew = true;
@@ -131,8 +175,7 @@ inline State ComponentState(const std::vector<SampleFile>& files, Component comp
     {
         if (file.component != component)
             continue;
-        const std::wstring path =
-            installFolder + L"\\" + std::wstring(file.relative.begin(), file.relative.end());
+        const std::wstring path = folders.PathOf(file);
         const bool exists = ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
         const std::string bytes = exists ? test_support::ReadFileBytes(path) : std::string();
         const std::string digest = test_support::Sha512Of(bytes);
@@ -150,14 +193,14 @@ inline State ComponentState(const std::vector<SampleFile>& files, Component comp
     return allNew ? State::New : allOld ? State::Old : State::Mixed;
 }
 
-// Writes the old version of every file under `installFolder`.
-inline void InstallOld(const std::vector<SampleFile>& files, const std::wstring& installFolder)
+// Writes the old version of every file.
+inline void InstallOld(const std::vector<SampleFile>& files, const InstallFolders& folders)
 {
     for (const SampleFile& file : files)
     {
-        const std::wstring path =
-            installFolder + L"\\" + std::wstring(file.relative.begin(), file.relative.end());
-        for (size_t at = path.find(L'\\', installFolder.size() + 1); at != std::wstring::npos;
+        const std::wstring path = folders.PathOf(file);
+        const std::wstring& root = file.root == Root::User ? folders.user : folders.launcher;
+        for (size_t at = path.find(L'\\', root.size() + 1); at != std::wstring::npos;
              at = path.find(L'\\', at + 1))
             ::CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
         if (!test_support::WriteFileBytes(path, file.oldContent))
