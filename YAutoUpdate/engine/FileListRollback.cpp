@@ -76,7 +76,7 @@ void CFileListRollback::Keep(const kovex::_FileInfoFile& source)
         return;
     }
     backup.Keep();
-    m_journal.MarkBackupReady(destination);
+    m_journal.MarkBackupReady(destination, digest);
 }
 
 bool CFileListRollback::HasBackup(const CString& destination)
@@ -111,6 +111,8 @@ void CFileListRollback::RollBack() noexcept
     {
         // Going back does not wait for the journal: a kill now would only roll less back.
     }
-    RepairJournalEntries(m_journal, RepairCause::ListFailed);
-    m_journal.Remove();
+    if (RepairJournalEntries(m_journal, RepairCause::ListFailed))
+        m_journal.Remove();
+    else
+        GetLogger().Error(L"Install journal kept for the next start: " + m_journal.Path());
 }

@@ -1,5 +1,6 @@
 #include "InstallJournal.h"
 
+#include "TextConversion.h"
 #include "UpdateExceptions.h"
 
 #include <windows.h>
@@ -12,29 +13,6 @@ namespace
 // One record per line, its fields separated by tabs: no path, hash or name can hold either.
 const char JOURNAL_HEADER[] = "KOVEX install journal 1\n";
 
-std::string Utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
-                          nullptr);
-    return bytes;
-}
-
-std::wstring Wide(const std::string& bytes)
-{
-    if (bytes.empty())
-        return std::wstring();
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), text.data(), size);
-    return text;
-}
-
 std::vector<std::wstring> Split(const std::string& line)
 {
     std::vector<std::wstring> fields;
@@ -42,7 +20,7 @@ std::vector<std::wstring> Split(const std::string& line)
     for (;;)
     {
         const std::size_t tab = line.find('\t', start);
-        fields.push_back(Wide(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+        fields.push_back(YCommon::WideOfUtf8(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
         if (tab == std::string::npos)
             return fields;
         start = tab + 1;
@@ -154,9 +132,13 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
     if (entry == nullptr)
         return;
     if (kind == L"kept")
+    {
         entry->backupReady = true;
+        if (fields.size() >= 3)
+            entry->oldDigest = fields[2];
+    }
     else if (kind == L"aside" && fields.size() >= 3)
-        entry->aside = fields[2].c_str();
+        entry->asides.push_back(fields[2].c_str());
     else if (kind == L"created")
         entry->serviceCreated = true;
     else if (kind == L"finished")
@@ -168,7 +150,9 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     std::string record;
     if (!m_file)
     {
-        m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+        // A journal already there is one that a list before could not repair: its records are what
+        // the next start needs.
+        m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!m_file)
             ThrowWriteFailure(::GetLastError());
@@ -178,7 +162,7 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     {
         if (i > 0)
             record += '\t';
-        record += Utf8(fields[i]);
+        record += YCommon::Utf8Of(fields[i]);
     }
     record += '\n';
     DWORD written = 0;
@@ -197,9 +181,9 @@ void CInstallJournal::AddEntry(const JournalEntry& entry)
             std::wstring(1, entry.kind), Flags(entry)});
 }
 
-void CInstallJournal::MarkBackupReady(const CString& destination)
+void CInstallJournal::MarkBackupReady(const CString& destination, const std::wstring& oldDigest)
 {
-    Append({L"kept", Text(destination)});
+    Append({L"kept", Text(destination), oldDigest});
 }
 
 void CInstallJournal::NoteAside(const CString& destination, const CString& aside)

@@ -1,7 +1,9 @@
 #include "BuiltinUpdater.h"
 #include "FilePlacement.h"
 #include "FileReplacement.h"
+#include "InstallLeftovers.h"
 #include "InstallSystemApi.h"
+#include "PathMacros.h"
 #include "UpdateExceptions.h"
 
 #include "install_test_support.h"
@@ -11,6 +13,7 @@
 #include "path_checks.h"
 #include "signed_programs.h"
 #include "update_server.h"
+#include "update_test_product.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +51,18 @@ protected:
         return install_test::Entry(L"%USER%\\" + relative, hash, static_cast<std::int64_t>(NEW_BYTES.size()));
     }
     std::wstring Destination(const std::wstring& relative) const { return m_scratch / relative; }
+    // The entry for "<relative>" in a folder of the test's own beside the launcher (the test
+    // program), with the new bytes in the cache: a root that only administrators can change.
+    kovex::_FileInfoFile LauncherEntry(const std::wstring& relative)
+    {
+        const std::wstring path = m_launcherFolder.Name() + L"\\" + relative;
+        return install_test::Entry(path, m_cache.Add(NEW_BYTES), static_cast<std::int64_t>(NEW_BYTES.size()));
+    }
+    // The old files in use that the list beside the launcher's journal names for a later run.
+    static std::string NotedLeftovers()
+    {
+        return ReadFileBytes(InstallLeftoversPath(InstallJournalPath()).GetString());
+    }
     int Move(const kovex::_FileInfoFile& entry) { return m_updater.MoveProgramFile(m_manifest, entry, 0); }
 
     test_support::ScratchFolder m_scratch{L"replace"};
@@ -57,45 +72,65 @@ protected:
     PendingRenamesGuard m_pending;
     kovex::FileInfo m_manifest;
     BuiltinUpdater m_updater;
+    const install_test::LauncherSubfolder m_launcherFolder{L"replace"};
+    const install_test::LeftoversGuard m_leftovers;
 };
 
-TEST_F(FileReplacementTest, FileInUseIsMovedAsideForDeletionAtRestart)
+// Beside the launcher, in a folder of the administrators', the old file moved aside is deleted at
+// the next restart. Under the user's profile nothing may be deleted at restart by name: nothing
+// holds the folders then, and a junction planted before would take the deletion anywhere. There it
+// is deleted now, or, while still in use, listed for a later run.
+TEST_F(FileReplacementTest, FileInUseIsMovedAsideAndGivenUpOnceTheNewOneIsIn)
 {
     // A running program's file (open, deletion shared) and a loaded library.
     const std::wstring holders[] = {L"rwd", L"load"};
-    for (const std::wstring& holding : holders)
+    for (const bool userRoot : {false, true})
     {
-        const std::wstring relative = L"in-use-" + holding + L".dll";
-        const std::wstring destination = Destination(relative);
-        if (holding == L"load")
-            ::CopyFileW(test_support::FixturePath(L"com_server_ok.dll").c_str(), destination.c_str(), FALSE);
-        else
-            WriteFileBytes(destination, OLD_BYTES);
-        const std::string oldBytes = ReadFileBytes(destination);
-        const HeldFile held(destination, holding);
-        ASSERT_TRUE(held.Ready()) << holding;
-        const kovex::_FileInfoFile entry = CachedEntry(relative);
-        const install_test::LogTail log;
+        for (const std::wstring& holding : holders)
+        {
+            const std::wstring name = L"in-use-" + holding + L".dll";
+            const kovex::_FileInfoFile entry = userRoot ? CachedEntry(name) : LauncherEntry(name);
+            const std::wstring destination = ExpandPathMacros(entry.path).GetString();
+            const std::string what = test_support::Narrow(destination);
+            if (holding == L"load")
+                ::CopyFileW(test_support::FixturePath(L"com_server_ok.dll").c_str(), destination.c_str(), FALSE);
+            else
+                WriteFileBytes(destination, OLD_BYTES);
+            const std::string oldBytes = ReadFileBytes(destination);
+            auto held = std::make_unique<HeldFile>(destination, holding);
+            ASSERT_TRUE(held->Ready()) << what;
+            const install_test::LogTail log;
 
-        EXPECT_EQ(Move(entry), 2) << holding;
-        EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << holding;
-        EXPECT_EQ(ReadFileBytes(destination + L".temp"), oldBytes) << holding;
-        EXPECT_TRUE(PendingRenamesGuard::DeletionPending(destination + L".temp")) << holding;
-        EXPECT_FALSE(Exists(m_cache.PathOf(entry.hash)));
-        EXPECT_TRUE(log.Contains("File move fail (5), try again with temp path")) << log.Text();
+            EXPECT_EQ(Move(entry), 2) << what;
+            EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << what;
+            EXPECT_FALSE(Exists(m_cache.PathOf(entry.hash))) << what;
+            EXPECT_TRUE(log.Contains("File move fail (5), try again with temp path")) << log.Text();
+            const std::wstring aside = destination + L".temp";
+            if (!userRoot)
+            {
+                EXPECT_EQ(ReadFileBytes(aside), oldBytes) << what;
+                EXPECT_TRUE(PendingRenamesGuard::DeletionPending(aside)) << what;
+                continue;
+            }
+            EXPECT_FALSE(PendingRenamesGuard::DeletionPending(aside)) << what;
+            held.reset();
+            EXPECT_TRUE(!Exists(aside) || NotedLeftovers().find(test_support::Narrow(aside)) != std::string::npos)
+                << what << ": neither deleted nor listed for a later run";
+        }
     }
 }
 
 TEST_F(FileReplacementTest, AsideNameSkipsNamesThatAreTaken)
 {
-    const std::wstring destination = Destination(L"app.exe");
+    const kovex::_FileInfoFile entry = LauncherEntry(L"app.exe");
+    const std::wstring destination = ExpandPathMacros(entry.path).GetString();
     WriteFileBytes(destination, OLD_BYTES);
     WriteFileBytes(destination + L".temp", "earlier run");
     ::CreateDirectoryW((destination + L".temp0").c_str(), nullptr); // a folder takes a name too
     const HeldFile held(destination, L"rwd");
     ASSERT_TRUE(held.Ready());
 
-    EXPECT_EQ(Move(CachedEntry(L"app.exe")), 2);
+    EXPECT_EQ(Move(entry), 2);
     EXPECT_EQ(ReadFileBytes(destination + L".temp1"), OLD_BYTES);
     EXPECT_EQ(ReadFileBytes(destination + L".temp"), "earlier run");
     EXPECT_TRUE(PendingRenamesGuard::DeletionPending(destination + L".temp1"));
@@ -234,7 +269,7 @@ TEST_F(FileReplacementTest, DirectDownloadIsKeptOnlyWhenItIsTheManifestsFile)
         {
             EXPECT_EQ(Move(entry), 2) << c.name;
             EXPECT_EQ(ReadFileBytes(destination), c.served) << c.name;
-            EXPECT_TRUE(PendingRenamesGuard::DeletionPending(destination + L".temp")) << c.name;
+            EXPECT_FALSE(Exists(destination + L".temp")) << c.name << ": nothing in use went aside";
         }
         else
         {
@@ -417,6 +452,14 @@ InstallSystemApi RefusingApi()
     api.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
                                         DWORD size) -> BOOL {
         const bool rename = kind == FileRenameInfo || kind == kFileRenameInfoEx;
+        const auto* renaming = static_cast<const FILE_RENAME_INFO*>(information);
+        const std::wstring target =
+            rename ? std::wstring(renaming->FileName, renaming->FileNameLength / sizeof(wchar_t)) : L"";
+        if (g_refusals.moveAside != 0 && target.find(L".temp") != std::wstring::npos)
+        {
+            ::SetLastError(g_refusals.moveAside);
+            return FALSE;
+        }
         if (kind == FileRenameInfo && (g_refusals.moveWithoutReason || g_refusals.plainRename != 0))
         {
             ::SetLastError(g_refusals.plainRename);
@@ -432,19 +475,11 @@ InstallSystemApi RefusingApi()
         const FILE_INFO_BY_HANDLE_CLASS real = kind == kFileRenameInfoEx ? FileRenameInfo : kind;
         const BOOL done = RealInstallSystemApi().SetFileInformationByHandle(file, real, information, size);
         if (done && rename)
-        {
-            const auto* renamed = static_cast<const FILE_RENAME_INFO*>(information);
-            g_refusals.events.push_back(L"renamed " + std::wstring(renamed->FileName, renamed->FileNameLength / sizeof(wchar_t)));
-        }
+            g_refusals.events.push_back(L"renamed " + target);
         return done;
     };
     api.MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
         const std::wstring target = to != nullptr ? to : L"";
-        if (g_refusals.moveAside != 0 && target.find(L".temp") != std::wstring::npos)
-        {
-            ::SetLastError(g_refusals.moveAside);
-            return FALSE;
-        }
         const BOOL done = RealInstallSystemApi().MoveFileExW(from, to, flags);
         if (done)
             g_refusals.events.push_back((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0
@@ -528,19 +563,32 @@ TEST_F(FileReplacementSeamTest, FileInUseIsReplacedInOneStepWhereTheSystemOffers
 }
 
 // Where it does not (Wine, older systems), the old file moves aside and the complete new one takes
-// its name straight after; the old one is given up only once the new one is there.
+// its name straight after; the old one is given up only once the new one is in place, at the next
+// restart only where the user cannot change the folder.
 TEST_F(FileReplacementSeamTest, OldFileInUseIsGivenUpOnlyOnceTheNewOneIsInPlace)
 {
-    const std::wstring destination = Destination(L"app.exe");
-    WriteFileBytes(destination, OLD_BYTES);
-    const HeldFile held(destination, L"rwd");
-    ASSERT_TRUE(held.Ready());
+    for (const bool userRoot : {false, true})
+    {
+        g_refusals = Refusals();
+        const kovex::_FileInfoFile entry = userRoot ? CachedEntry(L"app.exe") : LauncherEntry(L"app.exe");
+        const std::wstring destination = ExpandPathMacros(entry.path).GetString();
+        WriteFileBytes(destination, OLD_BYTES);
+        {
+            const HeldFile held(destination, L"rwd");
+            ASSERT_TRUE(held.Ready());
 
-    EXPECT_EQ(Move(CachedEntry(L"app.exe")), 2);
-    EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
-    const std::vector<std::wstring> expected = {L"moved " + destination + L" -> " + destination + L".temp",
-                                                L"renamed " + destination, L"delay " + destination + L".temp"};
-    EXPECT_EQ(g_refusals.events, expected);
+            EXPECT_EQ(Move(entry), 2);
+        }
+        EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
+        std::vector<std::wstring> expected = {L"renamed " + destination + L".temp", L"renamed " + destination};
+        if (!userRoot)
+            expected.push_back(L"delay " + destination + L".temp");
+        EXPECT_EQ(g_refusals.events, expected);
+        if (userRoot)
+        {
+            EXPECT_FALSE(Exists(destination + L".temp")) << "deleted once nobody held it";
+        }
+    }
 }
 
 TEST_F(FileReplacementSeamTest, RefusalsOutsideTheWindowsFolderStopTheStep)

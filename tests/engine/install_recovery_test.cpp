@@ -36,6 +36,10 @@ const char* Name(EntryRepair repair)
         return "remove destination";
     case EntryRepair::NothingToUndo:
         return "nothing to undo";
+    case EntryRepair::RegistrationsBack:
+        return "registrations back";
+    case EntryRepair::LinkRefused:
+        return "link refused";
     default:
         return "cannot repair";
     }
@@ -57,9 +61,14 @@ TEST(DecideEntryRepair, ForwardOnlyWhatAKilledRunCompletedBackEverythingElse)
         bool backupUsable;
         bool asidePresent;
         R expected;
+        // The backup's name is taken though the backup is not usable (it went back, or is cut short).
+        bool backupPresent = false;
+        bool asideOld = false;
+        bool linkRefused = false;
     };
     const RepairCause kill = RepairCause::Kill;
     const RepairCause failed = RepairCause::ListFailed;
+    const RepairCause killedGoingBack = RepairCause::KilledGoingBack;
     const Case cases[] = {
         {"finished step keeps what it left (a skipped file too)", kill, true, false, true, F::Other, F::Missing,
          true, false, R::KeepDestination},
@@ -72,8 +81,9 @@ TEST(DecideEntryRepair, ForwardOnlyWhatAKilledRunCompletedBackEverythingElse)
         {"new file cut short", kill, false, true, true, F::Old, F::Other, true, false, R::NothingToUndo},
         {"new bytes in place, registration not done", kill, false, false, true, F::New, F::Missing, true, false,
          R::RestoreBackup},
-        {"killed during a copy in place", kill, false, true, true, F::Other, F::Missing, true, false,
-         R::RestoreBackup},
+        {"killed during a copy in place", kill, false, true, true, F::Other, F::New, true, false, R::FinishNew},
+        {"killed during a copy in place of an entry with a post command", kill, false, false, true, F::Other,
+         F::New, true, false, R::RestoreBackup},
         {"destination missing, backup kept", kill, false, false, true, F::Missing, F::Missing, true, false,
          R::RestoreBackup},
         {"destination missing, only the aside file", kill, false, false, true, F::Missing, F::Missing, false,
@@ -90,6 +100,18 @@ TEST(DecideEntryRepair, ForwardOnlyWhatAKilledRunCompletedBackEverythingElse)
          R::RestoreBackup},
         {"a failed list removes what it added", failed, true, true, false, F::New, F::Missing, false, false,
          R::RemoveDestination},
+        {"killed while going back, after the backup went back", killedGoingBack, true, false, true, F::Old,
+         F::Missing, false, false, R::RegistrationsBack},
+        {"killed after the backup went back of an unfinished entry", kill, false, false, true, F::Old, F::Missing,
+         false, false, R::RegistrationsBack},
+        {"the backup is cut short, the old file aside is whole", failed, false, false, true, F::Other, F::Missing,
+         false, true, R::RestoreAside, true, true},
+        {"no copy of the old bytes, the new file complete", failed, false, false, true, F::Other, F::New, false,
+         false, R::FinishNew},
+        {"a link on the way", kill, false, true, true, F::New, F::Missing, true, false, R::LinkRefused, false,
+         false, true},
+        {"a link on the way of a list going back", failed, true, false, false, F::Other, F::Missing, false, false,
+         R::LinkRefused, false, false, true},
     };
     for (const Case& c : cases)
     {
@@ -102,7 +124,10 @@ TEST(DecideEntryRepair, ForwardOnlyWhatAKilledRunCompletedBackEverythingElse)
         found.destination = c.destination;
         found.temporary = c.temporary;
         found.backupUsable = c.backupUsable;
+        found.backupPresent = c.backupUsable || c.backupPresent;
         found.asidePresent = c.asidePresent;
+        found.asideOld = c.asideOld;
+        found.linkRefused = c.linkRefused;
         EXPECT_STREQ(Name(DecideEntryRepair(entry, found, c.cause)), Name(c.expected)) << c.name;
     }
 }
@@ -151,8 +176,11 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
          Content::Old, true, false, Content::New},
         {"before the rename of an entry with a post command", L'P', false, false, Content::Old, Content::New,
          Content::Old, true, Content::None, false, false, Content::Old},
-        {"during a copy in place", L'P', true, false, Content::Mixed, Content::None, Content::Old, true,
-         Content::None, true, false, Content::Old},
+        // A copy in place writes the checked new file beside the destination over it.
+        {"during a copy in place", L'P', true, false, Content::Mixed, Content::New, Content::Old, true,
+         Content::None, true, false, Content::New},
+        {"during a copy in place of an entry with a post command", L'P', false, false, Content::Mixed,
+         Content::New, Content::Old, true, Content::None, true, false, Content::Old},
         {"while the backup was written", L'P', true, false, Content::Old, Content::None, Content::Mixed, false,
          Content::None, false, false, Content::Old},
         {"after the step of a font ended", L'F', false, true, Content::New, Content::None, Content::Old, true,
@@ -185,7 +213,8 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
         entry.destination = destination.c_str();
         entry.temporary = (destination + L".new").c_str();
         entry.backup = c.backup == Content::None ? L"" : (destination + L".rollback").c_str();
-        entry.aside = c.aside == Content::None ? L"" : (destination + L".temp").c_str();
+        if (c.aside != Content::None)
+            entry.asides.push_back((destination + L".temp").c_str());
         entry.hash = install_test::DigestOf(NEW_BYTES);
         entry.kind = c.kind;
         entry.userWritable = c.userWritable;
@@ -207,9 +236,9 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
             CInstallJournal journal(Journal().c_str());
             journal.AddEntry(entry);
             if (c.backupReady)
-                journal.MarkBackupReady(entry.destination);
-            if (!entry.aside.IsEmpty())
-                journal.NoteAside(entry.destination, entry.aside);
+                journal.MarkBackupReady(entry.destination, install_test::DigestOf(OLD_BYTES));
+            for (const CString& aside : entry.asides)
+                journal.NoteAside(entry.destination, aside);
             if (c.finished && !c.tornFinishedRecord)
                 journal.MarkFinished(entry.destination);
             if (c.goingBack)

@@ -287,14 +287,9 @@ CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD
 
 bool CSafeFolder::Delete(const CString& fileName) const
 {
-    const CScopedFileHandle handle =
-        Open(fileName, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-    if (!handle)
-        return false;
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(handle.Get(), FileDispositionInfo, &disposition,
-                                        sizeof disposition) != FALSE;
+    const CScopedFileHandle handle = Open(fileName, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    return handle && DeleteOpenFile(handle.Get());
 }
 
 CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const
@@ -456,6 +451,22 @@ bool DeleteFileInFolder(const CString& folder, const CString& fileName)
     }
     ::SetLastError(error);
     return deleted;
+}
+
+bool DeleteOpenFile(HANDLE file)
+{
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+    {
+        basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (basic.FileAttributes == 0)
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
 }
 
 bool IsHandleEntryOfFolder(HANDLE handle, const CString& folder, const CString& fileName)

@@ -2,6 +2,8 @@
 // Conversions between the wide text of Windows calls and the narrow texts of logs and URLs.
 #include <atlstr.h>
 
+#include <string>
+
 namespace YCommon
 {
 
@@ -12,5 +14,9 @@ CStringA ToAnsiString(CString text);
 // New[] NUL-terminated UTF-8 copy of a NUL-terminated wide text; the caller releases it with
 // delete[]. Returns null on failure (a null text included).
 char* ToUtf8(const wchar_t* text);
+
+// UTF-8 of wide text and back, embedded NULs kept; empty when the conversion fails.
+std::string Utf8Of(const std::wstring& text);
+std::wstring WideOfUtf8(const std::string& bytes);
 
 } // namespace YCommon
