@@ -2,6 +2,7 @@
 #include "FilePlacement.h"
 #include "FileReplacement.h"
 #include "InstallLeftovers.h"
+#include "InstallRecovery.h"
 #include "InstallSystemApi.h"
 #include "PathMacros.h"
 #include "UpdateExceptions.h"
@@ -428,6 +429,10 @@ struct Refusals
     DWORD moveAside = 0;            // the move of the old file aside fails with this code
     DWORD resetAccess = 0;          // SetNamedSecurityInfoW's result
     DWORD shortWriteBy = 0;         // writes report this many bytes fewer than asked
+    std::wstring shortWriteTo;      // ... to the file whose path ends so; empty: to every file
+    // At each move aside: the size of this file then, as "renamed <to> beside <size>" ("none" when
+    // there is no such file). Empty: not watched.
+    std::wstring watchBeside;
     DWORD plainRename = 0;          // plain renames fail with this code, as over a file in use
     bool oneStepReplace = false;    // the system offers the rename with POSIX semantics
     // What reached the file system, in order: "renamed <to>", "moved <from> -> <to>", "delay <path>".
@@ -475,7 +480,19 @@ InstallSystemApi RefusingApi()
         const FILE_INFO_BY_HANDLE_CLASS real = kind == kFileRenameInfoEx ? FileRenameInfo : kind;
         const BOOL done = RealInstallSystemApi().SetFileInformationByHandle(file, real, information, size);
         if (done && rename)
-            g_refusals.events.push_back(L"renamed " + target);
+        {
+            std::wstring event = L"renamed " + target;
+            if (!g_refusals.watchBeside.empty() && target.find(L".temp") != std::wstring::npos)
+            {
+                WIN32_FIND_DATAW found{};
+                const HANDLE find = ::FindFirstFileW(g_refusals.watchBeside.c_str(), &found);
+                event += L" beside " + (find == INVALID_HANDLE_VALUE ? std::wstring(L"none")
+                                                                     : std::to_wstring(found.nFileSizeLow));
+                if (find != INVALID_HANDLE_VALUE)
+                    ::FindClose(find);
+            }
+            g_refusals.events.push_back(event);
+        }
         return done;
     };
     api.MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
@@ -499,7 +516,12 @@ InstallSystemApi RefusingApi()
     };
     api.WriteFile = [](HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
                        LPOVERLAPPED overlapped) -> BOOL {
-        const DWORD shortBy = std::min(g_refusals.shortWriteBy, size);
+        wchar_t path[MAX_PATH] = {};
+        const DWORD length = ::GetFinalPathNameByHandleW(file, path, MAX_PATH, FILE_NAME_NORMALIZED);
+        const std::wstring& ending = g_refusals.shortWriteTo;
+        const bool targeted = ending.empty() || (length >= ending.size() && length < MAX_PATH &&
+                                                 ::lstrcmpiW(path + length - ending.size(), ending.c_str()) == 0);
+        const DWORD shortBy = targeted ? std::min(g_refusals.shortWriteBy, size) : 0;
         const BOOL written = RealInstallSystemApi().WriteFile(file, buffer, size - shortBy, done, overlapped);
         return written;
     };
@@ -695,6 +717,113 @@ TEST_F(FileReplacementSeamTest, ShortWriteInPlaceIsAFailure)
     EXPECT_EQ(CopyWithOpenFile(CString(source.c_str()), CString(destination.c_str())),
               static_cast<DWORD>(ERROR_WRITE_FAULT));
     EXPECT_TRUE(log.Contains("Copy with open file fail (Write to): 29")) << log.Text();
+}
+
+// A download that vanished from the cache is fetched again before anything at the destination
+// changes: a kill at any moment leaves the old file under its name, or the complete new one beside
+// it. The old file is held (deletion shared), so the new one goes in through the aside window.
+TEST_F(FileReplacementSeamTest, DestinationChangesOnlyOnceTheCompleteNewFileIsBesideIt)
+{
+    test_support::UpdateServerProduct product;
+    product.AddComponent({"KOVEX3.0_ARM64", "app", "real", "KOVEX3.0_ARM64", "3.1.0"});
+    product.AddFile("KOVEX3.0_ARM64", {"bin/app.exe", NEW_BYTES, "%USER%\\app.exe"});
+    test_support::UpdateServer server(product);
+    GetEngineContext().strProgramIP = L"localhost";
+    GetEngineContext().nProgramPort = server.Port();
+    m_manifest.basic.program = L"KOVEX3.0_ARM64";
+    m_manifest.basic.platform = L"app";
+    const std::wstring destination = Destination(L"app.exe");
+    const std::wstring beside = destination + L".new";
+    const std::string hash = test_support::Narrow(install_test::DigestOf(NEW_BYTES));
+
+    struct Case
+    {
+        const char* name;
+        const char* fault; // of the update server; null: served well
+        std::vector<std::wstring> events;
+    };
+    const Case cases[] = {
+        {"served", nullptr,
+         {L"renamed " + destination + L".temp beside " + std::to_wstring(NEW_BYTES.size()), L"renamed " + destination}},
+        {"not served", R"({"kind": "status", "status": 404})", {}},
+    };
+    for (const Case& c : cases)
+    {
+        g_refusals = Refusals();
+        g_refusals.watchBeside = beside;
+        server.ClearFaults();
+        if (c.fault != nullptr)
+            server.SetFault(hash, c.fault);
+        WriteFileBytes(destination, OLD_BYTES);
+        {
+            const HeldFile held(destination, L"rwd");
+            ASSERT_TRUE(held.Ready()) << c.name;
+            const kovex::_FileInfoFile entry = CachedEntry(L"app.exe", false);
+            if (c.fault == nullptr)
+                EXPECT_EQ(Move(entry), 2) << c.name;
+            else
+                EXPECT_THROW(Move(entry), AutoUpdateUnknownExceptionWithCheckProcess) << c.name;
+        }
+        EXPECT_EQ(g_refusals.events, c.events) << c.name;
+        EXPECT_EQ(ReadFileBytes(destination), c.fault == nullptr ? NEW_BYTES : OLD_BYTES) << c.name;
+        EXPECT_FALSE(Exists(beside)) << c.name;
+    }
+}
+
+// Bytes that were never checked against the manifest never reach a destination, not even by the
+// copies in place: here the new file cannot be made beside the destination (a folder has its
+// name), the cached download is not the manifest's file, and only a copy in place could replace
+// the held old file.
+TEST_F(FileReplacementSeamTest, CopiesInPlaceWriteOnlyCheckedBytes)
+{
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+    ASSERT_TRUE(::CreateDirectoryW((destination + L".new").c_str(), nullptr));
+    const kovex::_FileInfoFile entry = CachedEntry(L"app.exe");
+    WriteFileBytes(m_cache.PathOf(entry.hash), "not the manifest's file");
+    const HeldFile held(destination, L"rw");
+    ASSERT_TRUE(held.Ready());
+    GetEngineContext().strProgramIP = L"localhost";
+    GetEngineContext().nProgramPort = 1; // nothing listens: the fetch fails at once
+
+    EXPECT_THROW(Move(entry), AutoUpdateUnknownExceptionWithCheckProcess);
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+}
+
+// A copy in place that stops part-way leaves new bytes before the old tail, and the held file
+// cannot be renamed back either: the backup and the journal stay, and the next start puts the old
+// file back.
+TEST_F(FileReplacementSeamTest, CopyInPlaceCutShortWaitsForTheNextStartWithItsBackup)
+{
+    const std::wstring journal = InstallJournalPath().GetString();
+    ASSERT_FALSE(Exists(journal)) << "a journal was left beside the test program";
+    struct RemoveJournal
+    {
+        std::wstring path;
+        ~RemoveJournal() { ::DeleteFileW(path.c_str()); }
+    } removeJournal{journal};
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+    g_refusals.shortWriteBy = 1;
+    g_refusals.shortWriteTo = L"\\app.exe";
+    {
+        const HeldFile held(destination, L"rw");
+        ASSERT_TRUE(held.Ready());
+        const install_test::LogTail log;
+
+        EXPECT_THROW(Move(CachedEntry(L"app.exe")), AutoUpdateUnknownExceptionWithCheckProcess);
+        EXPECT_NE(ReadFileBytes(destination), OLD_BYTES) << "the copy in place did not start";
+        EXPECT_EQ(ReadFileBytes(destination + L".rollback"), OLD_BYTES);
+        EXPECT_TRUE(Exists(journal));
+        EXPECT_TRUE(log.Contains("Install journal kept for the next start")) << log.Text();
+    }
+    g_refusals = Refusals();
+
+    RecoverInterruptedInstall(journal.c_str());
+
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    EXPECT_FALSE(Exists(destination + L".rollback"));
+    EXPECT_FALSE(Exists(journal));
 }
 
 TEST(CopyWithOpenFile, OverwritesTheDestinationInPlace)
