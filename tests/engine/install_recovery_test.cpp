@@ -1,12 +1,16 @@
 #include "BuiltinUpdater.h"
+#include "FilePlacement.h"
 #include "InstallJournal.h"
+#include "InstallLeftovers.h"
 #include "InstallRecovery.h"
+#include "InstallSystemApi.h"
 #include "SystemApi.h"
 #include "UpdateExceptions.h"
 
 #include "install_test_support.h"
 
 #include "exception_text.h"
+#include "file_links.h"
 #include "path_checks.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 namespace
 {
 
+using install_test::PendingRenamesGuard;
 using test_support::Exists;
 using test_support::ReadFileBytes;
 using test_support::WriteFileBytes;
@@ -267,6 +272,168 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
         ::SetFileAttributesW(destination.c_str(), FILE_ATTRIBUTE_NORMAL);
         EXPECT_TRUE(log.Contains("Install journal of an interrupted run found")) << log.Text();
         EXPECT_TRUE(log.Contains("Install journal removed")) << log.Text();
+    }
+}
+
+// A journal as a killed run leaves it, with one entry whose old bytes were kept in a backup.
+void WriteJournal(const std::wstring& path, const JournalEntry& entry, const std::string& oldBytes,
+                  bool goingBack = false)
+{
+    CInstallJournal journal(path.c_str());
+    journal.AddEntry(entry);
+    if (!entry.backup.IsEmpty())
+        journal.MarkBackupReady(entry.destination, install_test::DigestOf(oldBytes));
+    for (const CString& aside : entry.asides)
+        journal.NoteAside(entry.destination, aside);
+    if (goingBack)
+        journal.MarkGoingBack();
+}
+
+JournalEntry EntryOf(const std::wstring& destination, bool withBackup)
+{
+    JournalEntry entry;
+    entry.destination = destination.c_str();
+    entry.temporary = (destination + L".new").c_str();
+    entry.backup = withBackup ? (destination + L".rollback").c_str() : L"";
+    entry.hash = install_test::DigestOf(NEW_BYTES);
+    return entry;
+}
+
+// The list went back and its backup of a COM server was back in place when the run was killed,
+// before the server's registration followed: the old bytes are known in place without their
+// backup, and the old server is registered again.
+TEST_F(InstallRecoveryTest, OldBytesBackInPlaceAreKnownWithoutTheirBackup)
+{
+    const std::wstring destination = m_scratch / L"server.dll";
+    ASSERT_TRUE(::CopyFileW(test_support::FixturePath(L"com_server_ok.dll").c_str(), destination.c_str(), FALSE));
+    const std::string oldBytes = ReadFileBytes(destination);
+    JournalEntry entry = EntryOf(destination, true);
+    entry.kind = L'C';
+    WriteJournal(Journal(), entry, oldBytes, true);
+    const install_test::LogTail log;
+
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_EQ(ReadFileBytes(destination), oldBytes);
+    EXPECT_EQ(ReadFileBytes(destination + L".calls"), "register\r\n");
+    EXPECT_FALSE(log.Contains("Roll back file fail")) << log.Text();
+    EXPECT_FALSE(Exists(Journal()));
+}
+
+// A destination held open without delete sharing cannot take its backup back now: nothing that
+// holds a whole version is deleted, the journal stays, and the next start finishes the work.
+TEST_F(InstallRecoveryTest, ARepairThatMustWaitKeepsEveryCopyForTheNextStart)
+{
+    const std::wstring destination = m_scratch / L"app.bin";
+    ASSERT_TRUE(WriteFileBytes(destination, "the new bytes, cut short by a kill"));
+    ASSERT_TRUE(WriteFileBytes(destination + L".new", NEW_BYTES));
+    ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+    // A post command follows the placement: the entry goes back.
+    WriteJournal(Journal(), EntryOf(destination, true), OLD_BYTES);
+    {
+        const install_test::HeldFile held(destination, L"rw");
+        ASSERT_TRUE(held.Ready());
+        const install_test::LogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(ReadFileBytes(destination + L".rollback"), OLD_BYTES);
+        EXPECT_EQ(ReadFileBytes(destination + L".new"), NEW_BYTES);
+        EXPECT_TRUE(Exists(Journal()));
+        EXPECT_TRUE(log.Contains("Install journal kept for the next start")) << log.Text();
+    }
+
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    for (const wchar_t* leftover : {L".new", L".rollback", L".temp"})
+        EXPECT_FALSE(Exists(destination + leftover)) << std::string(leftover, leftover + wcslen(leftover));
+    EXPECT_FALSE(Exists(Journal()));
+}
+
+// Renames whose target is this path are refused, as over a file in use.
+std::wstring g_renameRefusedTo;
+
+// Recovery moves a file in use aside to put the backup in its place. Killed before it gives that
+// file up, it must have named it in the journal first, or no later run would ever remove it.
+TEST_F(InstallRecoveryTest, AnOldFileThatRecoveryMovesAsideIsJournaledBeforeTheMove)
+{
+    const std::wstring destination = m_scratch / L"app.bin";
+    ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+    ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+    WriteJournal(Journal(), EntryOf(destination, true), OLD_BYTES);
+    {
+        InstallSystemApi api = RealInstallSystemApi();
+        api.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                            DWORD size) -> BOOL {
+            if (kind == FileRenameInfo || kind == kFileRenameInfoEx)
+            {
+                const auto* rename = static_cast<const FILE_RENAME_INFO*>(information);
+                if (std::wstring(rename->FileName, rename->FileNameLength / sizeof(wchar_t)) == g_renameRefusedTo)
+                {
+                    ::SetLastError(ERROR_ACCESS_DENIED);
+                    return FALSE;
+                }
+            }
+            return RealInstallSystemApi().SetFileInformationByHandle(file, kind, information, size);
+        };
+        g_renameRefusedTo = destination;
+        const CInstallSystemApiOverride refusing(api);
+
+        RecoverInterruptedInstall(Journal().c_str());
+        g_renameRefusedTo.clear();
+    }
+    ASSERT_TRUE(Exists(destination + L".temp")) << "nothing was moved aside";
+    {
+        CInstallJournal journal(Journal().c_str());
+        ASSERT_TRUE(journal.Load()) << "the journal went while the repair waits";
+        const JournalEntry* entry = journal.Find(destination.c_str());
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->asides.size(), 1u);
+        EXPECT_EQ(std::wstring(entry->asides.front().GetString()), destination + L".temp");
+    }
+
+    // The next start, as after a kill right after the move.
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    EXPECT_FALSE(Exists(destination + L".temp"));
+    EXPECT_FALSE(Exists(destination + L".rollback"));
+    EXPECT_FALSE(Exists(Journal()));
+}
+
+// A folder on the way to a destination under the user's profile replaced by a link after the kill:
+// the entry is left alone, and nothing is renamed, deleted or queued for deletion by name there.
+TEST_F(InstallRecoveryTest, APlantedLinkIsLeftAloneAndNothingIsDoneByName)
+{
+    const test_support::ScratchFolder victim(L"recovery-victim");
+    const std::wstring linked = m_scratch / L"linked";
+    ASSERT_TRUE(test_support::MakeSymbolicLink(linked, victim.Path(), true));
+    struct RemoveLink
+    {
+        std::wstring link;
+        ~RemoveLink() { test_support::RemoveSymbolicLink(link); }
+    } removeLink{linked};
+    const std::wstring destination = linked + L"\\app.bin";
+    for (const bool existedBefore : {false, true})
+    {
+        for (const wchar_t* name : {L"app.bin", L"app.bin.new", L"app.bin.rollback", L"app.bin.temp"})
+            ASSERT_TRUE(WriteFileBytes(victim / name, "the victim's own"));
+        const std::vector<std::wstring> before = test_support::FolderEntries(victim.Path());
+        JournalEntry entry = EntryOf(destination, existedBefore);
+        entry.userWritable = true;
+        entry.asides.push_back((destination + L".temp").c_str());
+        WriteJournal(Journal(), entry, OLD_BYTES);
+        const install_test::LogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(test_support::FolderEntries(victim.Path()), before) << existedBefore;
+        EXPECT_EQ(ReadFileBytes(victim / L"app.bin"), "the victim's own") << existedBefore;
+        EXPECT_FALSE(PendingRenamesGuard::DeletionPending(destination + L".temp")) << existedBefore;
+        EXPECT_FALSE(PendingRenamesGuard::DeletionPending(victim / L"app.bin.temp")) << existedBefore;
+        EXPECT_TRUE(log.Contains("is reached through a link")) << log.Text();
+        EXPECT_FALSE(Exists(Journal())) << "a link is no reason to wait";
     }
 }
 
