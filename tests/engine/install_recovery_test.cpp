@@ -11,6 +11,7 @@
 
 #include "exception_text.h"
 #include "file_links.h"
+#include "update_test_product.h"
 #include "path_checks.h"
 
 #include <gtest/gtest.h>
@@ -435,6 +436,46 @@ TEST_F(InstallRecoveryTest, APlantedLinkIsLeftAloneAndNothingIsDoneByName)
         EXPECT_TRUE(log.Contains("is reached through a link")) << log.Text();
         EXPECT_FALSE(Exists(Journal())) << "a link is no reason to wait";
     }
+}
+
+// Old files that were still in use under the user's profile when their replacement went in: each
+// start deletes those that nobody holds any more through the link-safe helpers, keeps the others
+// listed, and never follows a link planted since.
+TEST_F(InstallRecoveryTest, NotedOldFilesGoOnceNobodyHoldsThem)
+{
+    const test_support::ScratchFolder victim(L"leftovers-victim");
+    ASSERT_TRUE(WriteFileBytes(victim / L"app.bin.temp", "the victim's own"));
+    const std::wstring linked = m_scratch / L"linked";
+    ASSERT_TRUE(test_support::MakeSymbolicLink(linked, victim.Path(), true));
+    struct RemoveLink
+    {
+        std::wstring link;
+        ~RemoveLink() { test_support::RemoveSymbolicLink(link); }
+    } removeLink{linked};
+    const std::wstring free = m_scratch / L"free.bin.temp";
+    const std::wstring held = m_scratch / L"held.bin.temp";
+    const std::wstring throughLink = linked + L"\\app.bin.temp";
+    ASSERT_TRUE(WriteFileBytes(free, OLD_BYTES));
+    ASSERT_TRUE(WriteFileBytes(held, OLD_BYTES));
+    for (const std::wstring& path : {free, held, throughLink})
+        NoteLeftoverAside(Journal().c_str(), path.c_str());
+    const std::wstring list = InstallLeftoversPath(Journal().c_str()).GetString();
+    {
+        const install_test::HeldFile holder(held, L"r");
+        ASSERT_TRUE(holder.Ready());
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_FALSE(Exists(free));
+        EXPECT_TRUE(Exists(held));
+        EXPECT_EQ(ReadFileBytes(victim / L"app.bin.temp"), "the victim's own");
+        EXPECT_EQ(ReadFileBytes(list), test_support::Narrow(held) + "\n") << "only the one still in use stays";
+    }
+
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_FALSE(Exists(held));
+    EXPECT_FALSE(Exists(list));
 }
 
 TEST_F(InstallRecoveryTest, WithoutAdministratorRightsTheJournalWaitsForTheElevatedRun)
