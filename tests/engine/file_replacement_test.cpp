@@ -65,6 +65,14 @@ protected:
         return ReadFileBytes(InstallLeftoversPath(InstallJournalPath()).GetString());
     }
     int Move(const kovex::_FileInfoFile& entry) { return m_updater.MoveProgramFile(m_manifest, entry, 0); }
+    // A download that vanished is fetched again from `server`, as the program's update server.
+    void FetchFrom(const test_support::UpdateServer& server)
+    {
+        GetEngineContext().strProgramIP = L"localhost";
+        GetEngineContext().nProgramPort = server.Port();
+        m_manifest.basic.program = L"KOVEX3.0_ARM64";
+        m_manifest.basic.platform = L"app";
+    }
 
     test_support::ScratchFolder m_scratch{L"replace"};
     test_support::ScopedEnvironmentVariable m_profile{L"USERPROFILE", m_scratch.Path()};
@@ -219,10 +227,7 @@ TEST_F(FileReplacementTest, DirectDownloadIsKeptOnlyWhenItIsTheManifestsFile)
     product.AddFile("KOVEX3.0_ARM64", {"bin/signed.exe", signedProgram, "%USER%\\app.exe"});
     product.AddFile("KOVEX3.0_ARM64", {"bin/unsigned.exe", unsignedProgram, "%USER%\\app.exe"});
     test_support::UpdateServer server(product);
-    GetEngineContext().strProgramIP = L"localhost";
-    GetEngineContext().nProgramPort = server.Port();
-    m_manifest.basic.program = L"KOVEX3.0_ARM64";
-    m_manifest.basic.platform = L"app";
+    FetchFrom(server);
 
     struct Case
     {
@@ -728,10 +733,7 @@ TEST_F(FileReplacementSeamTest, DestinationChangesOnlyOnceTheCompleteNewFileIsBe
     product.AddComponent({"KOVEX3.0_ARM64", "app", "real", "KOVEX3.0_ARM64", "3.1.0"});
     product.AddFile("KOVEX3.0_ARM64", {"bin/app.exe", NEW_BYTES, "%USER%\\app.exe"});
     test_support::UpdateServer server(product);
-    GetEngineContext().strProgramIP = L"localhost";
-    GetEngineContext().nProgramPort = server.Port();
-    m_manifest.basic.program = L"KOVEX3.0_ARM64";
-    m_manifest.basic.platform = L"app";
+    FetchFrom(server);
     const std::wstring destination = Destination(L"app.exe");
     const std::wstring beside = destination + L".new";
     const std::string hash = test_support::Narrow(install_test::DigestOf(NEW_BYTES));

@@ -408,13 +408,9 @@ TEST_F(InstallRecoveryTest, AnOldFileThatRecoveryMovesAsideIsJournaledBeforeTheM
 TEST_F(InstallRecoveryTest, APlantedLinkIsLeftAloneAndNothingIsDoneByName)
 {
     const test_support::ScratchFolder victim(L"recovery-victim");
-    const std::wstring linked = m_scratch / L"linked";
-    ASSERT_TRUE(test_support::MakeSymbolicLink(linked, victim.Path(), true));
-    struct RemoveLink
-    {
-        std::wstring link;
-        ~RemoveLink() { test_support::RemoveSymbolicLink(link); }
-    } removeLink{linked};
+    const test_support::PlantedLink link(m_scratch / L"linked", victim.Path(), true);
+    ASSERT_TRUE(link.Made());
+    const std::wstring& linked = link.Path();
     const std::wstring destination = linked + L"\\app.bin";
     for (const bool existedBefore : {false, true})
     {
@@ -445,13 +441,9 @@ TEST_F(InstallRecoveryTest, NotedOldFilesGoOnceNobodyHoldsThem)
 {
     const test_support::ScratchFolder victim(L"leftovers-victim");
     ASSERT_TRUE(WriteFileBytes(victim / L"app.bin.temp", "the victim's own"));
-    const std::wstring linked = m_scratch / L"linked";
-    ASSERT_TRUE(test_support::MakeSymbolicLink(linked, victim.Path(), true));
-    struct RemoveLink
-    {
-        std::wstring link;
-        ~RemoveLink() { test_support::RemoveSymbolicLink(link); }
-    } removeLink{linked};
+    const test_support::PlantedLink link(m_scratch / L"linked", victim.Path(), true);
+    ASSERT_TRUE(link.Made());
+    const std::wstring& linked = link.Path();
     const std::wstring free = m_scratch / L"free.bin.temp";
     const std::wstring held = m_scratch / L"held.bin.temp";
     const std::wstring throughLink = linked + L"\\app.bin.temp";

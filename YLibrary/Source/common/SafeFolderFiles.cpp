@@ -2,6 +2,7 @@
 
 #include "FileCopy.h"
 #include "NtApi.h"
+#include "PathHelpers.h"
 
 #include <exception>
 #include <string>
@@ -40,19 +41,9 @@ std::wstring FinalPath(HANDLE handle)
 // The absolute form of `path` without a trailing separator (a drive root keeps its own).
 std::wstring FullPath(const CString& path)
 {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;)
-    {
-        const DWORD length = ::GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0)
-            return std::wstring();
-        if (length < full.size())
-        {
-            full.resize(length);
-            break;
-        }
-        full.resize(length + 1);
-    }
+    std::wstring full = GetFullPath(path);
+    if (full.empty())
+        return full;
     if (full.rfind(L"\\\\?\\", 0) == 0)
         full = full.substr(4);
     while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/'))
