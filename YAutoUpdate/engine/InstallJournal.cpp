@@ -1,5 +1,6 @@
 #include "InstallJournal.h"
 
+#include "FileHelpers.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
 
@@ -58,6 +59,8 @@ bool CInstallJournal::Load()
     m_entries.clear();
     m_stoppedServices.clear();
     m_goingBack = false;
+    // The caller takes over whatever journal is there, an unreadable one included.
+    m_own = true;
     m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_file)
@@ -156,6 +159,7 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!m_file)
             ThrowWriteFailure(::GetLastError());
+        m_own = true;
         record = JOURNAL_HEADER;
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
@@ -214,6 +218,8 @@ void CInstallJournal::MarkGoingBack()
 bool CInstallJournal::Remove()
 {
     m_file.Reset();
+    if (!m_own)
+        return !YCommon::IsFileExist(m_path);
     return ::DeleteFileW(m_path.GetString()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 

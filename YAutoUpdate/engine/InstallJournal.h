@@ -66,7 +66,9 @@ public:
     // The list stopped part-way and goes back: so must a run that finds the journal after a kill.
     void MarkGoingBack();
 
-    // Deletes the file; the records stay in memory. True when no journal is left on disk.
+    // Deletes the file that this object wrote or loaded; the records stay in memory. One it never
+    // wrote nor loaded is another list's, waiting for its repair, and stays. True when no journal
+    // is left on disk.
     bool Remove();
 
     const std::vector<JournalEntry>& Entries() const noexcept { return m_entries; }
@@ -85,4 +87,5 @@ private:
     std::vector<JournalEntry> m_entries;
     std::vector<CString> m_stoppedServices;
     bool m_goingBack = false;
+    bool m_own = false; // the file on disk is the one this object wrote or loaded
 };

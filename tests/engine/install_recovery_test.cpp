@@ -519,4 +519,48 @@ TEST(PendingInstallJournal, MakesEvenAnEmptyFileListAskForTheElevatedRun)
               "Update file list need admin");
 }
 
+// A list that could not go back leaves its journal waiting: the next list tries the repair first,
+// and while it must still wait, no list begins and the journal is neither written over nor
+// removed by that list's own roll back; once the repair can be done, the list goes ahead.
+TEST_F(InstallRecoveryTest, NoListBeginsOverAJournalThatWaits)
+{
+    const std::wstring journal = InstallJournalPath().GetString();
+    ASSERT_FALSE(Exists(journal)) << "a journal was left beside the test program";
+    struct RemoveJournal
+    {
+        std::wstring path;
+        ~RemoveJournal() { ::DeleteFileW(path.c_str()); }
+    } removeJournal{journal};
+    const std::wstring destination = m_scratch / L"app.bin";
+    ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+    ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+    WriteJournal(journal, EntryOf(destination, true), OLD_BYTES, true);
+    const std::string waiting = ReadFileBytes(journal);
+    const test_support::ScopedEnvironmentVariable profile(L"USERPROFILE", m_scratch.Path());
+    const install_test::DownloadCache cache;
+    const test_support::UniqueHandle notCanceled(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    BuiltinUpdater updater(notCanceled.get(), nullptr, cache.Name());
+    const kovex::FileInfo manifest;
+    std::vector<kovex::_FileInfoFile> files = {
+        install_test::Entry(L"%USER%\\other.bin", cache.Add(NEW_BYTES), static_cast<std::int64_t>(NEW_BYTES.size()))};
+    {
+        const install_test::HeldFile held(destination, L"rw");
+        ASSERT_TRUE(held.Ready());
+        const install_test::LogTail log;
+
+        EXPECT_EQ(test_support::MessageOf([&] { updater.ProcessFileList(manifest, files); }),
+                  "Write install journal fail - 0x50");
+
+        EXPECT_TRUE(log.Contains("Install journal kept for the next start")) << log.Text();
+        EXPECT_EQ(ReadFileBytes(journal).substr(0, waiting.size()), waiting);
+        EXPECT_FALSE(Exists(m_scratch / L"other.bin"));
+    }
+
+    EXPECT_EQ(updater.ProcessFileList(manifest, files), 0);
+
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    EXPECT_EQ(ReadFileBytes(m_scratch / L"other.bin"), NEW_BYTES);
+    EXPECT_FALSE(Exists(journal));
+}
+
 } // namespace
