@@ -327,7 +327,7 @@ void CNetworkManager::OnRecvCompleted(CSession* pSession, DWORD nBytes)
     if (bComplete)
     {
         // At the deadline the request's close ends this wait as well.
-        pSession->WaitSendComplete(TimeLeft(*pSession));
+        pSession->WaitSendComplete(pSession->TimeLeft());
         CompleteRequest(pSession);
     }
 }
@@ -478,13 +478,6 @@ unsigned __stdcall CNetworkManager::WatchThread(void* pManager)
     return 0;
 }
 
-DWORD CNetworkManager::TimeLeft(const CSession& session) const
-{
-    const DWORD dwElapsed = ::GetTickCount() - session.m_dwRequestStart.load();
-    const DWORD dwDeadline = m_dwRequestDeadline.load();
-    return dwElapsed >= dwDeadline ? 0 : dwDeadline - dwElapsed;
-}
-
 void CNetworkManager::WatchProgress()
 {
     for (;;)
@@ -515,7 +508,7 @@ void CNetworkManager::WatchSession(CSession* pSession)
             pSession->ForceClose();
         return;
     }
-    if (dwIdle <= dwLimit && TimeLeft(*pSession) > 0)
+    if (dwIdle <= dwLimit && pSession->TimeLeft() > 0)
         return;
     pSession->NoteProgress();
     pSession->m_bTimedOut = TRUE;

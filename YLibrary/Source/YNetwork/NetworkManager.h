@@ -95,8 +95,6 @@ private:
     // Ends requests that made no progress within the time limit or passed their deadline.
     void WatchProgress();
     void WatchSession(CSession* pSession);
-    // Milliseconds left of the deadline of the session's current request; 0 once passed.
-    DWORD TimeLeft(const CSession& session) const;
     // The session's request completes with `nFlags` now, before any connection exists.
     DWORD FailRequest(CSession* pSession, DWORD nFlags);
     // Waits until a thread of the manager has ended, reporting each interval it keeps running.

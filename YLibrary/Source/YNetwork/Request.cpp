@@ -29,6 +29,7 @@ constexpr DWORD CLOSING_WAIT_MS = 5000;
 DWORD CNetworkManager::FailRequest(CSession* pSession, DWORD nFlags)
 {
     pSession->AddError(nFlags);
+    pSession->EndWithoutHead();
     if (CSessionResult* pResult = pSession->m_pResult)
     {
         pResult->m_nError |= pSession->m_nError.load();
@@ -57,6 +58,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
                        L"Request Error: ERROR_NETWORK_NO_SESSION_RESULT - SessionID: %d, %S in %S %d",
                        pSession->GetSessionID(), YNET_WHERE);
         pSession->AddError(ERROR_NETWORK_NO_SESSION_RESULT);
+        pSession->EndWithoutHead();
         return pSession->m_nError.load();
     }
     const DWORD nReset = pSession->m_pResult->ResetResult();
@@ -72,7 +74,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
                        pSession->GetSessionID(), YNET_WHERE);
         return FailRequest(pSession, ERROR_NETWORK_ALREADY_USED);
     }
-    pSession->NoteRequestStart();
+    pSession->NoteRequestStart(m_dwRequestDeadline.load());
     // Refused whichever connection would carry it, a kept one included.
     const CStringA strURL = pSession->m_strURL;
     if (strURL.GetLength() >= URL_BUFFER_SIZE)
@@ -99,7 +101,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
             if (pSession->IsFreeOfConnection())
                 break;
         }
-        if (::GetTickCount() - dwWaitStart > std::min(CLOSING_WAIT_MS, TimeLeft(*pSession)))
+        if (::GetTickCount() - dwWaitStart > std::min(CLOSING_WAIT_MS, pSession->TimeLeft()))
             return FailRequest(pSession, ERROR_NETWORK_CONNECT);
         ::Sleep(10);
     }
@@ -125,7 +127,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
     // Proxy replies are bounded like any other wait of a request.
     DWORD nConnectFlag = ERROR_NETWORK_CONNECT;
     SOCKET hSocket =
-        ConnectWithin(strHost, strPort, TimeLeft(*pSession), m_dwProgressTimeout.load(), nConnectFlag);
+        ConnectWithin(strHost, strPort, pSession->TimeLeft(), m_dwProgressTimeout.load(), nConnectFlag);
     bool bAssociated = false;
     if (hSocket != INVALID_SOCKET)
     {
@@ -171,7 +173,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
                 pSession->SetRequesting(FALSE);
                 pSession->CloseSocket();
                 pSession->m_nConnectionState = CONNECTION_NONE;
-                pSession->m_SendInfo.Stop();
+                pSession->EndWithoutHead();
                 CSSL* pSSL = nullptr;
                 {
                     CLockGuard sendQueue(pSession->m_SendInfo.m_lock);
