@@ -3,28 +3,17 @@
 // a port that nothing listens on, and a listener that never accepts.
 #include <winsock2.h>
 
+#include "WinsockScope.h"
+
 #include <vector>
 
 namespace async_test
 {
 
-// Keeps the socket library up for its lifetime.
-struct WinsockScope
-{
-    WinsockScope()
-    {
-        WSADATA data{};
-        ::WSAStartup(MAKEWORD(2, 2), &data);
-    }
-    ~WinsockScope() { ::WSACleanup(); }
-    WinsockScope(const WinsockScope&) = delete;
-    WinsockScope& operator=(const WinsockScope&) = delete;
-};
-
 // A loopback port that nothing listens on: bound once, then released.
 inline unsigned short UnusedLoopbackPort()
 {
-    const WinsockScope winsock;
+    const NetworkLibrary::CWinsockScope winsock;
     const SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -79,7 +68,7 @@ public:
     }
 
 private:
-    WinsockScope m_winsock;
+    NetworkLibrary::CWinsockScope m_winsock;
     SOCKET m_listener = INVALID_SOCKET;
     sockaddr_in m_address{};
     std::vector<SOCKET> m_fillers;

@@ -29,17 +29,11 @@ constexpr DWORD CLOSE_SEND_WAIT_MS = 1000;
 
 } // namespace
 
-CNetworkManager::CNetworkManager()
-{
-    WSADATA data{};
-    m_bWinsock = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}
+CNetworkManager::CNetworkManager() = default;
 
 CNetworkManager::~CNetworkManager()
 {
     Stop();
-    if (m_bWinsock)
-        ::WSACleanup();
 }
 
 void CNetworkManager::AddSessionPool(CSessionPool* pPool)
