@@ -3,9 +3,11 @@
 // the failure or comes after it, must then return with a failure instead of waiting on.
 #include "async_client.h"
 #include "file_bytes.h"
+#include "https_peer.h"
 #include "ScopedHandle.h"
 #include "scratch_folder.h"
 #include "silent_listener.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,31 @@ TEST(BodyAfterFailedStart, WaitForTheHeadEndsAtTheDeadline)
     EXPECT_GE(::GetTickCount() - started, 250u);
     EXPECT_EQ(flags, static_cast<DWORD>(ERROR_NETWORK_WAIT_TIMEOUT));
     pSession->m_bInUse = FALSE;
+}
+
+// Request called again on a session whose request is under way fails, and leaves the running
+// request's body alone.
+TEST(BodyAfterFailedStart, SecondRequestOnASessionInUseLeavesTheBodyAlone)
+{
+    test_support::HttpsPeerOptions options;
+    options.plain = true;
+    test_support::HttpsPeer peer(options);
+    CHTTPSessionResult result;
+    AsyncClient client;
+    const std::string url = peer.Url("/echo");
+    auto* pSession = static_cast<CHTTPSession*>(client.Pool().GetAvailableSession(CStringA(url.c_str())));
+    ASSERT_NE(pSession, nullptr);
+    pSession->m_pResult = &result;
+    pSession->SetURL(CStringA(url.c_str()));
+    const std::string block(5000, 'b');
+    pSession->SetHeader("Content-Length", std::to_string(block.size()).c_str());
+    ASSERT_EQ(client.Manager().Request(pSession), 0u);
+    ASSERT_TRUE(test_support::WaitUntil([&] { return pSession->m_nRequestState == REQUEST_SENT; }, 10000));
+
+    EXPECT_NE(client.Manager().Request(pSession) & ERROR_NETWORK_ALREADY_USED, 0u);
+    EXPECT_EQ(pSession->SendData(block.data(), static_cast<std::int64_t>(block.size()), nullptr, TRUE), 0u);
+    // The running request ends before its result goes.
+    EXPECT_TRUE(test_support::WaitUntil([&] { return !pSession->m_bRequesting; }, 10000));
 }
 
 } // namespace

@@ -332,12 +332,7 @@ void CNetworkManager::CompleteRequest(CSession* pSession)
     if (!pSession->m_bRequesting)
         return;
     pSession->SetRequesting(FALSE);
-    if (CSessionResult* pResult = pSession->m_pResult)
-    {
-        pResult->m_nError |= pSession->m_nError.load();
-        pResult->m_nLastError = pSession->m_nLastError.load();
-        pResult->SetCompletionEvent();
-    }
+    pSession->SignalResult();
 }
 
 void CNetworkManager::PostConnected(CSession* pSession)
@@ -453,12 +448,7 @@ void CNetworkManager::OnClose(CSession* pSession)
             }
         }
         pSession->SetRequesting(FALSE);
-        if (pResult != nullptr)
-        {
-            pResult->m_nError |= pSession->m_nError.load();
-            pResult->m_nLastError = pSession->m_nLastError.load();
-            pResult->SetCompletionEvent();
-        }
+        pSession->SignalResult();
     }
     // A caller streaming a body stops waiting for a head that will not come.
     ::SetEvent(pSession->m_hRequestSentEvent.Get());

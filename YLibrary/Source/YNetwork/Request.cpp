@@ -30,12 +30,7 @@ DWORD CNetworkManager::FailRequest(CSession* pSession, DWORD nFlags)
 {
     pSession->AddError(nFlags);
     pSession->EndWithoutHead();
-    if (CSessionResult* pResult = pSession->m_pResult)
-    {
-        pResult->m_nError |= pSession->m_nError.load();
-        pResult->m_nLastError = pSession->m_nLastError.load();
-        pResult->SetCompletionEvent();
-    }
+    pSession->SignalResult();
     return pSession->m_nError.load();
 }
 
@@ -72,7 +67,10 @@ DWORD CNetworkManager::Request(CSession* pSession)
         CTraceLog::Log(L"NetworkError",
                        L"Request Error: ERROR_NETWORK_ALREADY_USED - SessionID: %d, %S in %S %d",
                        pSession->GetSessionID(), YNET_WHERE);
-        return FailRequest(pSession, ERROR_NETWORK_ALREADY_USED);
+        // The send queue and its waits belong to the request already running on the session.
+        pSession->AddError(ERROR_NETWORK_ALREADY_USED);
+        pSession->SignalResult();
+        return pSession->m_nError.load();
     }
     pSession->NoteRequestStart(m_dwRequestDeadline.load());
     // Refused whichever connection would carry it, a kept one included.
@@ -181,12 +179,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
                     pSession->m_pSSL = nullptr;
                 }
                 delete pSSL;
-                if (CSessionResult* pResult = pSession->m_pResult)
-                {
-                    pResult->m_nError |= pSession->m_nError.load();
-                    pResult->m_nLastError = pSession->m_nLastError.load();
-                    pResult->SetCompletionEvent();
-                }
+                pSession->SignalResult();
             }
             return pSession->m_nError.load();
         }

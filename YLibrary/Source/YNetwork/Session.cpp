@@ -64,6 +64,15 @@ void CSession::EndWithoutHead()
     ::SetEvent(m_hRequestSentEvent.Get());
 }
 
+void CSession::SignalResult()
+{
+    if (m_pResult == nullptr)
+        return;
+    m_pResult->m_nError |= m_nError.load();
+    m_pResult->m_nLastError = m_nLastError.load();
+    m_pResult->SetCompletionEvent();
+}
+
 DWORD CSession::WaitForHead()
 {
     if (m_nRequestState != REQUEST_IDLE)

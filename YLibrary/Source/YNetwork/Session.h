@@ -135,6 +135,9 @@ public:
     // The request ended before its head was queued: a caller streaming a body stops waiting for
     // the head, and the queue takes no body.
     void EndWithoutHead();
+    // Hands the request's flags and last system error to its result, when it has one, and
+    // signals the result's completion.
+    void SignalResult();
 
     // Under the close lock: a new socket, or none. Each change starts a new connection number.
     void SetSocket(SOCKET hSocket);
