@@ -1,5 +1,6 @@
 #include "InstallLeftovers.h"
 
+#include "FileHelpers.h"
 #include "FilePlacement.h"
 #include "InstallFileNames.h"
 #include "ProcessLogger.h"
@@ -64,8 +65,27 @@ void NoteLeftoverAside(const CString& journalPath, const CString& aside) noexcep
     if (Append(InstallLeftoversPath(journalPath), {aside}, OPEN_ALWAYS))
         GetLogger().Info(L"Old file in use is left for a later run: " + aside);
     else
-        GetLogger().Warn(CString(
-            fmt::format(L"Note old file in use fail ({}): {}", ::GetLastError(), aside.GetString()).c_str()));
+        GetLogger().Warn(
+            YCommon::CStringOf(fmt::format(L"Note old file in use fail ({}): {}", ::GetLastError(), aside.GetString())));
+}
+
+bool RemoveInstallLeftover(const CDestinationFolder& folder, const CString& path) noexcept
+{
+    if (!YCommon::IsFileExist(path))
+        return true;
+    LocalFileLog& log = GetLogger();
+    if (folder.Delete(path))
+    {
+        log.Info(L"Remove install leftover: " + path);
+        return true;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == YCommon::ERROR_LINK_REFUSED)
+        log.Error(L"Install leftover is reached through a link, left alone: " + path);
+    else
+        log.Warn(YCommon::CStringOf(fmt::format(L"Remove install leftover fail ({}): {}", error, path.GetString())));
+    ::SetLastError(error);
+    return false;
 }
 
 void RemoveNotedLeftovers(const CString& journalPath) noexcept
@@ -77,27 +97,14 @@ void RemoveNotedLeftovers(const CString& journalPath) noexcept
         ::DeleteFileW(listPath.GetString());
         return;
     }
-    LocalFileLog& log = GetLogger();
     std::vector<CString> inUse;
     for (const CString& name : names)
     {
-        const CDestinationFolder folder(name, true);
-        if (folder.Delete(name))
-        {
-            log.Info(L"Remove install leftover: " + name);
-            continue;
-        }
-        const DWORD error = ::GetLastError();
-        if (error == YCommon::ERROR_LINK_REFUSED)
-        {
-            log.Error(L"Install leftover is reached through a link, left alone: " + name);
-            continue;
-        }
-        log.Warn(CString(fmt::format(L"Remove install leftover fail ({}): {}", error, name.GetString()).c_str()));
-        inUse.push_back(name);
+        if (!RemoveInstallLeftover(CDestinationFolder(name, true), name) &&
+            ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
+            inUse.push_back(name);
     }
     if (inUse.empty() ? !::DeleteFileW(listPath.GetString()) : !Append(listPath, inUse, CREATE_ALWAYS))
-        log.Warn(CString(fmt::format(L"Rewrite install leftover list fail ({}): {}", ::GetLastError(),
-                                     listPath.GetString())
-                             .c_str()));
+        GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Rewrite install leftover list fail ({}): {}",
+                                                        ::GetLastError(), listPath.GetString())));
 }

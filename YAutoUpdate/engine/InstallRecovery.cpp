@@ -8,6 +8,7 @@
 #include "InstallSystemApi.h"
 #include "ProcessLogger.h"
 #include "ServiceRestart.h"
+#include "TextConversion.h"
 #include "UserSession.h"
 
 #include <fmt/xchar.h>
@@ -16,11 +17,6 @@
 
 namespace
 {
-
-CString Text(const std::wstring& text)
-{
-    return CString(text.c_str());
-}
 
 // What reading a file of the entry found.
 struct FileDigest
@@ -47,15 +43,10 @@ FileDigest DigestOf(const CDestinationFolder& folder, const CString& path)
     return found;
 }
 
-bool Exists(const CString& path)
-{
-    return !path.IsEmpty() && YCommon::IsFileExist(path);
-}
-
 void Unregister(const JournalEntry& entry)
 {
     const DWORD result = RunRegsvr32(entry.destination, true);
-    GetLogger().Info(Text(fmt::format(L"Unregister COM for roll back ({}) - {}", result,
+    GetLogger().Info(YCommon::CStringOf(fmt::format(L"Unregister COM for roll back ({}) - {}", result,
                                       entry.destination.GetString())));
 }
 
@@ -149,7 +140,7 @@ RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, Entry
     }
     if (error != ERROR_SUCCESS)
     {
-        log.Error(Text(fmt::format(L"{} fail ({}), kept for the next start: {}", done, error,
+        log.Error(YCommon::CStringOf(fmt::format(L"{} fail ({}), kept for the next start: {}", done, error,
                                    entry.destination.GetString())));
         return RepairResult::Wait;
     }
@@ -166,22 +157,9 @@ RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, Entry
     else if (goesBack && entry.kind == L'C')
     {
         const DWORD result = RunRegsvr32(entry.destination, false);
-        log.Info(Text(fmt::format(L"Register COM again ({}) - {}", result, entry.destination.GetString())));
+        log.Info(YCommon::CStringOf(fmt::format(L"Register COM again ({}) - {}", result, entry.destination.GetString())));
     }
     return RepairResult::Done;
-}
-
-// Deletes a file that an entry left beside its destination, through the folder's rules.
-void RemoveLeftover(const CDestinationFolder& folder, const CString& path)
-{
-    if (!Exists(path))
-        return;
-    if (folder.Delete(path))
-    {
-        GetLogger().Info(L"Remove install leftover: " + path);
-        return;
-    }
-    GetLogger().Warn(Text(fmt::format(L"Remove install leftover fail ({}): {}", ::GetLastError(), path.GetString())));
 }
 
 void RemoveLeftovers(const JournalEntry& entry, RepairResult result, RepairCause cause, CInstallJournal& journal)
@@ -190,25 +168,17 @@ void RemoveLeftovers(const JournalEntry& entry, RepairResult result, RepairCause
     if (result == RepairResult::Wait)
         return;
     const CDestinationFolder folder(entry.destination, entry.userWritable);
-    RemoveLeftover(folder, entry.temporary);
+    RemoveInstallLeftover(folder, entry.temporary);
     if (!entry.backup.IsEmpty())
-        RemoveLeftover(folder, entry.backup);
+        RemoveInstallLeftover(folder, entry.backup);
     // A list that went back in its own run gave up each old file it moved aside, as the placement
     // does; a killed run may not have got so far.
     if (cause == RepairCause::ListFailed)
         return;
     for (const CString& aside : entry.asides)
     {
-        if (!Exists(aside))
-            continue;
-        if (folder.Delete(aside))
-        {
-            GetLogger().Info(L"Remove install leftover: " + aside);
-            continue;
-        }
-        if (::GetLastError() == YCommon::ERROR_LINK_REFUSED)
-            GetLogger().Error(L"Install leftover is reached through a link, left alone: " + aside);
-        else
+        // One still in use goes as the placement gives up an old file moved aside.
+        if (!RemoveInstallLeftover(folder, aside) && ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
             GiveUpAside(folder, aside, journal.Path());
     }
 }
@@ -305,13 +275,13 @@ bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
 
 bool IsInstallJournalPending(const CString& journalPath)
 {
-    return Exists(journalPath);
+    return YCommon::IsFileExist(journalPath);
 }
 
 void RecoverInterruptedInstall(const CString& journalPath) noexcept
 {
     const bool journalPending = IsInstallJournalPending(journalPath);
-    if (!journalPending && !Exists(InstallLeftoversPath(journalPath)))
+    if (!journalPending && !YCommon::IsFileExist(InstallLeftoversPath(journalPath)))
         return;
     LocalFileLog& log = GetLogger();
     if (!YCommon::IsUserAdmin())
@@ -334,7 +304,7 @@ void RecoverInterruptedInstall(const CString& journalPath) noexcept
         else if (journal.Remove())
             log.Info(L"Install journal removed: " + journalPath);
         else
-            log.Error(Text(fmt::format(L"Remove install journal fail ({}): {}", ::GetLastError(), journalPath.GetString())));
+            log.Error(YCommon::CStringOf(fmt::format(L"Remove install journal fail ({}): {}", ::GetLastError(), journalPath.GetString())));
     }
     RemoveNotedLeftovers(journalPath);
 }

@@ -797,13 +797,9 @@ TEST_F(FileReplacementSeamTest, CopiesInPlaceWriteOnlyCheckedBytes)
 // file back.
 TEST_F(FileReplacementSeamTest, CopyInPlaceCutShortWaitsForTheNextStartWithItsBackup)
 {
-    const std::wstring journal = InstallJournalPath().GetString();
-    ASSERT_FALSE(Exists(journal)) << "a journal was left beside the test program";
-    struct RemoveJournal
-    {
-        std::wstring path;
-        ~RemoveJournal() { ::DeleteFileW(path.c_str()); }
-    } removeJournal{journal};
+    const install_test::LauncherJournal launcherJournal;
+    ASSERT_FALSE(launcherJournal.LeftBefore()) << "a journal was left beside the test program";
+    const std::wstring& journal = launcherJournal.Path();
     const std::wstring destination = Destination(L"app.exe");
     WriteFileBytes(destination, OLD_BYTES);
     g_refusals.shortWriteBy = 1;

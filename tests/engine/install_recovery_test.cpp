@@ -503,14 +503,9 @@ TEST_F(InstallRecoveryTest, WithoutAdministratorRightsTheJournalWaitsForTheEleva
 TEST(PendingInstallJournal, MakesEvenAnEmptyFileListAskForTheElevatedRun)
 {
     const install_test::ContextScope context(false);
-    const std::wstring journal = InstallJournalPath().GetString();
-    ASSERT_FALSE(Exists(journal)) << "a journal was left beside the test program";
-    ASSERT_TRUE(WriteFileBytes(journal, "KOVEX install journal 1\n"));
-    struct RemoveJournal
-    {
-        std::wstring path;
-        ~RemoveJournal() { ::DeleteFileW(path.c_str()); }
-    } removeJournal{journal};
+    const install_test::LauncherJournal journal;
+    ASSERT_FALSE(journal.LeftBefore()) << "a journal was left beside the test program";
+    ASSERT_TRUE(WriteFileBytes(journal.Path(), "KOVEX install journal 1\n"));
     BuiltinUpdater updater(nullptr, nullptr, L"YauRecoveryTest");
     const kovex::FileInfo manifest;
     std::vector<kovex::_FileInfoFile> none;
@@ -524,13 +519,9 @@ TEST(PendingInstallJournal, MakesEvenAnEmptyFileListAskForTheElevatedRun)
 // removed by that list's own roll back; once the repair can be done, the list goes ahead.
 TEST_F(InstallRecoveryTest, NoListBeginsOverAJournalThatWaits)
 {
-    const std::wstring journal = InstallJournalPath().GetString();
-    ASSERT_FALSE(Exists(journal)) << "a journal was left beside the test program";
-    struct RemoveJournal
-    {
-        std::wstring path;
-        ~RemoveJournal() { ::DeleteFileW(path.c_str()); }
-    } removeJournal{journal};
+    const install_test::LauncherJournal launcherJournal;
+    ASSERT_FALSE(launcherJournal.LeftBefore()) << "a journal was left beside the test program";
+    const std::wstring& journal = launcherJournal.Path();
     const std::wstring destination = m_scratch / L"app.bin";
     ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
     ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));

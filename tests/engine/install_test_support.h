@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "environment.h"
 #include "file_bytes.h"
+#include "path_checks.h"
 #include "scratch_folder.h"
 #include "unique_handle.h"
 
@@ -146,6 +147,25 @@ public:
 
 private:
     std::wstring m_name;
+};
+
+// The launcher's own journal beside the test program, where the file lists write it; removed at
+// the end.
+class LauncherJournal
+{
+public:
+    LauncherJournal() : m_path(InstallJournalPath().GetString()), m_leftBefore(test_support::Exists(m_path)) {}
+    ~LauncherJournal() { ::DeleteFileW(m_path.c_str()); }
+    LauncherJournal(const LauncherJournal&) = delete;
+    LauncherJournal& operator=(const LauncherJournal&) = delete;
+
+    const std::wstring& Path() const { return m_path; }
+    // A journal was there before: an earlier test left it.
+    bool LeftBefore() const { return m_leftBefore; }
+
+private:
+    std::wstring m_path;
+    bool m_leftBefore;
 };
 
 // The list of old files in use that the launcher's own journal folder keeps for a later run,

@@ -51,6 +51,11 @@ std::string Utf8Of(const std::wstring& text)
     return bytes;
 }
 
+CString CStringOf(const std::wstring& text)
+{
+    return CString(text.c_str());
+}
+
 std::wstring WideOfUtf8(const std::string& bytes)
 {
     if (bytes.empty())

@@ -19,4 +19,7 @@ char* ToUtf8(const wchar_t* text);
 std::string Utf8Of(const std::wstring& text);
 std::wstring WideOfUtf8(const std::string& bytes);
 
+// The wide text as a CString, up to its first NUL: what the wide fmt formats for CString calls.
+CString CStringOf(const std::wstring& text);
+
 } // namespace YCommon
