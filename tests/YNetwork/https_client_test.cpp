@@ -368,11 +368,14 @@ TEST_F(HttpsClientTest, ARequestThatNoWorkerServesEndsByItsOwnDeadline)
             client.Start(Peer().Url("/bytes/10"), stuck);
             client.Manager().SetRequestDeadline(REQUEST_DEADLINE_MS);
             const DWORD started = ::GetTickCount();
-            ASSERT_EQ(::WaitForSingleObject(stuck.m_hEvent.Get(), 15000), WAIT_OBJECT_0)
-                << "not ended within 15 s";
-            EXPECT_LT(::GetTickCount() - started, 8000u);
-            EXPECT_NE(stuck.m_nError & ERROR_NETWORK_WAIT_TIMEOUT, 0u) << std::hex << stuck.m_nError;
-            EXPECT_FALSE(stuck.m_bCompleted);
+            const bool ended = ::WaitForSingleObject(stuck.m_hEvent.Get(), 15000) == WAIT_OBJECT_0;
+            EXPECT_TRUE(ended) << "not ended within 15 s";
+            if (ended)
+            {
+                EXPECT_LT(::GetTickCount() - started, 8000u);
+                EXPECT_NE(stuck.m_nError & ERROR_NETWORK_WAIT_TIMEOUT, 0u) << std::hex << stuck.m_nError;
+                EXPECT_FALSE(stuck.m_bCompleted);
+            }
         }
         ::SetEvent(workers.release.Get());
         for (const auto& holder : holders)
