@@ -64,6 +64,23 @@ public:
     YNetwork::CNetworkManager& Manager() { return m_manager; }
     YNetwork::CHTTPSessionPool& Pool() { return m_pool; }
 
+    // Starts a request on a session from the pool with `result` (which must outlive the request,
+    // or the client); `prepare` sees the session before the start. The session, or null when the
+    // pool had none.
+    YNetwork::CHTTPSession* Start(const std::string& url, YNetwork::CHTTPSessionResult& result,
+                                  const std::function<void(YNetwork::CHTTPSession&)>& prepare = {})
+    {
+        auto* pSession = static_cast<YNetwork::CHTTPSession*>(m_pool.GetAvailableSession(CStringA(url.c_str())));
+        if (pSession == nullptr)
+            return nullptr;
+        pSession->m_pResult = &result;
+        pSession->SetURL(CStringA(url.c_str()));
+        if (prepare)
+            prepare(*pSession);
+        m_manager.Request(pSession);
+        return pSession;
+    }
+
     // One request on a session from the pool. `arm` sets the result's options before the
     // start; `withSession` sees the session once the request has completed.
     Outcome Fetch(const std::string& url, const std::function<void(YNetwork::CHTTPSessionResult&)>& arm = {},
@@ -74,13 +91,10 @@ public:
         result.m_pProgress = &progress;
         if (arm)
             arm(result);
-        YNetwork::CSession* pSession = m_pool.GetAvailableSession(CStringA(url.c_str()));
+        YNetwork::CSession* pSession = Start(url, result);
         Outcome outcome;
         if (pSession == nullptr)
             return outcome;
-        pSession->m_pResult = &result;
-        pSession->SetURL(CStringA(url.c_str()));
-        m_manager.Request(pSession);
         outcome.signalled = ::WaitForSingleObject(result.m_hEvent.Get(), REQUEST_LIMIT_MS) == WAIT_OBJECT_0;
         if (!outcome.signalled)
             m_manager.Stop(); // the result must not outlive a request still running on it

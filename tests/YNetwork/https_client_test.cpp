@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -321,6 +322,139 @@ TEST_F(HttpsClientTest, DeadlineIsFixedWhenTheRequestStarts)
     ASSERT_TRUE(trickling.signalled);
     EXPECT_NE(trickling.error & ERROR_NETWORK_WAIT_TIMEOUT, 0u) << std::hex << trickling.error;
     EXPECT_FALSE(trickling.completed);
+}
+
+// A worker that delivers the first piece of a body stays there until the test lets go (bounded),
+// so that a test can keep every worker of a manager busy.
+struct HeldWorkers
+{
+    std::atomic<int> held{0};
+    YCommon::CScopedKernelHandle release{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+HeldWorkers* g_pHeldWorkers = nullptr;
+
+void HoldTheWorker(CSession*, LONGLONG nOffset, const char*, DWORD, DWORD nKind)
+{
+    if (nKind != RECV_DATA || nOffset != 0)
+        return;
+    ++g_pHeldWorkers->held;
+    ::WaitForSingleObject(g_pHeldWorkers->release.Get(), 20000);
+}
+
+// A request that no worker serves is ended from the watch: at its deadline its I/O is cancelled
+// and, as that reaches no worker either, its connection is closed after a deadline's more. Both
+// steps keep to the deadline the request started with, also when later requests get a longer one.
+TEST_F(HttpsClientTest, ARequestThatNoWorkerServesEndsByItsOwnDeadline)
+{
+    HeldWorkers workers;
+    g_pHeldWorkers = &workers;
+    std::vector<std::unique_ptr<CHTTPSessionResult>> holders;
+    CHTTPSessionResult stuck;
+    {
+        AsyncClient client;
+        const LONG limit = client.Manager().WorkerLimit();
+        for (LONG i = 0; i < limit; ++i)
+        {
+            holders.push_back(std::make_unique<CHTTPSessionResult>());
+            holders.back()->m_pfnRecvCallback = &HoldTheWorker;
+            client.Start(Peer().Url("/bytes/100"), *holders.back());
+        }
+        const bool allHeld = test_support::WaitUntil([&] { return workers.held.load() == limit; }, 20000);
+        EXPECT_TRUE(allHeld) << workers.held.load() << " of " << limit << " workers held";
+        EXPECT_EQ(client.Manager().RunningThreads(), limit);
+        if (allHeld)
+        {
+            client.Manager().SetRequestDeadline(1000);
+            client.Start(Peer().Url("/bytes/10"), stuck);
+            client.Manager().SetRequestDeadline(REQUEST_DEADLINE_MS);
+            const DWORD started = ::GetTickCount();
+            const bool ended = ::WaitForSingleObject(stuck.m_hEvent.Get(), 15000) == WAIT_OBJECT_0;
+            EXPECT_TRUE(ended) << "not ended within 15 s";
+            if (ended)
+            {
+                EXPECT_LT(::GetTickCount() - started, 8000u);
+                EXPECT_NE(stuck.m_nError & ERROR_NETWORK_WAIT_TIMEOUT, 0u) << std::hex << stuck.m_nError;
+                EXPECT_FALSE(stuck.m_bCompleted);
+            }
+        }
+        ::SetEvent(workers.release.Get());
+        for (const auto& holder : holders)
+        {
+            EXPECT_EQ(::WaitForSingleObject(holder->m_hEvent.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+            EXPECT_EQ(holder->m_nError, 0u);
+        }
+    }
+    g_pHeldWorkers = nullptr;
+}
+
+// A request on a session whose last connection still has a completion on its way through the
+// port waits for it, as long as its deadline allows, and then connects anew.
+TEST_F(HttpsClientTest, ALastCompletionOnItsWayIsWaitedForWithinTheDeadline)
+{
+    AsyncClient client;
+    client.Manager().SetRequestDeadline(4000);
+    CHTTPSessionResult result;
+    std::thread lastCompletion;
+    client.Start(Peer().Url("/bytes/10"), result, [&](CHTTPSession& session) {
+        // It comes off the port past half of the deadline.
+        session.m_nPendingPackets = 1;
+        lastCompletion = std::thread([&session] {
+            ::Sleep(2500);
+            --session.m_nPendingPackets;
+        });
+    });
+    lastCompletion.join();
+    ASSERT_EQ(::WaitForSingleObject(result.m_hEvent.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+    EXPECT_EQ(result.m_nError, 0u) << std::hex << result.m_nError;
+    EXPECT_TRUE(result.m_bCompleted);
+}
+
+// A server may answer before it has read the whole request body. What is left of the body then
+// goes out or is given up while the request ends, and its connection is closed: a send still
+// posted would end inside the next request, and a body cut short would be read by the server as
+// the next request's start.
+TEST_F(HttpsClientTest, AnAnswerBeforeTheWholeBodyWentOutEndsTheConnection)
+{
+    // More than the system's buffers on both ends hold while the peer reads nothing.
+    const std::string body(16 << 20, 'b');
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        DWORD deadlineMs;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        // The peer reads again 300 ms after its answer: the posted send ends, the rest is given up.
+        {"rest given up", "/early/10/0/300", REQUEST_DEADLINE_MS, ERROR_NETWORK_SEND_STOP},
+        // The peer reads nothing before its answer nor until after the deadline: the buffers fill
+        // and a send is still posted then.
+        {"send posted at the deadline", "/early/10/300/6000", 2500, ERROR_NETWORK_WAIT_TIMEOUT},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CHTTPSessionResult result;
+        AsyncClient client(3000);
+        client.Manager().SetRequestDeadline(c.deadlineMs);
+        CHTTPSession* pSession = client.Start(Peer().Url(c.path), result, [&](CHTTPSession& session) {
+            session.SetHeader("Content-Length", std::to_string(body.size()).c_str());
+            session.m_pRequestBody = reinterpret_cast<const BYTE*>(body.data());
+            session.m_nRequestBodySize = static_cast<std::int64_t>(body.size());
+        });
+        ASSERT_EQ(::WaitForSingleObject(result.m_hEvent.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+        EXPECT_EQ(result.m_nStatusCode, 200);
+        EXPECT_EQ(result.m_nError & c.expected, c.expected) << std::hex << result.m_nError;
+        EXPECT_TRUE(test_support::WaitUntil([&] { return pSession->m_nConnectionState == CONNECTION_NONE; }, 5000))
+            << "the connection was kept";
+
+        const size_t connectionsBefore = Peer().Log().ConnectionCount();
+        client.Manager().SetRequestDeadline(REQUEST_DEADLINE_MS);
+        const Outcome next = client.Fetch(Peer().Url("/bytes/10"));
+        EXPECT_EQ(next.error, 0u) << std::hex << next.error;
+        EXPECT_TRUE(IsPattern(next.body, 10));
+        EXPECT_EQ(Peer().Log().ConnectionCount(), connectionsBefore + 1);
+    }
 }
 
 TEST_F(HttpsClientTest, ManyRequestsInParallelEachCompleteOnce)

@@ -8,7 +8,9 @@
 #include "file_bytes.h"
 #include "scratch_folder.h"
 #include "shared_https_peer.h"
+#include "silent_listener.h"
 #include "test_proxies.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,7 @@ public:
     ~ScopedProxy() { g_pProxyInfo = nullptr; }
     ScopedProxy(const ScopedProxy&) = delete;
     ScopedProxy& operator=(const ScopedProxy&) = delete;
+    PROXY_INFO& Info() { return m_info; }
     const PROXY_INFO& Info() const { return m_info; }
 
 private:
@@ -62,7 +65,20 @@ public:
         CTraceLog::CloseTraceFile();
         CTraceLog::ClearCategories();
     }
-    std::string Text() const { return test_support::ReadFileBytes(m_path); }
+    // The trace as UTF-8 (the file holds UTF-16LE).
+    std::string Text() const
+    {
+        const std::string bytes = test_support::ReadFileBytes(m_path);
+        const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+        if (text.empty())
+            return std::string();
+        const int length =
+            ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+        std::string narrow(static_cast<size_t>(length), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
+                              nullptr);
+        return narrow;
+    }
 
 private:
     test_support::ScratchFolder m_folder;
@@ -185,6 +201,30 @@ TEST_F(ProxyTunnelTest, Socks5TunnelReadsEveryReplyWholeAndFailsOnRefusal)
         FetchThroughTheProxy(c.expected);
         EXPECT_EQ(trace.Text().find(PROXY_PASSWORD), std::string::npos);
     }
+}
+
+// The tunnel is built on a thread of its own and may go on after its request has given up at the
+// deadline. From then on it touches the process's record no more: the embedding program may change
+// or free it.
+TEST_F(ProxyTunnelTest, ATunnelThatOutlivesItsRequestLeavesTheRecordAlone)
+{
+    // Takes the connection and never replies: the tunnel waits for the reply as long as the
+    // manager's progress limit, past the request's deadline.
+    async_test::SilentListener proxy;
+    const ScopedNetworkTrace trace;
+    ScopedProxy setting("HTTP", proxy.Port());
+    AsyncClient client(1500);
+    client.Manager().SetRequestDeadline(500);
+    const Outcome outcome = client.Fetch(Peer().Url("/bytes/10"));
+    constexpr DWORD GIVEN_UP = ERROR_NETWORK_CONNECT | ERROR_NETWORK_WAIT_TIMEOUT;
+    EXPECT_EQ(outcome.error, GIVEN_UP) << std::hex << outcome.error;
+    EXPECT_EQ(setting.Info().m_nError, GIVEN_UP) << "the failed attempt is recorded as the request ends";
+
+    setting.Info().m_nError = 0;
+    EXPECT_TRUE(test_support::WaitUntil(
+        [&] { return trace.Text().find("ERROR_NETWORK_HTTP_PROXY_CONNECT") != std::string::npos; }, 10000))
+        << "the tunnel did not end";
+    EXPECT_EQ(setting.Info().m_nError, 0u);
 }
 
 TEST_F(ProxyTunnelTest, UnknownProxyTypeFailsTheRequest)

@@ -185,7 +185,8 @@ TEST(SessionResult, DetachedBufferOutlivesTheResultAndIsNotReused)
 }
 
 // A body that the caller knows the size of: bytes up to it are written, the piece that would pass
-// it is refused and nothing of it reaches the file, and a new request starts unrefused.
+// it is refused and nothing of it reaches the file, and a new request starts unrefused. A size of
+// 0 takes no byte; only a negative one sets no limit.
 TEST(SessionResult, FileBodyStopsAtItsLargestSize)
 {
     const ScratchFolder scratch;
@@ -208,7 +209,14 @@ TEST(SessionResult, FileBodyStopsAtItsLargestSize)
     ASSERT_EQ(result.ResetResult(), 0u);
     EXPECT_FALSE(result.m_bFileTooLarge);
     result.m_nMaxFileSize = 0;
-    EXPECT_TRUE(session.Deliver(result, std::string(100, 'x'))) << "0: no limit";
+    EXPECT_FALSE(session.Deliver(result, "x"));
+    EXPECT_TRUE(result.m_bFileTooLarge);
+    EXPECT_TRUE(session.Complete(result)) << "an empty body is whole";
+
+    ASSERT_EQ(result.ResetResult(), 0u);
+    EXPECT_EQ(CSessionResult().m_nMaxFileSize, -1) << "no limit unless the caller sets one";
+    result.m_nMaxFileSize = -1;
+    EXPECT_TRUE(session.Deliver(result, std::string(100, 'x')));
 }
 
 TEST(SessionResult, FileDownloadCreatesFoldersTruncatesAndClosesOnTheLastPiece)

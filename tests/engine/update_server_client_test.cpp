@@ -201,7 +201,7 @@ TEST_F(UpdateServerTest, DownloadFileWritesIntoTheFileItIsHanded)
 }
 
 // A missing file is reported by its status, also when the error page is longer than the
-// entry's size.
+// entry's size. The size caps the body, a size of 0 included.
 TEST_F(UpdateServerTest, StatusOfAFailedDownloadComesBeforeTheSizeCap)
 {
     StartServer();
@@ -220,6 +220,7 @@ TEST_F(UpdateServerTest, StatusOfAFailedDownloadComesBeforeTheSizeCap)
         {R"({"kind": "status", "status": 404})", 5, "DownloadFile fail - 404"},
         {R"({"kind": "status", "status": 404})", 70000, "DownloadFile fail - 404"},
         {nullptr, 5, "DownloadFile fail - body longer than the entry's 5 bytes"},
+        {nullptr, 0, "DownloadFile fail - body longer than the entry's 0 bytes"},
     };
     for (const Case& c : cases)
     {

@@ -291,21 +291,32 @@ TEST_P(BlockingClientRoutes, TheRequestsOwnTimeLimitTakesThePlaceOfTheProcesssBo
 
 TEST_P(BlockingClientRoutes, TheCancelEventEndsTheRequestWhereverItWaits)
 {
+    // More than the system's buffers on both ends hold while the peer reads nothing.
+    const std::string body(16 << 20, 'b');
     const struct
     {
         const char* path;
         int setAfterMs; // 0: set before the call
+        bool withBody;
     } cases[] = {
-        {"/bytes/10", 0},
-        {"/never-answer", 300},
-        {"/stall/100000/1000", 300},
-        {"/slow/100/400/1", 300},
+        {"/bytes/10", 0, false},
+        {"/never-answer", 300, false},
+        {"/stall/100000/1000", 300, false},
+        {"/slow/100/400/1", 300, false},
+        {"/early/10/10000", 300, true}, // the send of the body waits for room
     };
     for (const auto& c : cases)
     {
         const test_support::DelayedEvent cancel(c.setAfterMs);
         REQUEST_INFO info;
         info.m_hCancelEvent = cancel.Get();
+        if (c.withBody)
+        {
+            info.m_strMethod = "POST";
+            info.SetHeader("Content-Length", std::to_string(body.size()).c_str());
+            info.m_pBody = reinterpret_cast<const unsigned char*>(body.data());
+            info.m_nBodyLength = static_cast<std::int64_t>(body.size());
+        }
         const Fetched fetched = Fetch(Url(c.path), &info);
         EXPECT_FALSE(fetched.Delivered()) << c.path;
         EXPECT_EQ(0, fetched.size) << c.path;

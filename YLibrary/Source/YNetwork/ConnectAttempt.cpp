@@ -7,6 +7,8 @@
 
 #include <ws2tcpip.h>
 
+#include <optional>
+
 namespace YNetwork
 {
 
@@ -51,28 +53,32 @@ SOCKET ConnectDirect(const CStringA& strHost, const CStringA& strPort)
     return hSocket;
 }
 
-// Directly, or through the process's proxy.
-SOCKET Connect(const CStringA& strHost, const CStringA& strPort, DWORD dwProxyTimeout, DWORD& nFlag)
+// Directly, or through `pProxy`.
+SOCKET Connect(const CStringA& strHost, const CStringA& strPort, PROXY_INFO* pProxy, DWORD dwProxyTimeout,
+               DWORD& nFlag)
 {
     nFlag = ERROR_NETWORK_CONNECT;
-    PROXY_INFO* pProxy = g_pProxyInfo;
     if (pProxy == nullptr)
         return ConnectDirect(strHost, strPort);
     if (pProxy->m_strType == "HTTP")
         return pProxy->ConnectHTTPProxy(strHost, strPort, dwProxyTimeout, &nFlag);
     if (pProxy->m_strType == "SOCKS5")
         return pProxy->ConnectSOCKS5Proxy(strHost, strPort, dwProxyTimeout, &nFlag);
-    pProxy->m_nError = ERROR_NETWORK_CONNECT;
     return INVALID_SOCKET;
 }
 
 // The lookup and connect of one connection. A socket it connected but nobody took goes with it.
+// It works on its own copy of the proxy setting: a step that outlives its request may still be
+// running when the embedding program changes or frees the process's record.
 class CConnectStep final : public NetworkLibrary::CBoundedStep
 {
 public:
-    CConnectStep(const CStringA& strHost, const CStringA& strPort, DWORD dwProxyTimeout)
+    CConnectStep(const CStringA& strHost, const CStringA& strPort, const PROXY_INFO* pProxy,
+                 DWORD dwProxyTimeout)
         : m_strHost(strHost), m_strPort(strPort), m_dwProxyTimeout(dwProxyTimeout)
     {
+        if (pProxy != nullptr)
+            m_proxy = *pProxy;
     }
     ~CConnectStep() override
     {
@@ -90,10 +96,14 @@ public:
     }
 
 private:
-    void Run() noexcept override { m_hSocket = Connect(m_strHost, m_strPort, m_dwProxyTimeout, m_nFlag); }
+    void Run() noexcept override
+    {
+        m_hSocket = Connect(m_strHost, m_strPort, m_proxy ? &*m_proxy : nullptr, m_dwProxyTimeout, m_nFlag);
+    }
 
     const CStringA m_strHost;
     const CStringA m_strPort;
+    std::optional<PROXY_INFO> m_proxy;
     const DWORD m_dwProxyTimeout;
     SOCKET m_hSocket = INVALID_SOCKET;
     DWORD m_nFlag = ERROR_NETWORK_CONNECT;
@@ -112,9 +122,11 @@ SOCKET ConnectWithin(const CStringA& strHost, const CStringA& strPort, DWORD dwW
         return INVALID_SOCKET;
     }
     SOCKET hSocket = INVALID_SOCKET;
+    // Read on the requesting thread only, at the start and at the end of the attempt.
+    PROXY_INFO* const pProxy = g_pProxyInfo;
     const NetworkLibrary::CRequestDeadline deadline(dwWithin, nullptr);
     const int nWaited = NetworkLibrary::CBoundedStep::RunWithin(
-        new CConnectStep(strHost, strPort, dwProxyTimeout), deadline,
+        new CConnectStep(strHost, strPort, pProxy, dwProxyTimeout), deadline,
         [&](CConnectStep& step) { hSocket = step.Take(nFlag); });
     if (nWaited == WSAETIMEDOUT)
     {
@@ -122,6 +134,9 @@ SOCKET ConnectWithin(const CStringA& strHost, const CStringA& strPort, DWORD dwW
                        dwWithin, strHost.GetString(), strPort.GetString(), YNET_WHERE);
         nFlag = TIMED_OUT;
     }
+    // A failed attempt leaves its flags in the process's record.
+    if (pProxy != nullptr && hSocket == INVALID_SOCKET)
+        pProxy->m_nError = nFlag;
     return hSocket;
 }
 

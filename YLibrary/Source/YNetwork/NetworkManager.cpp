@@ -319,20 +319,29 @@ void CNetworkManager::OnRecvCompleted(CSession* pSession, DWORD nBytes)
         return;
     }
     if (bComplete)
-    {
-        // At the deadline the request's close ends this wait as well.
-        pSession->WaitSendComplete(pSession->TimeLeft());
-        CompleteRequest(pSession);
-    }
+        CompleteResponse(pSession);
 }
 
-void CNetworkManager::CompleteRequest(CSession* pSession)
+void CNetworkManager::CompleteResponse(CSession* pSession)
 {
+    // A server may answer before it has read the whole request. At the deadline the request's
+    // close ends this wait as well.
+    const DWORD nSends = pSession->WaitForSends();
     CCloseLockGuard close(*pSession);
     if (!pSession->m_bRequesting)
         return;
-    pSession->SetRequesting(FALSE);
-    pSession->SignalResult();
+    if (nSends == 0 && pSession->m_SendInfo.SentWhole())
+    {
+        pSession->SetRequesting(FALSE);
+        pSession->SignalResult();
+        return;
+    }
+    // A send still posted would finish on the next request's connection, and bytes of this
+    // request that never went out would be read by the server as the start of the next one.
+    CTraceLog::Log(L"NetworkError", L"Request Error: 0x%X, sends outstanding - SessionID: %d, %S in %S %d", nSends,
+                   pSession->GetSessionID(), YNET_WHERE);
+    pSession->AddError(nSends);
+    pSession->RequestClose();
 }
 
 void CNetworkManager::PostConnected(CSession* pSession)
@@ -488,7 +497,7 @@ void CNetworkManager::WatchSession(CSession* pSession)
     if (pSession->m_bTimedOut)
     {
         // Cancelling its I/O did not end it: close it from here.
-        if (dwIdle > std::min(dwLimit, m_dwRequestDeadline.load()))
+        if (dwIdle > std::min(dwLimit, pSession->RequestDeadline()))
             pSession->ForceClose();
         return;
     }

@@ -89,8 +89,10 @@ private:
     void OnSendCompleted(CSession* pSession, DWORD nBytes);
     void OnRecvCompleted(CSession* pSession, DWORD nBytes);
     void OnFailedCompletion(CSession* pSession, OVERLAPPED* pOverlapped, DWORD dwError);
-    // Completes the session's request with its flags when it is still in progress.
-    void CompleteRequest(CSession* pSession);
+    // The session's response is complete: once the request's sends have drained, the request
+    // completes and its connection is kept, or, with sends still outstanding or given up, the
+    // connection is closed and its close completes the request.
+    void CompleteResponse(CSession* pSession);
     // A request reaching the port adds a worker while fewer than the limit have been started.
     void AddWorkerForRequest();
     // Ends requests that made no progress within the time limit or passed their deadline.

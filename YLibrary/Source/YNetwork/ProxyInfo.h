@@ -1,7 +1,8 @@
 #pragma once
 // Tunnels through a proxy: an HTTP proxy's CONNECT, or SOCKS5 (with the username/password
 // method when both are set). Off unless the embedding program points g_pProxyInfo at a record;
-// a request then builds its tunnel in place of the direct connect, on the requesting thread.
+// a request then builds its tunnel in place of the direct connect, from a copy of the record
+// taken as it starts, and writes a failed attempt's flags back into the record as it ends.
 // Sockets first: <windows.h> alone brings the old socket header, which the new one clashes with.
 #include <winsock2.h>
 

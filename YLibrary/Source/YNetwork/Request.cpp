@@ -86,6 +86,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
     // A kept connection that a worker is closing right now is waited for, then replaced once
     // nothing of it is left on its way through the port (its I/O records are free again).
     const DWORD dwWaitStart = ::GetTickCount();
+    const DWORD dwWaitLimit = std::min(CLOSING_WAIT_MS, pSession->TimeLeft());
     for (;;)
     {
         {
@@ -99,7 +100,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
             if (pSession->IsFreeOfConnection())
                 break;
         }
-        if (::GetTickCount() - dwWaitStart > std::min(CLOSING_WAIT_MS, pSession->TimeLeft()))
+        if (::GetTickCount() - dwWaitStart > dwWaitLimit)
             return FailRequest(pSession, ERROR_NETWORK_CONNECT);
         ::Sleep(10);
     }

@@ -79,6 +79,12 @@ bool CSendInformation::IsSendFailed()
     return m_bSendFailed != FALSE;
 }
 
+bool CSendInformation::SentWhole()
+{
+    CLockGuard guard(m_lock);
+    return m_SourceList.empty() && !m_bSendFailed && !m_pSession->m_SendContext.bPosted.load();
+}
+
 DWORD CSendInformation::AddSource(const void* pData, std::int64_t nSize, SEND_RELEASE_CALLBACK pfnRelease,
                                   DWORD nKind)
 {

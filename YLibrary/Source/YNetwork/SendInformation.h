@@ -72,6 +72,9 @@ public:
 
     bool IsStopped();
     bool IsSendFailed();
+    // Every queued source went out whole and no send is posted: nothing of the request is left
+    // on its way, so the connection may carry another one.
+    bool SentWhole();
     HANDLE SendCompleteEvent() const { return m_hSendComplete.Get(); }
 
     CSession* const m_pSession;

@@ -55,7 +55,7 @@ void CSession::Reset()
     m_nLastError = 0;
     m_bIOStarted = FALSE;
     m_bTimedOut = FALSE;
-    m_ullRequestEnd = NetworkLibrary::DeadlineFromNow(REQUEST_DEADLINE_MS);
+    SetDeadline(REQUEST_DEADLINE_MS);
 }
 
 void CSession::EndWithoutHead()
@@ -68,6 +68,11 @@ void CSession::SignalResult()
 {
     if (m_pResult == nullptr)
         return;
+    {
+        // A send completion that saw the request still running finishes its progress write
+        // before the result goes back to the caller; later ones see the requesting flag clear.
+        CLockGuard sendQueue(m_SendInfo.m_lock);
+    }
     m_pResult->m_nError |= m_nError.load();
     m_pResult->m_nLastError = m_nLastError.load();
     m_pResult->SetCompletionEvent();
@@ -82,15 +87,22 @@ DWORD CSession::WaitForHead()
                : static_cast<DWORD>(ERROR_NETWORK_WAIT_TIMEOUT);
 }
 
-DWORD CSession::FinishBody(BOOL bWait)
+DWORD CSession::WaitForSends()
 {
-    const bool bDrained = !bWait || WaitSendComplete(TimeLeft()) != 0;
+    const bool bDrained = WaitSendComplete(TimeLeft()) != 0;
     if (m_SendInfo.IsSendFailed())
         return ERROR_NETWORK_SEND_STOP;
     // A forced close ends the wait early by design; its flags reach the result.
     if (bDrained || HasError(ERROR_NETWORK_FORCE_CLOSE))
         return 0;
     return ERROR_NETWORK_WAIT_TIMEOUT;
+}
+
+DWORD CSession::FinishBody(BOOL bWait)
+{
+    if (bWait)
+        return WaitForSends();
+    return m_SendInfo.IsSendFailed() ? static_cast<DWORD>(ERROR_NETWORK_SEND_STOP) : 0;
 }
 
 void CSession::SetSocket(SOCKET hSocket)
@@ -327,7 +339,7 @@ int CSession::CompletePart(const char* pData, int nLength, BOOL bFinal)
 
 void CSession::UpdateSendProgress(std::int64_t nPosition, BOOL bFinished)
 {
-    if (m_pResult == nullptr || m_pResult->m_pProgress == nullptr)
+    if (!m_bRequesting || m_pResult == nullptr || m_pResult->m_pProgress == nullptr)
         return;
     m_pResult->m_pProgress->nTransferred = nPosition;
     m_pResult->m_pProgress->bFinished = bFinished;

@@ -110,8 +110,13 @@ public:
     DWORD WSARecv();
     // Delivers body bytes to the current result: 1 delivered, 0 refused.
     int CompletePart(const char* pData, int nLength, BOOL bFinal);
-    // Progress of a file upload, for the result's progress record when it has one.
+    // Progress of a file upload, for the result's progress record when it has one. Called with
+    // the send-queue lock held; written only while the request runs (see SignalResult).
     void UpdateSendProgress(std::int64_t nPosition, BOOL bFinished);
+    // Waits, within the request's deadline, until the send queue has drained: 0 when it has
+    // (or a forced close ended the wait: its flags reach the result), ERROR_NETWORK_SEND_STOP
+    // when sends failed or were given up, ERROR_NETWORK_WAIT_TIMEOUT when the deadline passed.
+    DWORD WaitForSends();
 
     void AddError(DWORD nFlags) { m_nError.fetch_or(nFlags); }
     bool HasError(DWORD nFlags) const { return (m_nError.load() & nFlags) != 0; }
@@ -127,16 +132,19 @@ public:
     // The request starts now and may take dwDeadline milliseconds in all.
     void NoteRequestStart(DWORD dwDeadline)
     {
-        m_ullRequestEnd.store(NetworkLibrary::DeadlineFromNow(dwDeadline));
+        SetDeadline(dwDeadline);
         NoteProgress();
     }
     // Milliseconds left of the current request's deadline; 0 once it has passed.
     DWORD TimeLeft() const { return NetworkLibrary::MillisecondsUntil(m_ullRequestEnd.load()); }
+    // The whole time the current request was given when it started.
+    DWORD RequestDeadline() const { return m_dwRequestDeadline.load(); }
     // The request ended before its head was queued: a caller streaming a body stops waiting for
     // the head, and the queue takes no body.
     void EndWithoutHead();
     // Hands the request's flags and last system error to its result, when it has one, and
-    // signals the result's completion.
+    // signals the result's completion. The requesting flag must be clear by then: no send
+    // completion writes into the result afterwards, as the caller may free it.
     void SignalResult();
 
     // Under the close lock: a new socket, or none. Each change starts a new connection number.
@@ -195,9 +203,11 @@ public:
     std::atomic<BOOL> m_bIOStarted{FALSE};
     CNetworkManager* m_pManager = nullptr;
     std::atomic<DWORD> m_dwLastProgress{0};
-    // When the current request must have ended (GetTickCount64): set by Request, and at the
-    // hand-out (Reset) to the default deadline, for a body call that comes before Request.
+    // When the current request must have ended (GetTickCount64), and the time it was given:
+    // set by Request, and at the hand-out (Reset) to the default deadline, for a body call that
+    // comes before Request.
     std::atomic<ULONGLONG> m_ullRequestEnd{0};
+    std::atomic<DWORD> m_dwRequestDeadline{0};
     // Completion packets (sends, receives, "connected" notices) that a worker has yet to take
     // off the port; a session is deleted, or given a new connection, only when none is left.
     std::atomic<LONG> m_nPendingPackets{0};
@@ -214,6 +224,12 @@ protected:
     DWORD FinishBody(BOOL bWait);
 
 private:
+    void SetDeadline(DWORD dwDeadline)
+    {
+        m_dwRequestDeadline.store(dwDeadline);
+        m_ullRequestEnd.store(NetworkLibrary::DeadlineFromNow(dwDeadline));
+    }
+
     CLock m_lockClose;
     // Guards the socket value against a close while it is used to post or cancel I/O.
     CLock m_lockSocket;

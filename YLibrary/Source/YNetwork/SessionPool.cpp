@@ -5,6 +5,8 @@
 #include "Session.h"
 #include "UrlHandling.h"
 
+#include <algorithm>
+
 namespace YNetwork
 {
 
@@ -16,6 +18,17 @@ namespace
 // every client of a run stops once: looking each millisecond costs nothing beside it.
 constexpr DWORD STOP_WAIT_LIMIT_MS = 3100;
 constexpr DWORD STOP_LOOK_INTERVAL_MS = 1;
+
+// How long a kept connection may stay idle: one second short of the server's keep-alive time-out,
+// so that it is not reused just as the server closes it. Worked out in 64 bits: a time-out of
+// over 4,294,967 seconds would wrap round in 32, and one of 0 would run below zero.
+DWORD KeptIdleLimit(int nTimeoutSeconds)
+{
+    if (nTimeoutSeconds <= 1)
+        return 0;
+    const ULONGLONG nLimit = static_cast<ULONGLONG>(nTimeoutSeconds) * 1000u - 1000u;
+    return static_cast<DWORD>(std::min<ULONGLONG>(nLimit, MAXDWORD));
+}
 
 } // namespace
 
@@ -75,8 +88,8 @@ CSession* CSessionPool::ChooseSession(const CStringA& strURL, bool bExpire)
             {
                 auto* pHttp = static_cast<CHTTPSession*>(pSession);
                 const DWORD dwIdle = dwNow - pSession->m_dwLastActivity;
-                const DWORD dwLimit = static_cast<DWORD>(pHttp->m_Parser.KeepAliveTimeout()) * 1000u - 1000u;
-                if (dwIdle > dwLimit || !pHttp->m_Parser.KeepsConnection())
+                if (dwIdle > KeptIdleLimit(pHttp->m_Parser.KeepAliveTimeout()) ||
+                    !pHttp->m_Parser.KeepsConnection())
                 {
                     pSession->RequestClose();
                     continue;

@@ -145,7 +145,7 @@ void RefuseMemoryBody(const BODY_DELIVERY_SESSION& session, LONGLONG nNewSize)
 BOOL DeliverToFile(CSessionResult& result, const BODY_DELIVERY_SESSION& session, const char* pData,
                    int nLength, BOOL bFinal)
 {
-    if (nLength > 0 && result.m_nMaxFileSize > 0 && result.m_nRecvSize + nLength > result.m_nMaxFileSize)
+    if (nLength > 0 && result.m_nMaxFileSize >= 0 && result.m_nRecvSize + nLength > result.m_nMaxFileSize)
     {
         *session.pLastError = ERROR_FILE_TOO_LARGE;
         result.m_bFileTooLarge = TRUE;

@@ -80,9 +80,10 @@ public:
     YCommon::CScopedFileHandle m_hOutputFile;
     LONGLONG m_nBufferSize = 0;
     LONGLONG m_nMaxSize = 0;
-    // The largest body written to m_strFilePath; 0: no limit. A longer body is refused with
-    // ERROR_FILE_TOO_LARGE, so that a server that never ends a body cannot fill the disk.
-    LONGLONG m_nMaxFileSize = 0;
+    // The largest body written to the output file; negative: no limit (0 takes no byte). A
+    // longer body is refused with ERROR_FILE_TOO_LARGE, so that a server that never ends a body
+    // cannot fill the disk.
+    LONGLONG m_nMaxFileSize = -1;
     // Set when a body was refused for m_nMaxFileSize (the request's last error may be a later
     // one: the connection's end).
     BOOL m_bFileTooLarge = FALSE;

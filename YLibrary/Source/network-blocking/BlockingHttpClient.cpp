@@ -239,8 +239,9 @@ bool CRequest::Connect(const CStringA& host, const CStringA& port)
         return false;
 
     const addrinfo& first = *addresses.First();
-    // The overlapped attribute (what socket() gives) is what makes the send time bound hold
-    // everywhere; the calls on the socket stay blocking.
+    // The calls on the socket stay blocking, each bounded by the request's deadline
+    // (BlockingSocket.h); with the overlapped attribute (what socket() gives) the socket's own
+    // time-outs hold as well.
     m_connection.m_socket =
         ::WSASocketW(first.ai_family, first.ai_socktype, first.ai_protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (m_connection.m_socket == INVALID_SOCKET)

@@ -1,6 +1,5 @@
 #include "BlockingSocket.h"
 
-#include <algorithm>
 #include <atomic>
 
 namespace NetworkLibrary
@@ -119,20 +118,34 @@ int BoundedRecv(SOCKET s, char* buffer, int length, const CRequestDeadline* dead
 
 int BoundedSend(SOCKET s, const char* data, int length, const CRequestDeadline* deadline) noexcept
 {
-    if (deadline != nullptr)
+    if (deadline == nullptr)
+        return ::send(s, data, length, 0);
+    // A blocking send holds on until the system has taken every byte, deaf to the cancel event:
+    // the bytes go without blocking, as many as the socket takes each time it is writable.
+    for (;;)
     {
-        const int error = WaitUntilReady(s, Readiness::Writable, *deadline);
+        int error = WaitUntilReady(s, Readiness::Writable, *deadline);
+        int sent = SOCKET_ERROR;
+        if (error == 0)
+        {
+            u_long nonBlocking = 1;
+            if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0)
+                return SOCKET_ERROR;
+            sent = ::send(s, data, length, 0);
+            error = sent == SOCKET_ERROR ? ::WSAGetLastError() : 0;
+            u_long blocking = 0;
+            if (::ioctlsocket(s, FIONBIO, &blocking) != 0 && error == 0)
+                error = ::WSAGetLastError();
+        }
+        if (error == WSAEWOULDBLOCK)
+            continue;
         if (error != 0)
         {
             ::WSASetLastError(error);
             return SOCKET_ERROR;
         }
-        // A writable socket may still hold the send until the system has taken every byte:
-        // that wait gets what is left too (at least a millisecond, as 0 would mean none).
-        const DWORD left = std::max<DWORD>(deadline->Remaining(), 1);
-        ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&left), sizeof(left));
+        return sent;
     }
-    return ::send(s, data, length, 0);
 }
 
 bool SendWhole(SOCKET s, const char* data, int length, const CRequestDeadline* deadline) noexcept

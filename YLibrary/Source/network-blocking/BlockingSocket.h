@@ -34,9 +34,9 @@ int ConnectWithin(SOCKET s, const sockaddr* address, int length, const CRequestD
 bool SetIoTimeouts(SOCKET s, DWORD milliseconds) noexcept;
 
 // One recv and one send as the system's, except that with a deadline they first wait until the
-// socket is ready, and fail with SOCKET_ERROR and WSAETIMEDOUT or WSAECANCELLED when the
-// request ends first. Without one they are the plain calls, bound only by the socket's own
-// time-outs.
+// socket is ready (the send then takes only what the socket has room for), and fail with
+// SOCKET_ERROR and WSAETIMEDOUT or WSAECANCELLED when the request ends first. Without one they
+// are the plain calls, bound only by the socket's own time-outs.
 int BoundedRecv(SOCKET s, char* buffer, int length, const CRequestDeadline* deadline) noexcept;
 int BoundedSend(SOCKET s, const char* data, int length, const CRequestDeadline* deadline) noexcept;
 
