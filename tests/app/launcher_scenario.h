@@ -5,6 +5,7 @@
 // the test ends. "%USER%\" is a scratch folder of its own.
 #include "ProductFolders.h"
 #include "ProductRegistry.h"
+#include "daily_log.h"
 #include "environment.h"
 #include "file_bytes.h"
 #include "launcher_driver.h"
@@ -17,7 +18,6 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -248,8 +248,6 @@ public:
         ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kWebView2Key, L"pv", REG_SZ, L"120.0.0.1", 20);
         RemoveCaches();
         ::CopyFileW(test_support::FixturePath(L"AutoUpdater.exe").c_str(), Launcher().c_str(), FALSE);
-        m_logFile = LogFile();
-        m_logSizeBefore = test_support::ReadFileBytes(m_logFile).size();
     }
     ~LauncherScenario()
     {
@@ -323,9 +321,7 @@ public:
     // What the launchers wrote to the day's log since the scenario began (code page 949).
     std::wstring NewLogText() const
     {
-        const std::string bytes = test_support::ReadFileBytes(m_logFile);
-        const std::string added =
-            bytes.size() > m_logSizeBefore ? bytes.substr(m_logSizeBefore) : std::string();
+        const std::string added = m_log.Text();
         if (added.empty())
             return {};
         const int size =
@@ -356,16 +352,6 @@ public:
     }
 
 private:
-    static std::wstring LogFile()
-    {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_s(&local, &now);
-        wchar_t name[64] = {};
-        std::wcsftime(name, 64, L"AutoUpdater_%Y%m%d.log", &local);
-        return std::wstring(GetLogFolder().GetString()) + name;
-    }
-
     static void RemoveCaches()
     {
         for (const wchar_t* component : {L"KOVEX3.0_ARM64", L"YCommon_ARM64"})
@@ -386,8 +372,7 @@ private:
     // The server's files live in the product's folder.
     std::unique_ptr<test_support::UpdateServerProduct> m_product;
     std::unique_ptr<test_support::UpdateServer> m_server;
-    std::wstring m_logFile;
-    size_t m_logSizeBefore = 0;
+    const test_support::DailyLogTail m_log;
     std::wstring m_shotsFolder;
 };
 

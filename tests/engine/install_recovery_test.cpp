@@ -6,6 +6,7 @@
 
 #include "install_test_support.h"
 
+#include "daily_log.h"
 #include "exception_text.h"
 #include "path_checks.h"
 
@@ -220,7 +221,7 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
             const std::string whole = ReadFileBytes(Journal());
             ASSERT_TRUE(WriteFileBytes(Journal(), whole + "finished\t" + std::string(destination.begin(), destination.end())));
         }
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
 
         RecoverInterruptedInstall(Journal().c_str());
 
@@ -261,7 +262,7 @@ TEST_F(InstallRecoveryTest, WithoutAdministratorRightsTheJournalWaitsForTheEleva
         entry.completesOnPlacement = true;
         journal.AddEntry(entry);
     }
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     RecoverInterruptedInstall(Journal().c_str());
 

@@ -6,6 +6,7 @@
 
 #include "install_test_support.h"
 
+#include "daily_log.h"
 #include "exception_text.h"
 #include "path_checks.h"
 #include "wait_until.h"
@@ -121,7 +122,7 @@ protected:
 
 TEST_F(ServiceRegistrationTest, MissingServiceIsCreatedAndStarted)
 {
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
     EXPECT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
 
     EXPECT_TRUE(WaitForLog(" " + std::to_string(ProgramSize(1)))) << ServiceLog();
@@ -170,7 +171,7 @@ TEST_F(ServiceRegistrationTest, StoppedServiceIsStartedWithTheNewProgram)
     ASSERT_TRUE(WaitForLog("start"));
     StopTestService(m_name);
     ASSERT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_STOPPED));
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     EXPECT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(3)));
     EXPECT_TRUE(WaitForLog(" " + std::to_string(ProgramSize(3)))) << ServiceLog();
@@ -202,7 +203,7 @@ TEST_F(ServiceRegistrationTest, RollBackPutsTheRunningProgramBackAndItsServiceRu
     const install_test::CancelAtReport cancel(2);
     BuiltinUpdater updater(cancel.Event(), nullptr, m_cache.Name());
     std::vector<kovex::_FileInfoFile> files = {ProgramEntry(2), install_test::Entry(L"%USER%\\after.bin", L"00", 1)};
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     EXPECT_THROW(updater.ProcessFileList(m_manifest, files), AutoUpdateCancelJobException);
 
@@ -237,7 +238,7 @@ TEST_F(ServiceRegistrationTest, ServicesOfTheManifestRunAgainAfterTheirList)
     ASSERT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_STOPPED));
     m_manifest.filelist[entry.path] = entry;
     std::vector<kovex::_FileInfoFile> nothingSelected;
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     EXPECT_EQ(m_updater.ProcessFileList(m_manifest, nothingSelected), 1);
 

@@ -9,6 +9,7 @@
 #include "matrix_service.h"
 
 #include "child_process.h"
+#include "daily_log.h"
 #include "environment.h"
 #include "file_links.h"
 #include "launcher_driver.h"
@@ -465,7 +466,7 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     run.environment = {L"USERPROFILE=" + profile.Path()};
     run.timeoutMs = scenario.boundMs;
 
-    const matrix::DailyLogTail log;
+    const test_support::DailyLogTail log;
     const test_support::DriverReport report = test_support::RunWithDriver(run, script, launcherFolder.Path());
     const std::string logText = log.Text();
     SCOPED_TRACE("launcher log of the run: " + matrix::KeepLog(L"fault-matrix", scenario.name, logText));

@@ -15,6 +15,7 @@
 #include "InstallRecovery.h"
 
 #include "child_process.h"
+#include "daily_log.h"
 #include "launcher_driver.h"
 #include "scratch_folder.h"
 #include "update_server.h"
@@ -283,7 +284,7 @@ protected:
         switch (point)
         {
         case Point::ProgramManifest:
-            return matrix::FileGains(matrix::DailyLogPath(), "Download program start");
+            return matrix::LogGains("Download program start");
         case Point::DataDownload:
             return matrix::FileGains(CacheEntryOf(FileOf(*s_files, "program\\data.bin")), "");
         case Point::PauseStarted:
@@ -318,7 +319,7 @@ protected:
         test_support::WriteFileBytes(stopDelay, std::to_string(kServiceStopMs));
         test_support::WriteFileBytes(comHold, std::to_string(kComHoldMs));
 
-        const matrix::DailyLogTail log;
+        const test_support::DailyLogTail log;
         matrix::LauncherKiller killer(m_launcherFolder.Launcher(), PointOf(kill.point, service));
         const test_support::DriverReport report = Run(kKilledRunBoundMs);
         const bool killed = killer.Finish();
@@ -450,7 +451,7 @@ TEST_P(KillMatrix, NextRunFinishesTheUpdateAndLeavesNothingBehind)
     }
 
     s_server->ClearFaults();
-    const matrix::DailyLogTail log;
+    const test_support::DailyLogTail log;
     if (row.kills.back().then == Then::LauncherMovedAside)
     {
         // Nothing can start a launcher that is not there: the start-up's recovery runs here
