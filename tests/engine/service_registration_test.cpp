@@ -179,6 +179,29 @@ TEST_F(ServiceRegistrationTest, StoppedServiceIsStartedWithTheNewProgram)
         << log.Text();
 }
 
+// A run killed while it waited for the service to stop leaves it stopping; the next run waits for
+// that stop instead of failing on the stop request that the service can no longer take.
+TEST_F(ServiceRegistrationTest, AServiceAlreadyStoppingIsWaitedForAndReplaced)
+{
+    ASSERT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
+    ASSERT_TRUE(WaitForLog("start"));
+    WriteFileBytes(Destination() + L".stopdelay", "3000");
+    {
+        const ServiceHandle service = OpenTestService(m_name);
+        SERVICE_STATUS status{};
+        ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+    }
+    ASSERT_TRUE(test_support::WaitUntil([&] { return StateOf(m_name) == SERVICE_STOP_PENDING; }, 5000));
+    const test_support::DailyLogTail log;
+
+    EXPECT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(2)));
+
+    EXPECT_TRUE(WaitForLatestStartOf(2)) << ServiceLog();
+    EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(log.Contains("Service is already stopping - " + std::string(m_name.begin(), m_name.end())))
+        << log.Text();
+}
+
 TEST_F(ServiceRegistrationTest, WaitForTheStoppedStateIsBounded)
 {
     ASSERT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
