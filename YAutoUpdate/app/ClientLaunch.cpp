@@ -139,6 +139,28 @@ bool RunsElevated(const SystemApi& api)
     return elevation.TokenIsElevated != 0;
 }
 
+// Whether the user logged on in the launcher's own session, on whose desktop the launcher's own
+// start and the shell's "open" verb put the client, is the launcher's user. Not so for an
+// administrator who typed his credentials into the elevation prompt on another user's desktop.
+enum class SessionUser
+{
+    Own,
+    Other,
+    Unknown,
+};
+
+SessionUser CompareSessionUser(const SystemApi& api)
+{
+    DWORD sessionId = 0;
+    if (!api.ProcessIdToSessionId(::GetCurrentProcessId(), &sessionId))
+        return SessionUser::Unknown;
+    std::vector<BYTE> sessionUser = YCommon::SessionUserSid(api, sessionId);
+    std::vector<BYTE> ownUser = YCommon::ProcessUserSid(api, ::GetCurrentProcess());
+    if (sessionUser.empty() || ownUser.empty())
+        return SessionUser::Unknown;
+    return ::EqualSid(sessionUser.data(), ownUser.data()) ? SessionUser::Own : SessionUser::Other;
+}
+
 // The client as the user who owns the desktop shell, with that user's own (not elevated)
 // rights: the shell's token, duplicated as a primary token. Returns 0 or the first error.
 DWORD LaunchWithShellToken(const SystemApi& api, const CString& commandLine)
@@ -247,6 +269,18 @@ int LaunchTargetProgram(CString launchPath)
         if (shellError == kNoError)
             return 1;
         LogError("Program launch fail with create process (shell user): ", shellError);
+        // The launcher's own token, and the shell verb that runs as its user, would give another
+        // account's elevated rights to whoever sits at this desktop.
+        if (const SessionUser sessionUser = CompareSessionUser(api); sessionUser != SessionUser::Own)
+        {
+            LogError(sessionUser == SessionUser::Other
+                         ? "Program launch skipped: the session's user is not the elevated launcher's, which "
+                           "starts no client with its own token: "
+                         : "Program launch skipped: the session's user cannot be compared with the elevated "
+                           "launcher's, which starts no client with its own token: ",
+                     shellError);
+            throw AutoUpdateUnknownExceptionWithCheckProcess(path.GetString(), shellError);
+        }
         GetLogger().Warn("Program launch with the elevated launcher's own token");
     }
 

@@ -13,6 +13,8 @@ namespace
 
 // A session id that no session has: the enumeration listed nothing.
 constexpr DWORD kNoSession = 0xFFFFFFFF;
+// The session the system's services run in.
+constexpr DWORD kServicesSession = 0;
 // The caption the system gives a box that names none.
 constexpr wchar_t kDefaultCaption[] = L"Error";
 
@@ -56,17 +58,24 @@ int ShowUserMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, 
 {
     const YCommon::SystemApi& api = YCommon::CurrentSystemApi();
     DWORD ownSession = kNoSession;
+    if (!api.ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession))
+        return ::MessageBoxW(owner, text, caption, type);
+    // The services' session has no desktop that anybody sees.
+    const bool ownDesktopSeen = ownSession != kServicesSession;
+
     DWORD userSession = kNoSession;
     bool userSessionActive = false;
-    const bool sessionsKnown =
-        api.ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession) &&
-        YCommon::ChooseInteractiveSession(api, kNoSession, userSession, &userSessionActive) == ERROR_SUCCESS &&
-        userSession != kNoSession;
-    if (!sessionsKnown || (userSessionActive && userSession == ownSession))
+    const bool sessionsKnown = YCommon::ChooseInteractiveSession(api, kNoSession, userSession,
+                                                                 &userSessionActive) == ERROR_SUCCESS &&
+                               userSession != kNoSession;
+    // Without a table of sessions, the launcher's own desktop is the only one there is to go by.
+    if (ownDesktopSeen && (!sessionsKnown || (userSessionActive && userSession == ownSession)))
         return ::MessageBoxW(owner, text, caption, type);
 
     const std::wstring title = caption != nullptr ? caption : kDefaultCaption;
     const std::wstring message = text != nullptr ? text : L"";
+    if (!sessionsKnown)
+        return TakeUnanswered(L"The user's session is not known", message, title, type);
     if (!userSessionActive)
         return TakeUnanswered(L"Nobody is logged on", message, title, type);
 

@@ -48,11 +48,14 @@ struct Outcome
 class AsyncClient
 {
 public:
-    explicit AsyncClient(DWORD progressTimeoutMs = YNetwork::REQUEST_PROGRESS_TIMEOUT_MS)
+    // Left unstarted when `start` is false: every request then fails with
+    // ERROR_NETWORK_NOT_STARTED.
+    explicit AsyncClient(DWORD progressTimeoutMs = YNetwork::REQUEST_PROGRESS_TIMEOUT_MS, bool start = true)
     {
         m_manager.SetProgressTimeout(progressTimeoutMs);
         m_manager.AddSessionPool(&m_pool);
-        m_manager.Start();
+        if (start)
+            m_manager.Start();
     }
     ~AsyncClient() { m_manager.Stop(); }
     AsyncClient(const AsyncClient&) = delete;

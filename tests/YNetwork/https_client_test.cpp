@@ -7,6 +7,7 @@
 #include "ScopedHandle.h"
 #include "scratch_folder.h"
 #include "shared_https_peer.h"
+#include "silent_listener.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -304,6 +305,24 @@ TEST_F(HttpsClientTest, DeadlineEndsAResponseThatNeverStopsTrickling)
     EXPECT_EQ(outcome.completions, 1);
 }
 
+// Each request keeps the deadline it started with: a later request that starts with another one
+// leaves it as it was.
+TEST_F(HttpsClientTest, DeadlineIsFixedWhenTheRequestStarts)
+{
+    AsyncClient client;
+    client.Manager().SetRequestDeadline(1500);
+    Outcome trickling;
+    std::thread first([&] { trickling = client.Fetch(Peer().Url("/slow/100/200/1")); });
+    ::Sleep(300);
+    client.Manager().SetRequestDeadline(REQUEST_DEADLINE_MS);
+    const Outcome second = client.Fetch(Peer().Url("/bytes/10"));
+    first.join();
+    EXPECT_EQ(second.error, 0u);
+    ASSERT_TRUE(trickling.signalled);
+    EXPECT_NE(trickling.error & ERROR_NETWORK_WAIT_TIMEOUT, 0u) << std::hex << trickling.error;
+    EXPECT_FALSE(trickling.completed);
+}
+
 TEST_F(HttpsClientTest, ManyRequestsInParallelEachCompleteOnce)
 {
     AsyncClient client;
@@ -444,16 +463,7 @@ TEST(HttpsClientFailures, CertificateThatDoesNotValidateFailsTheHandshake)
 
 TEST(HttpsClientFailures, FailuresBeforeAConnectionCompleteTheRequestAtOnce)
 {
-    // A port that nothing listens on: bound once, then released.
-    const SOCKET probe = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    int length = sizeof(address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    const unsigned short freePort = ntohs(address.sin_port);
-    ::closesocket(probe);
+    const unsigned short freePort = async_test::UnusedLoopbackPort();
 
     struct Case
     {
@@ -485,59 +495,11 @@ TEST(HttpsClientFailures, FailuresBeforeAConnectionCompleteTheRequestAtOnce)
     }
 }
 
-// A local listener that never accepts: while its queue has room the system completes each
-// connect and nothing more happens (the TLS handshake waits for an answer); once the queue is
-// full, further connects are left unanswered (the connect itself waits).
-class SilentListener
-{
-public:
-    SilentListener()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(m_listener, 1);
-        int length = sizeof(address);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_address = address;
-    }
-    ~SilentListener()
-    {
-        for (SOCKET filler : m_fillers)
-            ::closesocket(filler);
-        ::closesocket(m_listener);
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-
-    unsigned short Port() const { return ntohs(m_address.sin_port); }
-    // Connects without waiting until the queue can take no more.
-    void Fill()
-    {
-        for (int i = 0; i < 8; ++i)
-        {
-            const SOCKET filler = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-            u_long nonBlocking = 1;
-            ::ioctlsocket(filler, FIONBIO, &nonBlocking);
-            ::connect(filler, reinterpret_cast<const sockaddr*>(&m_address), sizeof(m_address));
-            m_fillers.push_back(filler);
-        }
-        ::Sleep(200);
-    }
-
-private:
-    SOCKET m_listener = INVALID_SOCKET;
-    sockaddr_in m_address{};
-    std::vector<SOCKET> m_fillers;
-};
-
 // The deadline covers everything before the response too: the handshake on the workers, and
 // the lookup and connect that Request runs on the caller's thread.
 TEST(HttpsClientFailures, DeadlineBoundsTheHandshakeAndTheConnect)
 {
-    SilentListener listener;
+    async_test::SilentListener listener;
     const std::string url = "https://127.0.0.1:" + std::to_string(listener.Port()) + "/x";
     struct Case
     {

@@ -2,6 +2,7 @@
 // that connection's socket is closed, its number reaches no socket, not even one that the system
 // handed out again under the same value.
 #include "HttpSession.h"
+#include "WinsockScope.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,9 @@ namespace
 
 using namespace YNetwork;
 
-struct Winsock
-{
-    Winsock()
-    {
-        WSADATA data{};
-        ::WSAStartup(MAKEWORD(2, 2), &data);
-    }
-    ~Winsock() { ::WSACleanup(); }
-};
-
 TEST(SessionSocket, AClosedConnectionsNumberReachesNoSocket)
 {
-    const Winsock winsock;
+    const NetworkLibrary::CWinsockScope winsock;
     CHTTPSession session(1);
     std::vector<SOCKET> reached;
     auto use = [&](LONG nConnection) {

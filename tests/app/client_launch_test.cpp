@@ -395,6 +395,105 @@ TEST_F(ClientLaunchSeam, AnElevatedLauncherStartingTheClientWithItsOwnTokenWarns
         << records;
 }
 
+// An administrator who typed his credentials into the elevation prompt on another user's desktop
+// runs the launcher elevated as himself, in that user's session: the shell user's token is
+// refused to him, and his own would put an elevated client of his account on that desktop.
+TEST_F(ClientLaunchSeam, AnElevatedLauncherTakesItsOwnWaysOnlyWhenItsSessionsUserIsItsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Session> sessions;
+        DWORD ownSessionError;
+        DWORD lookupAccountError;
+        bool elevated;
+        std::vector<std::string> attempts;
+        std::optional<std::uint32_t> thrown;
+        const char* logged; // part of the log; null: no skip
+    };
+    const DWORD none = fake::kNoFailure;
+    const char* const other =
+        "Program launch skipped: the session's user is not the elevated launcher's, which "
+        "starts no client with its own token: 5";
+    const char* const unknown = "Program launch skipped: the session's user cannot be compared with the "
+                                "elevated launcher's, which starts no client with its own token: 5";
+    const Case cases[] = {
+        {"another user's session",
+         {{1, WTSActive, L"bob"}},
+         none,
+         none,
+         true,
+         {},
+         ERROR_ACCESS_DENIED,
+         other},
+        {"its own session, another user's active one",
+         {{2, WTSActive, L"bob"}, {1, WTSDisconnected, L"alice"}},
+         none,
+         none,
+         true,
+         {"own"},
+         std::nullopt,
+         nullptr},
+        {"nobody logged on in its session",
+         {{1, WTSConnected, nullptr}},
+         none,
+         none,
+         true,
+         {},
+         ERROR_ACCESS_DENIED,
+         unknown},
+        {"its session cannot be asked",
+         {{1, WTSActive, L"alice"}},
+         ERROR_ACCESS_DENIED,
+         none,
+         true,
+         {},
+         ERROR_ACCESS_DENIED,
+         unknown},
+        {"the session's user has no account here",
+         {{1, WTSActive, L"alice"}},
+         none,
+         ERROR_NONE_MAPPED,
+         true,
+         {},
+         ERROR_ACCESS_DENIED,
+         unknown},
+        {"not elevated: its own rights are the user's, as ever",
+         {{1, WTSActive, L"bob"}},
+         none,
+         none,
+         false,
+         {"own"},
+         std::nullopt,
+         nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fake::Machine freshMachine;
+        freshMachine.sessions = c.sessions;
+        freshMachine.ownSession = 1;
+        freshMachine.ownSessionError = c.ownSessionError;
+        freshMachine.queryUserTokenError = ERROR_PRIVILEGE_NOT_HELD;
+        machine = freshMachine;
+        launch = fake::LaunchMachine{};
+        launch.ownAccount = L"alice";
+        launch.elevated = c.elevated;
+        launch.openShellTokenError = ERROR_ACCESS_DENIED;
+        launch.lookupAccountError = c.lookupAccountError;
+        const size_t logBefore = TodaysLog().size();
+
+        EXPECT_EQ(Launch(L"C:\\Program Files\\KOVEX\\client.exe"), c.thrown);
+        EXPECT_EQ(launch.attempts, c.attempts);
+        const std::string added = TodaysLog().substr(logBefore);
+        if (c.logged != nullptr)
+            EXPECT_NE(added.find(c.logged), std::string::npos) << added;
+        else
+            EXPECT_EQ(added.find("Program launch skipped"), std::string::npos) << added;
+        ExpectNothingLeftOpen();
+    }
+}
+
 TEST_F(ClientLaunchSeam, TheMissingPrivilegeAtTheTokenQueryTakesTheFallBacksToo)
 {
     const test_support::DailyLogTail log;

@@ -5,6 +5,8 @@
 #include "../common/fake_system.h"
 
 #include <cstring>
+#include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,8 @@ struct LaunchMachine
     bool elevated = false;
     DWORD userQueryError = kNoFailure; // the user of the launcher's own token
     bool localSystem = false;
+    const wchar_t* ownAccount = L"alice"; // the launcher's user, when not the system account
+    DWORD lookupAccountError = kNoFailure;
 
     // What the code under test did, in order: "as user", "with token", "own", "shell".
     std::vector<std::string> attempts;
@@ -43,6 +47,7 @@ struct LaunchMachine
     std::wstring shellFile;
     std::wstring shellParameters;
     std::wstring shellVerb;
+    std::vector<std::wstring> lookedUpAccounts;
 };
 
 inline LaunchMachine* g_pLaunch = nullptr;
@@ -165,21 +170,40 @@ inline BOOL WINAPI FakeOpenProcessToken(HANDLE process, DWORD, PHANDLE pToken)
     return TRUE;
 }
 
+// The SID of an account of the scripted machine: one of its own for each name.
+inline std::vector<BYTE> AccountSid(const std::wstring& name)
+{
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    std::vector<BYTE> sid(::GetSidLengthRequired(5));
+    ::InitializeSid(sid.data(), &nt, 5);
+    const DWORD parts[] = {SECURITY_NT_NON_UNIQUE, 1111, 2222, 3333,
+                           1000 + static_cast<DWORD>(std::hash<std::wstring>{}(name) % 100000)};
+    for (DWORD i = 0; i < 5; ++i)
+        *::GetSidSubAuthority(sid.data(), i) = parts[i];
+    return sid;
+}
+
 // The user of the launcher's own token: the system account, or an account of a person.
 inline BOOL OwnTokenUser(LPVOID information, DWORD size, PDWORD pNeeded)
 {
     LaunchMachine& l = *g_pLaunch;
     if (l.userQueryError != kNoFailure)
         return Fail(l.userQueryError);
-    BYTE sid[SECURITY_MAX_SID_SIZE] = {};
-    DWORD sidSize = sizeof(sid);
-    ::CreateWellKnownSid(l.localSystem ? WinLocalSystemSid : WinInteractiveSid, nullptr, sid, &sidSize);
+    std::vector<BYTE> sid = AccountSid(l.ownAccount);
+    if (l.localSystem)
+    {
+        sid.resize(SECURITY_MAX_SID_SIZE);
+        DWORD systemSize = static_cast<DWORD>(sid.size());
+        ::CreateWellKnownSid(WinLocalSystemSid, nullptr, sid.data(), &systemSize);
+        sid.resize(systemSize);
+    }
+    const DWORD sidSize = static_cast<DWORD>(sid.size());
     *pNeeded = static_cast<DWORD>(sizeof(TOKEN_USER)) + sidSize;
     if (information == nullptr || size < *pNeeded)
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     auto* pUser = static_cast<TOKEN_USER*>(information);
     BYTE* pSid = static_cast<BYTE*>(information) + sizeof(TOKEN_USER);
-    std::memcpy(pSid, sid, sidSize);
+    std::memcpy(pSid, sid.data(), sidSize);
     pUser->User.Sid = pSid;
     pUser->User.Attributes = 0;
     return TRUE;
@@ -197,6 +221,36 @@ inline BOOL WINAPI FakeGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS
         return Fail(l.elevationQueryError);
     static_cast<TOKEN_ELEVATION*>(information)->TokenIsElevated = l.elevated ? 1 : 0;
     *pNeeded = sizeof(TOKEN_ELEVATION);
+    return TRUE;
+}
+
+// Accounts are named "MACHINE\\<user>", as the sessions give them.
+inline BOOL WINAPI LookupAccount(LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD pSidBytes, LPWSTR domain,
+                                 LPDWORD pDomainChars, PSID_NAME_USE pUse)
+{
+    LaunchMachine& l = *g_pLaunch;
+    const std::wstring name = account != nullptr ? account : L"";
+    l.lookedUpAccounts.push_back(name);
+    if (system != nullptr)
+        g_pMachine->misuse.push_back("LookupAccountNameW on another machine");
+    if (l.lookupAccountError != kNoFailure)
+        return Fail(l.lookupAccountError);
+    const std::wstring prefix = std::wstring(kMachineDomain) + L"\\";
+    if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size())
+        return Fail(ERROR_NONE_MAPPED);
+    const std::vector<BYTE> found = AccountSid(name.substr(prefix.size()));
+    const DWORD domainChars = static_cast<DWORD>(std::wcslen(kMachineDomain));
+    if (*pSidBytes < found.size() || *pDomainChars <= domainChars)
+    {
+        *pSidBytes = static_cast<DWORD>(found.size());
+        *pDomainChars = domainChars + 1;
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(sid, found.data(), found.size());
+    *pSidBytes = static_cast<DWORD>(found.size());
+    std::wcscpy(domain, kMachineDomain);
+    *pDomainChars = domainChars;
+    *pUse = SidTypeUser;
     return TRUE;
 }
 
@@ -226,6 +280,7 @@ private:
         api.OpenProcess = &FakeOpenProcess;
         api.OpenProcessToken = &FakeOpenProcessToken;
         api.GetTokenInformation = &FakeGetTokenInformation;
+        api.LookupAccountNameW = &LookupAccount;
         return api;
     }
 

@@ -55,6 +55,24 @@ std::optional<int> ShowAndAnswerLocally(const std::wstring& caption, UINT type, 
     return came ? std::optional<int>(result) : std::nullopt;
 }
 
+// Runs a box call that must not wait for anybody: it has to return within a bound. A box that
+// came anyway is answered with No, so that the test ends; that is a failure.
+std::optional<int> ShowUnattended(const std::function<int()>& show, const std::wstring& caption)
+{
+    auto shown = std::async(std::launch::async, show);
+    if (shown.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+        return shown.get();
+    ADD_FAILURE() << "the box waits for an answer nobody can give";
+    test_support::WaitUntil(
+        [&] {
+            if (HWND stray = ::FindWindowW(L"#32770", caption.c_str()))
+                ::PostMessageW(stray, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+            return shown.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+        },
+        10000);
+    return std::nullopt;
+}
+
 class UserBox : public fake::FakeSystemTest
 {
 protected:
@@ -131,11 +149,44 @@ TEST_F(UserBox, OutsideTheUsersSessionTheBoxGoesThereOrTakesItsDefaultAnswer)
 
 TEST_F(UserBox, InTheUsersSessionTheBoxIsTheLaunchersOwn)
 {
-    machine.sessions = {{0, WTSDisconnected, nullptr}, {1, WTSActive, L"alice"}};
-    machine.ownSession = 1;
-    const std::wstring caption = L"yau-own-session-box-" + std::to_wstring(::GetCurrentProcessId());
-    EXPECT_EQ(ShowAndAnswerLocally(caption, MB_YESNO, IDYES), std::optional<int>(IDYES));
-    EXPECT_TRUE(machine.sentBoxes.empty());
+    struct Case
+    {
+        const char* name;
+        std::vector<Session> sessions;
+        DWORD ownSession;
+        DWORD enumerateError;
+        DWORD ownSessionError;
+    };
+    const DWORD none = fake::kNoFailure;
+    const Case cases[] = {
+        {"its session is the active one",
+         {{0, WTSDisconnected, nullptr}, {1, WTSActive, L"alice"}},
+         1,
+         none,
+         none},
+        // A desktop of some user's session is the best guess there is.
+        {"the sessions cannot be listed", {}, 1, ERROR_ACCESS_DENIED, none},
+        {"the table is empty", {}, 3, none, none},
+        {"its own session cannot be asked",
+         {{0, WTSDisconnected, nullptr}, {1, WTSActive, L"alice"}},
+         0,
+         none,
+         ERROR_ACCESS_DENIED},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        machine.sessions = c.sessions;
+        machine.ownSession = c.ownSession;
+        machine.enumerateError = c.enumerateError;
+        machine.ownSessionError = c.ownSessionError;
+        machine.sentBoxes.clear();
+        const std::wstring caption =
+            L"yau-own-session-box-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++n);
+        EXPECT_EQ(ShowAndAnswerLocally(caption, MB_YESNO, IDYES), std::optional<int>(IDYES));
+        EXPECT_TRUE(machine.sentBoxes.empty());
+    }
 }
 
 // Every box of the launcher goes the same way: with nobody logged on, none of them waits.
@@ -161,20 +212,76 @@ TEST_F(UserBox, EveryBoxOfTheLauncherTakesItsDefaultAnswerWhenNobodyIsLoggedOn)
     for (const auto& box : boxes)
     {
         SCOPED_TRACE(box.name);
-        auto shown = std::async(std::launch::async, box.show);
-        if (shown.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        const std::optional<int> answer = ShowUnattended(box.show, caption);
+        if (answer)
         {
-            ADD_FAILURE() << "the box waits for an answer nobody can give";
-            test_support::WaitUntil(
-                [&] {
-                    if (HWND stray = ::FindWindowW(L"#32770", caption.c_str()))
-                        ::PostMessageW(stray, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
-                    return shown.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
-                },
-                10000);
-            continue;
+            EXPECT_EQ(*answer, IDNO);
         }
-        EXPECT_EQ(shown.get(), IDNO);
+    }
+}
+
+// The services' session has no desktop anybody sees: a launcher there never shows a box of its
+// own, even when the sessions cannot be listed to find the user's.
+TEST_F(UserBox, InTheServicesSessionNoBoxIsShownThereEvenWhenTheUsersSessionIsNotKnown)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Session> sessions;
+        DWORD enumerateError;
+        DWORD stateQueryErrorForSession;
+        std::optional<DWORD> sentTo;
+    };
+    const DWORD none = fake::kNoFailure;
+    const DWORD noSession = 0xFFFFFFFE;
+    const Case cases[] = {
+        {"the sessions cannot be listed",
+         {{1, WTSActive, L"alice"}},
+         ERROR_ACCESS_DENIED,
+         noSession,
+         std::nullopt},
+        {"the table is empty", {}, none, noSession, std::nullopt},
+        {"a session's state cannot be read",
+         {{0, WTSDisconnected, nullptr}, {1, WTSActive, L"alice"}},
+         none,
+         0,
+         std::nullopt},
+        {"its own session is the active one", {{0, WTSActive, nullptr}}, none, noSession, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        machine.sessions = c.sessions;
+        machine.ownSession = 0;
+        machine.enumerateError = c.enumerateError;
+        machine.stateQueryErrorForSession = c.stateQueryErrorForSession;
+        machine.sentBoxResponse = IDTIMEOUT;
+        machine.sentBoxes.clear();
+        const std::wstring caption = L"yau-services-session-box-" + std::to_wstring(::GetCurrentProcessId()) +
+                                     L"-" + std::to_wstring(++n);
+        const size_t logBefore = TodaysLog().size();
+
+        EXPECT_EQ(
+            ShowUnattended(
+                [&] { return ShowUserMessageBox(nullptr, L"Restart?", caption.c_str(), MB_YESNO); }, caption),
+            std::optional<int>(IDNO));
+
+        if (c.sentTo)
+        {
+            ASSERT_EQ(machine.sentBoxes.size(), 1u);
+            EXPECT_EQ(machine.sentBoxes[0].session, *c.sentTo);
+        }
+        else
+        {
+            EXPECT_TRUE(machine.sentBoxes.empty());
+            const std::string added = TodaysLog().substr(logBefore);
+            EXPECT_NE(added.find("The user's session is not known - box \"" +
+                                 std::string(CStringA(caption.c_str()).GetString()) +
+                                 "\" (Restart?): taking its default answer No"),
+                      std::string::npos)
+                << added;
+        }
     }
 }
 

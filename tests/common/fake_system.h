@@ -34,6 +34,8 @@ struct SentBox
 };
 
 constexpr DWORD kNoFailure = 0;
+// The domain of every account on the scripted machine.
+constexpr wchar_t kMachineDomain[] = L"MACHINE";
 
 struct Machine
 {
@@ -180,16 +182,19 @@ inline BOOL WINAPI QuerySessionInformation(HANDLE, DWORD id, WTS_INFO_CLASS info
         *pBytes = sizeof(*pState);
         return TRUE;
     }
-    if (infoClass == WTSUserName)
+    if (infoClass == WTSUserName || infoClass == WTSDomainName)
     {
         if (m.userNameError != kNoFailure || pSession == nullptr)
             return Fail(m.userNameError != kNoFailure ? m.userNameError : ERROR_INVALID_PARAMETER);
-        const std::wstring user = pSession->user != nullptr ? pSession->user : L"";
-        auto* pName = new wchar_t[user.size() + 1]{};
-        user.copy(pName, user.size());
-        m.live[reinterpret_cast<std::uintptr_t>(pName)] = "user name of session " + std::to_string(id);
+        // Every user is an account of this machine; a session without a user has neither name.
+        const wchar_t* const name = infoClass == WTSUserName ? pSession->user : kMachineDomain;
+        const std::wstring text = pSession->user != nullptr ? name : L"";
+        auto* pName = new wchar_t[text.size() + 1]{};
+        text.copy(pName, text.size());
+        m.live[reinterpret_cast<std::uintptr_t>(pName)] =
+            (infoClass == WTSUserName ? "user name of session " : "domain of session ") + std::to_string(id);
         *ppBuffer = pName;
-        *pBytes = static_cast<DWORD>((user.size() + 1) * sizeof(wchar_t));
+        *pBytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
         return TRUE;
     }
     return Fail(ERROR_NOT_SUPPORTED);

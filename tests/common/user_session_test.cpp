@@ -3,6 +3,7 @@
 // privileges and the service manager's failures.
 #include "KnownFolders.h"
 #include "ServiceState.h"
+#include "SystemApi.h"
 #include "TraceLog.h"
 #include "UserSession.h"
 #include "fake_system.h"
@@ -80,6 +81,21 @@ TEST(ImpersonateCurrentUserUnderWine, SessionUsersFolderIsReadAsThatUserAndTheTh
     EXPECT_FALSE(ThreadIsImpersonating());
     // The session's user is the process's own user here.
     EXPECT_EQ(folder, YCommon::GetLocalAppDataPath(L"KOVEX\\"));
+}
+
+// The real account lookup: the user Wine names for the process's own session is its own user,
+// and a session's user compares with a token's user by SID.
+TEST(SessionUserUnderWine, TheOwnSessionsUserIsTheProcesssOwnUser)
+{
+    const YCommon::SystemApi& api = YCommon::RealSystemApi();
+    DWORD session = 0;
+    ASSERT_TRUE(api.ProcessIdToSessionId(::GetCurrentProcessId(), &session));
+    std::vector<BYTE> sessionUser = YCommon::SessionUserSid(api, session);
+    std::vector<BYTE> ownUser = YCommon::ProcessUserSid(api, ::GetCurrentProcess());
+    ASSERT_FALSE(sessionUser.empty());
+    ASSERT_FALSE(ownUser.empty());
+    EXPECT_TRUE(::EqualSid(sessionUser.data(), ownUser.data()));
+    EXPECT_FALSE(YCommon::RunsAsLocalSystem(api, ::GetCurrentProcess(), true));
 }
 
 // Under Wine the logged-on user is the process's own: the hive opened is the one that holds

@@ -2,13 +2,10 @@
 
 #include "NetworkErrors.h"
 #include "NetworkTrace.h"
+#include "BoundedStep.h"
 #include "ProxyInfo.h"
-#include "ScopedHandle.h"
 
-#include <process.h>
 #include <ws2tcpip.h>
-
-#include <atomic>
 
 namespace YNetwork
 {
@@ -69,41 +66,38 @@ SOCKET Connect(const CStringA& strHost, const CStringA& strPort, DWORD dwProxyTi
     return INVALID_SOCKET;
 }
 
-// Shared by the waiting request and the thread; the last of the two to let go frees it, and
-// closes a socket that the request did not take.
-struct CONNECT_ATTEMPT
+// The lookup and connect of one connection. A socket it connected but nobody took goes with it.
+class CConnectStep final : public NetworkLibrary::CBoundedStep
 {
-    CStringA strHost;
-    CStringA strPort;
-    DWORD dwProxyTimeout = 0;
-    SOCKET hSocket = INVALID_SOCKET;
-    DWORD nFlag = ERROR_NETWORK_CONNECT;
-    YCommon::CScopedKernelHandle hDone{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    std::atomic<LONG> nOwners{2};
+public:
+    CConnectStep(const CStringA& strHost, const CStringA& strPort, DWORD dwProxyTimeout)
+        : m_strHost(strHost), m_strPort(strPort), m_dwProxyTimeout(dwProxyTimeout)
+    {
+    }
+    ~CConnectStep() override
+    {
+        if (m_hSocket != INVALID_SOCKET)
+            ::closesocket(m_hSocket);
+    }
+
+    // The connected socket (now the caller's), or INVALID_SOCKET with the failure in nFlag.
+    SOCKET Take(DWORD& nFlag) noexcept
+    {
+        nFlag = m_nFlag;
+        const SOCKET hSocket = m_hSocket;
+        m_hSocket = INVALID_SOCKET;
+        return hSocket;
+    }
+
+private:
+    void Run() noexcept override { m_hSocket = Connect(m_strHost, m_strPort, m_dwProxyTimeout, m_nFlag); }
+
+    const CStringA m_strHost;
+    const CStringA m_strPort;
+    const DWORD m_dwProxyTimeout;
+    SOCKET m_hSocket = INVALID_SOCKET;
+    DWORD m_nFlag = ERROR_NETWORK_CONNECT;
 };
-
-void Release(CONNECT_ATTEMPT* pAttempt)
-{
-    if (--pAttempt->nOwners != 0)
-        return;
-    if (pAttempt->hSocket != INVALID_SOCKET)
-        ::closesocket(pAttempt->hSocket);
-    delete pAttempt;
-}
-
-unsigned __stdcall RunAttempt(void* pArgument)
-{
-    auto* pAttempt = static_cast<CONNECT_ATTEMPT*>(pArgument);
-    // Keeps Winsock up should the request's manager clean it up meanwhile.
-    WSADATA data{};
-    const bool bWinsock = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    pAttempt->hSocket = Connect(pAttempt->strHost, pAttempt->strPort, pAttempt->dwProxyTimeout, pAttempt->nFlag);
-    ::SetEvent(pAttempt->hDone.Get());
-    Release(pAttempt);
-    if (bWinsock)
-        ::WSACleanup();
-    return 0;
-}
 
 } // namespace
 
@@ -117,31 +111,17 @@ SOCKET ConnectWithin(const CStringA& strHost, const CStringA& strPort, DWORD dwW
         nFlag = TIMED_OUT;
         return INVALID_SOCKET;
     }
-    auto* pAttempt = new CONNECT_ATTEMPT;
-    pAttempt->strHost = strHost;
-    pAttempt->strPort = strPort;
-    pAttempt->dwProxyTimeout = dwProxyTimeout;
-    const uintptr_t hThread = pAttempt->hDone ? ::_beginthreadex(nullptr, 0, &RunAttempt, pAttempt, 0, nullptr) : 0;
-    if (hThread == 0)
-    {
-        delete pAttempt;
-        return INVALID_SOCKET;
-    }
-    ::CloseHandle(reinterpret_cast<HANDLE>(hThread));
     SOCKET hSocket = INVALID_SOCKET;
-    if (::WaitForSingleObject(pAttempt->hDone.Get(), dwWithin) == WAIT_OBJECT_0)
-    {
-        hSocket = pAttempt->hSocket;
-        pAttempt->hSocket = INVALID_SOCKET;
-        nFlag = pAttempt->nFlag;
-    }
-    else
+    const NetworkLibrary::CRequestDeadline deadline(dwWithin, nullptr);
+    const int nWaited = NetworkLibrary::CBoundedStep::RunWithin(
+        new CConnectStep(strHost, strPort, dwProxyTimeout), deadline,
+        [&](CConnectStep& step) { hSocket = step.Take(nFlag); });
+    if (nWaited == WSAETIMEDOUT)
     {
         CTraceLog::Log(L"NetworkError", L"Request Error: ERROR_NETWORK_WAIT_TIMEOUT(%u ms) - %S:%S, %S in %S %d",
                        dwWithin, strHost.GetString(), strPort.GetString(), YNET_WHERE);
         nFlag = TIMED_OUT;
     }
-    Release(pAttempt);
     return hSocket;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The name lookup and connect of a new connection, bounded in time. Both run on a thread of
-// their own, because neither getaddrinfo nor a blocking connect takes a time limit and the
-// system's own limits run to minutes.
+// The name lookup and connect of a new connection, bounded in time. Neither getaddrinfo nor a
+// blocking connect takes a time limit, and the system's own limits run to minutes: both run as
+// one bounded step (BoundedStep.h) on a thread of the process's thread pool.
 // Sockets first: <windows.h> alone brings the old socket header, which the new one clashes with.
 #include <winsock2.h>
 

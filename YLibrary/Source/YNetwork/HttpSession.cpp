@@ -51,12 +51,13 @@ DWORD CHTTPSession::SendData(const void* pData, std::int64_t nSize, SEND_RELEASE
 {
     if (m_nSendMode != SEND_MODE_CHUNKED)
         return CSession::SendData(pData, nSize, pfnRelease, bWait);
-    if (m_nRequestState == REQUEST_IDLE)
-        ::WaitForSingleObject(m_hRequestSentEvent.Get(), INFINITE);
+    DWORD nFlags = WaitForHead();
+    if (nFlags != 0)
+        return nFlags;
 
     int nSizeLine = 0;
     BYTE* pSizeLine = BuildChunkSizeLine(nSize, nSizeLine);
-    DWORD nFlags = m_SendInfo.AddSource(pSizeLine, nSizeLine, &FreeSendBuffer, SEND_BODY);
+    nFlags = m_SendInfo.AddSource(pSizeLine, nSizeLine, &FreeSendBuffer, SEND_BODY);
     if (nFlags != 0)
     {
         if (nFlags == ERROR_NETWORK_SEND_STOP)
@@ -74,11 +75,7 @@ DWORD CHTTPSession::SendData(const void* pData, std::int64_t nSize, SEND_RELEASE
             return ERROR_NETWORK_SEND_STOP;
     }
     nFlags = m_SendInfo.AddSource(CHUNK_DATA_END, CHUNK_DATA_END_LENGTH, nullptr, SEND_BODY);
-    if (nFlags != 0)
-        return nFlags;
-    if (bWait)
-        WaitSendComplete(INFINITE);
-    return m_SendInfo.IsSendFailed() ? static_cast<DWORD>(ERROR_NETWORK_SEND_STOP) : 0;
+    return nFlags != 0 ? nFlags : FinishBody(bWait);
 }
 
 DWORD CHTTPSession::OnRecv()

@@ -30,7 +30,7 @@ enum : DWORD
     ERROR_NETWORK_SSL_ENCRYPT = 0x10000,      // encrypting outgoing data
     ERROR_NETWORK_SSL_DECRYPT = 0x20000,      // decrypting incoming data
     ERROR_NETWORK_FORCE_CLOSE = 0x40000,      // force-closed after an I/O failure
-    ERROR_NETWORK_WAIT_TIMEOUT = 0x80000,     // set by callers whose wait timed out, never here
+    ERROR_NETWORK_WAIT_TIMEOUT = 0x80000,     // no progress in time, or the deadline passed
     ERROR_NETWORK_PROXY_AUTH_FAIL = 0x100000, // the proxy refused the credentials
 };
 

@@ -29,17 +29,11 @@ constexpr DWORD CLOSE_SEND_WAIT_MS = 1000;
 
 } // namespace
 
-CNetworkManager::CNetworkManager()
-{
-    WSADATA data{};
-    m_bWinsock = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}
+CNetworkManager::CNetworkManager() = default;
 
 CNetworkManager::~CNetworkManager()
 {
     Stop();
-    if (m_bWinsock)
-        ::WSACleanup();
 }
 
 void CNetworkManager::AddSessionPool(CSessionPool* pPool)
@@ -327,7 +321,7 @@ void CNetworkManager::OnRecvCompleted(CSession* pSession, DWORD nBytes)
     if (bComplete)
     {
         // At the deadline the request's close ends this wait as well.
-        pSession->WaitSendComplete(TimeLeft(*pSession));
+        pSession->WaitSendComplete(pSession->TimeLeft());
         CompleteRequest(pSession);
     }
 }
@@ -338,12 +332,7 @@ void CNetworkManager::CompleteRequest(CSession* pSession)
     if (!pSession->m_bRequesting)
         return;
     pSession->SetRequesting(FALSE);
-    if (CSessionResult* pResult = pSession->m_pResult)
-    {
-        pResult->m_nError |= pSession->m_nError.load();
-        pResult->m_nLastError = pSession->m_nLastError.load();
-        pResult->SetCompletionEvent();
-    }
+    pSession->SignalResult();
 }
 
 void CNetworkManager::PostConnected(CSession* pSession)
@@ -459,12 +448,7 @@ void CNetworkManager::OnClose(CSession* pSession)
             }
         }
         pSession->SetRequesting(FALSE);
-        if (pResult != nullptr)
-        {
-            pResult->m_nError |= pSession->m_nError.load();
-            pResult->m_nLastError = pSession->m_nLastError.load();
-            pResult->SetCompletionEvent();
-        }
+        pSession->SignalResult();
     }
     // A caller streaming a body stops waiting for a head that will not come.
     ::SetEvent(pSession->m_hRequestSentEvent.Get());
@@ -476,13 +460,6 @@ unsigned __stdcall CNetworkManager::WatchThread(void* pManager)
 {
     static_cast<CNetworkManager*>(pManager)->WatchProgress();
     return 0;
-}
-
-DWORD CNetworkManager::TimeLeft(const CSession& session) const
-{
-    const DWORD dwElapsed = ::GetTickCount() - session.m_dwRequestStart.load();
-    const DWORD dwDeadline = m_dwRequestDeadline.load();
-    return dwElapsed >= dwDeadline ? 0 : dwDeadline - dwElapsed;
 }
 
 void CNetworkManager::WatchProgress()
@@ -515,7 +492,7 @@ void CNetworkManager::WatchSession(CSession* pSession)
             pSession->ForceClose();
         return;
     }
-    if (dwIdle <= dwLimit && TimeLeft(*pSession) > 0)
+    if (dwIdle <= dwLimit && pSession->TimeLeft() > 0)
         return;
     pSession->NoteProgress();
     pSession->m_bTimedOut = TRUE;

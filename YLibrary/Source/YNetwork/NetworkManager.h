@@ -8,6 +8,7 @@
 
 #include "Lock.h"
 #include "ScopedHandle.h"
+#include "WinsockScope.h"
 
 #include <atlstr.h>
 #include <windows.h>
@@ -95,13 +96,13 @@ private:
     // Ends requests that made no progress within the time limit or passed their deadline.
     void WatchProgress();
     void WatchSession(CSession* pSession);
-    // Milliseconds left of the deadline of the session's current request; 0 once passed.
-    DWORD TimeLeft(const CSession& session) const;
     // The session's request completes with `nFlags` now, before any connection exists.
     DWORD FailRequest(CSession* pSession, DWORD nFlags);
     // Waits until a thread of the manager has ended, reporting each interval it keeps running.
     static void AwaitThreadEnd(HANDLE hThread, const wchar_t* pszWhat);
 
+    // First, so that the socket library stays up until every other member has gone.
+    NetworkLibrary::CWinsockScope m_winsock;
     CLock m_lock;
     std::list<CSessionPool*> m_PoolList;
     HANDLE m_hCompletionPort = nullptr;
@@ -118,7 +119,6 @@ private:
     bool m_bStopping = false;
     YCommon::CScopedKernelHandle m_hWatchStop;
     YCommon::CScopedKernelHandle m_hWatchThread;
-    bool m_bWinsock = false;
 };
 
 // Packet that tells one worker to end (no OVERLAPPED, no session, no bytes).

@@ -29,12 +29,8 @@ constexpr DWORD CLOSING_WAIT_MS = 5000;
 DWORD CNetworkManager::FailRequest(CSession* pSession, DWORD nFlags)
 {
     pSession->AddError(nFlags);
-    if (CSessionResult* pResult = pSession->m_pResult)
-    {
-        pResult->m_nError |= pSession->m_nError.load();
-        pResult->m_nLastError = pSession->m_nLastError.load();
-        pResult->SetCompletionEvent();
-    }
+    pSession->EndWithoutHead();
+    pSession->SignalResult();
     return pSession->m_nError.load();
 }
 
@@ -57,6 +53,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
                        L"Request Error: ERROR_NETWORK_NO_SESSION_RESULT - SessionID: %d, %S in %S %d",
                        pSession->GetSessionID(), YNET_WHERE);
         pSession->AddError(ERROR_NETWORK_NO_SESSION_RESULT);
+        pSession->EndWithoutHead();
         return pSession->m_nError.load();
     }
     const DWORD nReset = pSession->m_pResult->ResetResult();
@@ -70,9 +67,12 @@ DWORD CNetworkManager::Request(CSession* pSession)
         CTraceLog::Log(L"NetworkError",
                        L"Request Error: ERROR_NETWORK_ALREADY_USED - SessionID: %d, %S in %S %d",
                        pSession->GetSessionID(), YNET_WHERE);
-        return FailRequest(pSession, ERROR_NETWORK_ALREADY_USED);
+        // The send queue and its waits belong to the request already running on the session.
+        pSession->AddError(ERROR_NETWORK_ALREADY_USED);
+        pSession->SignalResult();
+        return pSession->m_nError.load();
     }
-    pSession->NoteRequestStart();
+    pSession->NoteRequestStart(m_dwRequestDeadline.load());
     // Refused whichever connection would carry it, a kept one included.
     const CStringA strURL = pSession->m_strURL;
     if (strURL.GetLength() >= URL_BUFFER_SIZE)
@@ -99,7 +99,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
             if (pSession->IsFreeOfConnection())
                 break;
         }
-        if (::GetTickCount() - dwWaitStart > std::min(CLOSING_WAIT_MS, TimeLeft(*pSession)))
+        if (::GetTickCount() - dwWaitStart > std::min(CLOSING_WAIT_MS, pSession->TimeLeft()))
             return FailRequest(pSession, ERROR_NETWORK_CONNECT);
         ::Sleep(10);
     }
@@ -125,7 +125,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
     // Proxy replies are bounded like any other wait of a request.
     DWORD nConnectFlag = ERROR_NETWORK_CONNECT;
     SOCKET hSocket =
-        ConnectWithin(strHost, strPort, TimeLeft(*pSession), m_dwProgressTimeout.load(), nConnectFlag);
+        ConnectWithin(strHost, strPort, pSession->TimeLeft(), m_dwProgressTimeout.load(), nConnectFlag);
     bool bAssociated = false;
     if (hSocket != INVALID_SOCKET)
     {
@@ -171,7 +171,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
                 pSession->SetRequesting(FALSE);
                 pSession->CloseSocket();
                 pSession->m_nConnectionState = CONNECTION_NONE;
-                pSession->m_SendInfo.Stop();
+                pSession->EndWithoutHead();
                 CSSL* pSSL = nullptr;
                 {
                     CLockGuard sendQueue(pSession->m_SendInfo.m_lock);
@@ -179,12 +179,7 @@ DWORD CNetworkManager::Request(CSession* pSession)
                     pSession->m_pSSL = nullptr;
                 }
                 delete pSSL;
-                if (CSessionResult* pResult = pSession->m_pResult)
-                {
-                    pResult->m_nError |= pSession->m_nError.load();
-                    pResult->m_nLastError = pSession->m_nLastError.load();
-                    pResult->SetCompletionEvent();
-                }
+                pSession->SignalResult();
             }
             return pSession->m_nError.load();
         }

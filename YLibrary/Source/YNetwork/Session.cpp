@@ -55,6 +55,42 @@ void CSession::Reset()
     m_nLastError = 0;
     m_bIOStarted = FALSE;
     m_bTimedOut = FALSE;
+    m_ullRequestEnd = NetworkLibrary::DeadlineFromNow(REQUEST_DEADLINE_MS);
+}
+
+void CSession::EndWithoutHead()
+{
+    m_SendInfo.Stop();
+    ::SetEvent(m_hRequestSentEvent.Get());
+}
+
+void CSession::SignalResult()
+{
+    if (m_pResult == nullptr)
+        return;
+    m_pResult->m_nError |= m_nError.load();
+    m_pResult->m_nLastError = m_nLastError.load();
+    m_pResult->SetCompletionEvent();
+}
+
+DWORD CSession::WaitForHead()
+{
+    if (m_nRequestState != REQUEST_IDLE)
+        return 0;
+    return ::WaitForSingleObject(m_hRequestSentEvent.Get(), TimeLeft()) == WAIT_OBJECT_0
+               ? 0
+               : static_cast<DWORD>(ERROR_NETWORK_WAIT_TIMEOUT);
+}
+
+DWORD CSession::FinishBody(BOOL bWait)
+{
+    const bool bDrained = !bWait || WaitSendComplete(TimeLeft()) != 0;
+    if (m_SendInfo.IsSendFailed())
+        return ERROR_NETWORK_SEND_STOP;
+    // A forced close ends the wait early by design; its flags reach the result.
+    if (bDrained || HasError(ERROR_NETWORK_FORCE_CLOSE))
+        return 0;
+    return ERROR_NETWORK_WAIT_TIMEOUT;
 }
 
 void CSession::SetSocket(SOCKET hSocket)
@@ -116,26 +152,18 @@ DWORD CSession::OnClose()
 
 DWORD CSession::SendData(const void* pData, std::int64_t nSize, SEND_RELEASE_CALLBACK pfnRelease, BOOL bWait)
 {
-    if (m_nRequestState == REQUEST_IDLE)
-        ::WaitForSingleObject(m_hRequestSentEvent.Get(), INFINITE);
-    const DWORD nFlags = m_SendInfo.AddSource(pData, nSize, pfnRelease, SEND_BODY);
-    if (nFlags != 0)
-        return nFlags;
-    if (bWait)
-        WaitSendComplete(INFINITE);
-    return m_SendInfo.IsSendFailed() ? static_cast<DWORD>(ERROR_NETWORK_SEND_STOP) : 0;
+    DWORD nFlags = WaitForHead();
+    if (nFlags == 0)
+        nFlags = m_SendInfo.AddSource(pData, nSize, pfnRelease, SEND_BODY);
+    return nFlags != 0 ? nFlags : FinishBody(bWait);
 }
 
 DWORD CSession::SendFile(const CString& strPath, BOOL bWait)
 {
-    if (m_nRequestState == REQUEST_IDLE)
-        ::WaitForSingleObject(m_hRequestSentEvent.Get(), INFINITE);
-    const DWORD nFlags = m_SendInfo.AddSource(strPath);
-    if (nFlags != 0)
-        return nFlags;
-    if (bWait)
-        WaitSendComplete(INFINITE);
-    return m_SendInfo.IsSendFailed() ? static_cast<DWORD>(ERROR_NETWORK_SEND_STOP) : 0;
+    DWORD nFlags = WaitForHead();
+    if (nFlags == 0)
+        nFlags = m_SendInfo.AddSource(strPath);
+    return nFlags != 0 ? nFlags : FinishBody(bWait);
 }
 
 DWORD CSession::SendFile(const wchar_t* pszPath, BOOL bWait)

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 
 #include "Lock.h"
+#include "RequestDeadline.h"
 #include "ScopedHandle.h"
 #include "SendInformation.h"
 
@@ -68,7 +69,9 @@ public:
     CSession& operator=(const CSession&) = delete;
 
     // Queue a file / a memory block after the request head (waiting for the head to be queued
-    // first); with bWait, until the queue has drained. 0, or the error flags.
+    // first); with bWait, until the queue has drained. Both waits end at the request's deadline
+    // (ERROR_NETWORK_WAIT_TIMEOUT). 0, or the error flags; ERROR_NETWORK_SEND_STOP when the
+    // request ended without its head or the sends failed.
     virtual DWORD SendFile(const CString& strPath, BOOL bWait);
     virtual DWORD SendFile(const wchar_t* pszPath, BOOL bWait);
     virtual DWORD SendData(const void* pData, std::int64_t nSize, SEND_RELEASE_CALLBACK pfnRelease,
@@ -121,12 +124,20 @@ public:
 
     // Marks progress of the current request (any completion), for the manager's time limit.
     void NoteProgress() { m_dwLastProgress.store(::GetTickCount()); }
-    // The request starts now: its deadline runs from here.
-    void NoteRequestStart()
+    // The request starts now and may take dwDeadline milliseconds in all.
+    void NoteRequestStart(DWORD dwDeadline)
     {
-        m_dwRequestStart.store(::GetTickCount());
+        m_ullRequestEnd.store(NetworkLibrary::DeadlineFromNow(dwDeadline));
         NoteProgress();
     }
+    // Milliseconds left of the current request's deadline; 0 once it has passed.
+    DWORD TimeLeft() const { return NetworkLibrary::MillisecondsUntil(m_ullRequestEnd.load()); }
+    // The request ended before its head was queued: a caller streaming a body stops waiting for
+    // the head, and the queue takes no body.
+    void EndWithoutHead();
+    // Hands the request's flags and last system error to its result, when it has one, and
+    // signals the result's completion.
+    void SignalResult();
 
     // Under the close lock: a new socket, or none. Each change starts a new connection number.
     void SetSocket(SOCKET hSocket);
@@ -184,14 +195,23 @@ public:
     std::atomic<BOOL> m_bIOStarted{FALSE};
     CNetworkManager* m_pManager = nullptr;
     std::atomic<DWORD> m_dwLastProgress{0};
-    // When the current request was started (Request), for its overall deadline.
-    std::atomic<DWORD> m_dwRequestStart{0};
+    // When the current request must have ended (GetTickCount64): set by Request, and at the
+    // hand-out (Reset) to the default deadline, for a body call that comes before Request.
+    std::atomic<ULONGLONG> m_ullRequestEnd{0};
     // Completion packets (sends, receives, "connected" notices) that a worker has yet to take
     // off the port; a session is deleted, or given a new connection, only when none is left.
     std::atomic<LONG> m_nPendingPackets{0};
     // The request was ended for lack of progress or at its deadline; a second strike
     // force-closes it.
     std::atomic<BOOL> m_bTimedOut{FALSE};
+
+protected:
+    // Waits until the head is queued or the request ended without it: 0, or
+    // ERROR_NETWORK_WAIT_TIMEOUT at the deadline.
+    DWORD WaitForHead();
+    // The outcome of a body call's sends, with bWait once the queue has drained (or the
+    // deadline passed): 0, ERROR_NETWORK_SEND_STOP or ERROR_NETWORK_WAIT_TIMEOUT.
+    DWORD FinishBody(BOOL bWait);
 
 private:
     CLock m_lockClose;

@@ -51,6 +51,7 @@ const SystemApi& RealSystemApi() noexcept
         ::GetTokenInformation,
         ::ProcessIdToSessionId,
         ::WTSSendMessageW,
+        ::LookupAccountNameW,
     };
     return api;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The operating-system calls whose answers depend on the machine rather than on the caller:
-// terminal sessions, user tokens, the Windows version, the service manager and the start of
+// terminal sessions, user tokens and accounts, the Windows version, the service manager and the start of
 // a process as some user. The helpers
 // of this library reach them only through the current table, so that a test can stand in
 // for a machine with several sessions, another Windows release or a refused privilege.
@@ -78,6 +78,11 @@ struct SystemApi
     BOOL(WINAPI* WTSSendMessageW)
     (HANDLE server, DWORD sessionId, LPWSTR title, DWORD titleBytes, LPWSTR message, DWORD messageBytes,
      DWORD style, DWORD timeoutSeconds, DWORD* response, BOOL wait);
+
+    // The SID of an account name ("domain\\user").
+    BOOL(WINAPI* LookupAccountNameW)
+    (LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD sidBytes, LPWSTR domain, LPDWORD domainChars,
+     PSID_NAME_USE use);
 };
 
 // The table of the real system functions.

@@ -3,6 +3,7 @@
 #include "SystemApi.h"
 #include "TraceLog.h"
 
+#include <string>
 #include <vector>
 
 namespace YCommon
@@ -11,6 +12,8 @@ namespace
 {
 
 constexpr DWORD kNoSession = 0xFFFFFFFF;
+// Room for the domain that an account lookup names: a DNS name has at most 255 characters.
+constexpr DWORD kDomainNameChars = 256;
 // MAXIMUM_ALLOWED together with TOKEN_ALL_ACCESS.
 constexpr DWORD kPrimaryTokenAccess = MAXIMUM_ALLOWED | TOKEN_ALL_ACCESS;
 static_assert(kPrimaryTokenAccess == 0x020F01FF);
@@ -25,6 +28,17 @@ template <typename... Args> void Trace(const wchar_t* category, const wchar_t* f
 int HandleValue(HANDLE handle)
 {
     return static_cast<int>(reinterpret_cast<INT_PTR>(handle));
+}
+
+// A text that the terminal services keep on a session; empty when it cannot be asked.
+std::wstring SessionText(const SystemApi& api, DWORD sessionId, WTS_INFO_CLASS infoClass)
+{
+    LPWSTR pText = nullptr;
+    DWORD bytes = 0;
+    if (!api.WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, sessionId, infoClass, &pText, &bytes))
+        return {};
+    const CApiWtsMemory text(pText);
+    return pText != nullptr ? std::wstring(pText) : std::wstring();
 }
 
 void TraceUserName(const SystemApi& api, DWORD sessionId)
@@ -152,20 +166,52 @@ CScopedRegKey OpenLoggedOnUserHive(REGSAM access)
     return hive;
 }
 
-bool RunsAsLocalSystem(const SystemApi& api, HANDLE process, bool whenUnknown)
+std::vector<BYTE> ProcessUserSid(const SystemApi& api, HANDLE process)
 {
     CApiToken token;
     if (!api.OpenProcessToken(process, TOKEN_QUERY, token.Receive()))
-        return whenUnknown;
+        return {};
     DWORD needed = 0;
     api.GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
     if (needed < sizeof(TOKEN_USER))
-        return whenUnknown;
+        return {};
     std::vector<BYTE> buffer(needed);
     if (!api.GetTokenInformation(token.Get(), TokenUser, buffer.data(), needed, &needed))
+        return {};
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    if (!::IsValidSid(sid))
+        return {};
+    const BYTE* begin = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(begin, begin + ::GetLengthSid(sid));
+}
+
+std::vector<BYTE> SessionUserSid(const SystemApi& api, DWORD sessionId)
+{
+    const std::wstring user = SessionText(api, sessionId, WTSUserName);
+    if (user.empty())
+        return {};
+    const std::wstring domain = SessionText(api, sessionId, WTSDomainName);
+    const std::wstring account = domain.empty() ? user : domain + L"\\" + user;
+
+    std::vector<BYTE> sid(SECURITY_MAX_SID_SIZE);
+    DWORD sidBytes = static_cast<DWORD>(sid.size());
+    wchar_t referencedDomain[kDomainNameChars] = {};
+    DWORD domainChars = kDomainNameChars;
+    SID_NAME_USE use = SidTypeUnknown;
+    if (!api.LookupAccountNameW(nullptr, account.c_str(), sid.data(), &sidBytes, referencedDomain,
+                                &domainChars, &use) ||
+        !::IsValidSid(sid.data()))
+        return {};
+    sid.resize(::GetLengthSid(sid.data()));
+    return sid;
+}
+
+bool RunsAsLocalSystem(const SystemApi& api, HANDLE process, bool whenUnknown)
+{
+    std::vector<BYTE> sid = ProcessUserSid(api, process);
+    if (sid.empty())
         return whenUnknown;
-    return ::IsWellKnownSid(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, WinLocalSystemSid) !=
-           FALSE;
+    return ::IsWellKnownSid(sid.data(), WinLocalSystemSid) != FALSE;
 }
 
 bool IsUserAdmin()

@@ -5,6 +5,8 @@
 
 #include "ScopedHandle.h"
 
+#include <vector>
+
 namespace YCommon
 {
 
@@ -29,6 +31,14 @@ bool ImpersonateCurrentUser();
 // the service's for instance). Empty when it cannot be opened. The thread acts as the user only
 // for the opening itself.
 CScopedRegKey OpenLoggedOnUserHive(REGSAM access);
+
+// The user of `process`'s token (a handle with query access), as a SID; empty when the token
+// cannot be asked.
+std::vector<BYTE> ProcessUserSid(const SystemApi& api, HANDLE process);
+
+// The user logged on in session `sessionId`, as a SID; empty when nobody is, or when the
+// session's user or the account's SID cannot be asked.
+std::vector<BYTE> SessionUserSid(const SystemApi& api, DWORD sessionId);
 
 // Whether `process` (a handle with query access) runs as the local system account: the user of
 // its token is LocalSystem. `whenUnknown` when its token cannot be asked.

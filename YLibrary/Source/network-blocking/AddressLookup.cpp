@@ -1,9 +1,8 @@
 #include "AddressLookup.h"
 
+#include "BoundedStep.h"
 #include "NetworkApi.h"
-#include "ScopedHandle.h"
 
-#include <atomic>
 #include <string>
 
 namespace NetworkLibrary
@@ -11,54 +10,43 @@ namespace NetworkLibrary
 
 namespace
 {
-// One lookup, shared by the request that waits for it and the pool thread that runs it; the
-// last of the two to let go deletes it.
-struct LookupJob
+class CLookupStep final : public CBoundedStep
 {
-    LookupJob(const CStringA& host, const CStringA& port, const NetworkApi& api)
-        : host(host.GetString()), port(port.GetString()), lookUp(api.getaddrinfo), release(api.freeaddrinfo),
-          done(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+public:
+    CLookupStep(const CStringA& host, const CStringA& port, const NetworkApi& api)
+        : m_host(host.GetString()), m_port(port.GetString()), m_lookUp(api.getaddrinfo),
+          m_release(api.freeaddrinfo)
     {
     }
-    ~LookupJob()
+    // The lookup's error, or 0 with the addresses handed to `addresses`.
+    int Take(CAddressList& addresses) noexcept
     {
-        if (found != nullptr)
-            release(found);
+        if (m_error == 0 && m_found.First() == nullptr)
+            return WSAHOST_NOT_FOUND;
+        if (m_error == 0)
+            addresses.TakeOver(m_found);
+        return m_error;
     }
 
-    void LetGo() noexcept
+private:
+    void Run() noexcept override
     {
-        if (owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
+        addrinfo hints = {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* found = nullptr;
+        m_error = m_lookUp(m_host.c_str(), m_port.c_str(), &hints, &found);
+        m_found.Reset(found, m_release);
     }
 
-    const std::string host;
-    const std::string port;
-    INT(WSAAPI* const lookUp)(PCSTR, PCSTR, const ADDRINFOA*, PADDRINFOA*);
-    VOID(WSAAPI* const release)(PADDRINFOA);
-    const YCommon::CScopedKernelHandle done; // set once `error` and `found` are written
-    int error = 0;
-    addrinfo* found = nullptr;
-    std::atomic<int> owners{2};
+    const std::string m_host;
+    const std::string m_port;
+    INT(WSAAPI* const m_lookUp)(PCSTR, PCSTR, const ADDRINFOA*, PADDRINFOA*);
+    VOID(WSAAPI* const m_release)(PADDRINFOA);
+    int m_error = 0;
+    CAddressList m_found;
 };
-
-VOID CALLBACK RunLookup(PTP_CALLBACK_INSTANCE, PVOID context)
-{
-    auto* job = static_cast<LookupJob*>(context);
-    // The request may end its own use of the socket library before this thread is done.
-    WSADATA data = {};
-    const bool started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    job->error =
-        started ? job->lookUp(job->host.c_str(), job->port.c_str(), &hints, &job->found) : WSANOTINITIALISED;
-    ::SetEvent(job->done.Get());
-    job->LetGo();
-    if (started)
-        ::WSACleanup();
-}
 } // namespace
 
 void CAddressList::Reset(addrinfo* list, VOID(WSAAPI* release)(PADDRINFOA)) noexcept
@@ -69,35 +57,20 @@ void CAddressList::Reset(addrinfo* list, VOID(WSAAPI* release)(PADDRINFOA)) noex
     m_release = release;
 }
 
+void CAddressList::TakeOver(CAddressList& other) noexcept
+{
+    Reset(other.m_list, other.m_release);
+    other.m_list = nullptr;
+}
+
 int LookUpAddresses(const CStringA& host, const CStringA& port, const CRequestDeadline& deadline,
                     CAddressList& addresses)
 {
     addresses.Reset();
-    const int reason = deadline.EndReason();
-    if (reason != 0)
-        return reason;
-    auto* job = new LookupJob(host, port, CurrentNetworkApi());
-    if (!job->done || !::TrySubmitThreadpoolCallback(&RunLookup, job, nullptr))
-    {
-        const int error = static_cast<int>(::GetLastError());
-        delete job;
-        return error != 0 ? error : WSAENOBUFS;
-    }
-    const int waited = deadline.WaitFor(job->done.Get());
-    int error = waited;
-    if (waited == 0)
-    {
-        error = job->error;
-        if (error == 0 && job->found == nullptr)
-            error = WSAHOST_NOT_FOUND;
-        if (error == 0)
-        {
-            addresses.Reset(job->found, job->release);
-            job->found = nullptr;
-        }
-    }
-    job->LetGo();
-    return error;
+    int error = 0;
+    const int waited = CBoundedStep::RunWithin(new CLookupStep(host, port, CurrentNetworkApi()), deadline,
+                                               [&](CLookupStep& step) { error = step.Take(addresses); });
+    return waited != 0 ? waited : error;
 }
 
 } // namespace NetworkLibrary

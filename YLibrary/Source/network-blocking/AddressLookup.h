@@ -1,7 +1,7 @@
 #pragma once
 // The blocking client's name lookup, within its request's deadline. The system's lookup can
-// neither be bounded nor stopped, so it runs on a thread of the process's thread pool; one that
-// outlives the deadline is left to end there and frees what it found by itself.
+// neither be bounded nor stopped, so it runs as a bounded step (BoundedStep.h): one that
+// outlives the deadline is left to end on its pool thread and frees what it found by itself.
 #include "RequestDeadline.h"
 
 #include <winsock2.h>
@@ -26,6 +26,8 @@ public:
     const addrinfo* First() const noexcept { return m_list; }
     // Takes `list` over, to be freed with `release`.
     void Reset(addrinfo* list = nullptr, VOID(WSAAPI* release)(PADDRINFOA) = nullptr) noexcept;
+    // Takes the addresses of `other` over, leaving it empty.
+    void TakeOver(CAddressList& other) noexcept;
 
 private:
     addrinfo* m_list = nullptr;

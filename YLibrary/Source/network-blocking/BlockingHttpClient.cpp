@@ -9,6 +9,7 @@
 #include "ScopedHandle.h"
 #include "TextHelpers.h"
 #include "UrlHandling.h"
+#include "WinsockScope.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,27 +39,6 @@ namespace
 constexpr int kMaximumUrlLength = 2048;
 constexpr int kReceiveBufferSize = 32768;
 constexpr std::int64_t kFirstBlockSize = 1048576;
-
-class CWinsockScope
-{
-public:
-    CWinsockScope() noexcept
-    {
-        WSADATA data = {};
-        m_started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
-    ~CWinsockScope()
-    {
-        if (m_started)
-            ::WSACleanup();
-    }
-    CWinsockScope(const CWinsockScope&) = delete;
-    CWinsockScope& operator=(const CWinsockScope&) = delete;
-    bool Started() const noexcept { return m_started; }
-
-private:
-    bool m_started = false;
-};
 
 // The socket and, for "https", its TLS context; both go with one SSLClose.
 class CConnection

@@ -11,15 +11,25 @@ namespace
 constexpr DWORD kCancelLookIntervalMs = 50;
 } // namespace
 
+ULONGLONG DeadlineFromNow(DWORD milliseconds) noexcept
+{
+    return ::GetTickCount64() + milliseconds;
+}
+
+DWORD MillisecondsUntil(ULONGLONG end) noexcept
+{
+    const ULONGLONG now = ::GetTickCount64();
+    return now >= end ? 0 : static_cast<DWORD>(end - now);
+}
+
 CRequestDeadline::CRequestDeadline(DWORD milliseconds, HANDLE cancelEvent) noexcept
-    : m_end(::GetTickCount64() + milliseconds), m_cancelEvent(cancelEvent)
+    : m_end(DeadlineFromNow(milliseconds)), m_cancelEvent(cancelEvent)
 {
 }
 
 DWORD CRequestDeadline::Remaining() const noexcept
 {
-    const ULONGLONG now = ::GetTickCount64();
-    return now >= m_end ? 0 : static_cast<DWORD>(m_end - now);
+    return MillisecondsUntil(m_end);
 }
 
 bool CRequestDeadline::Canceled() const noexcept

@@ -8,6 +8,11 @@
 namespace NetworkLibrary
 {
 
+// The tick count (GetTickCount64) `milliseconds` from now.
+ULONGLONG DeadlineFromNow(DWORD milliseconds) noexcept;
+// Milliseconds from now until the tick count `end`; 0 once it has passed.
+DWORD MillisecondsUntil(ULONGLONG end) noexcept;
+
 class CRequestDeadline
 {
 public:
