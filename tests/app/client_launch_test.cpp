@@ -481,11 +481,11 @@ TEST_F(ClientLaunchSeam, AnElevatedLauncherTakesItsOwnWaysOnlyWhenItsSessionsUse
         launch.elevated = c.elevated;
         launch.openShellTokenError = ERROR_ACCESS_DENIED;
         launch.lookupAccountError = c.lookupAccountError;
-        const size_t logBefore = TodaysLog().size();
+        const test_support::DailyLogTail log;
 
         EXPECT_EQ(Launch(L"C:\\Program Files\\KOVEX\\client.exe"), c.thrown);
         EXPECT_EQ(launch.attempts, c.attempts);
-        const std::string added = TodaysLog().substr(logBefore);
+        const std::string added = log.Text();
         if (c.logged != nullptr)
             EXPECT_NE(added.find(c.logged), std::string::npos) << added;
         else

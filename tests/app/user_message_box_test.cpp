@@ -260,7 +260,7 @@ TEST_F(UserBox, InTheServicesSessionNoBoxIsShownThereEvenWhenTheUsersSessionIsNo
         machine.sentBoxes.clear();
         const std::wstring caption = L"yau-services-session-box-" + std::to_wstring(::GetCurrentProcessId()) +
                                      L"-" + std::to_wstring(++n);
-        const size_t logBefore = TodaysLog().size();
+        const test_support::DailyLogTail log;
 
         EXPECT_EQ(
             ShowUnattended(
@@ -275,7 +275,7 @@ TEST_F(UserBox, InTheServicesSessionNoBoxIsShownThereEvenWhenTheUsersSessionIsNo
         else
         {
             EXPECT_TRUE(machine.sentBoxes.empty());
-            const std::string added = TodaysLog().substr(logBefore);
+            const std::string added = log.Text();
             EXPECT_NE(added.find("The user's session is not known - box \"" +
                                  std::string(CStringA(caption.c_str()).GetString()) +
                                  "\" (Restart?): taking its default answer No"),
