@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,10 @@ struct ServedProduct
     std::string programData = "program data 3.1.0";
     // Further elements of the program's data file record, e.g. R"("restart": "1")".
     std::string programDataExtra;
+    // The program's pre-setup command holds the run this long with the bar full (its download
+    // done), so that the driver sees the full bar: a fast run shows it for less than one of the
+    // driver's looks. 0: no command.
+    DWORD programSetupHoldMs = 0;
 };
 
 class LauncherScenario
@@ -275,7 +280,8 @@ public:
         product.AddComponent({"YCommon_ARM64", "app", "real", "YCommon_ARM64", served.version});
         product.AddFile("YCommon_ARM64",
                         {"ycommon/ycommon.dat", served.ycommonData, "%USER%\\ycommon\\ycommon.dat"});
-        product.AddComponent({"KOVEX3.0_ARM64", "app", "real", "KOVEX3.0_ARM64", served.version});
+        product.AddComponent({"KOVEX3.0_ARM64", "app", "real", "KOVEX3.0_ARM64", served.version,
+                              SetupHold(served.programSetupHoldMs)});
         product.AddFile("KOVEX3.0_ARM64",
                         {"app/client.exe",
                          test_support::ReadFileBytes(test_support::FixturePath(kClientFile)),
@@ -352,6 +358,21 @@ public:
     }
 
 private:
+    // A pre-setup command that runs a copy of the stand-in client holding for `holdMs`, as the
+    // JSON members of a component; empty for 0.
+    std::string SetupHold(DWORD holdMs) const
+    {
+        if (holdMs == 0)
+            return {};
+        const std::wstring pause = Beside(L"setup_pause.exe");
+        if (!::CopyFileW(test_support::FixturePath(kClientFile).c_str(), pause.c_str(), FALSE) ||
+            !test_support::WriteFileBytes(pause + L".script", "hold=" + std::to_string(holdMs) + "\n"))
+            throw std::runtime_error("cannot place the setup pause program");
+        return R"("pre_setup_command": [{"command_string": )" +
+               test_support::JsonText("\"" + test_support::wine_paths_detail::ToUtf8(pause) + "\"") +
+               R"(, "condition": "None"}])";
+    }
+
     static void RemoveCaches()
     {
         for (const wchar_t* component : {L"KOVEX3.0_ARM64", L"YCommon_ARM64"})
