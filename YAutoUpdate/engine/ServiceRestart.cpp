@@ -51,7 +51,16 @@ bool StartServiceIfStopped(const CString& name, bool& refused)
     if (!service)
         return ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
     SERVICE_STATUS status{};
-    if (!::QueryServiceStatus(service.Get(), &status) || status.dwCurrentState != SERVICE_STOPPED)
+    if (!::QueryServiceStatus(service.Get(), &status))
+        return true;
+    if (status.dwCurrentState == SERVICE_STOP_PENDING)
+    {
+        // A stop that outlasted its wait (before a roll-back, or in a killed run) ends later:
+        // taken for running now, the service would be left stopped for good.
+        if (!WaitForStopUnderWay(service.Get(), name))
+            return false;
+    }
+    else if (status.dwCurrentState != SERVICE_STOPPED)
         return true;
 
     log.Info(L"Start stopped service - " + name);

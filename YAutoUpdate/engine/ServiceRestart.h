@@ -13,8 +13,9 @@ CString ServiceNameOf(const CString& programPath);
 // installed.
 bool StopServiceAndWait(const CString& name);
 
-// Starts the service when it is installed and stopped, logged. False when it stays stopped:
-// `refused` then tells whether the start was refused for want of rights.
+// Starts the service when it is installed and stopped, or stopping (waited for within
+// SERVICE_STOP_LIMIT_MS), logged. False when it stays stopped or still stopping: `refused` then
+// tells whether the start was refused for want of rights.
 bool StartServiceIfStopped(const CString& name, bool& refused);
 
 // Stops and deletes the service, logged. Throws nothing.

@@ -14,6 +14,14 @@ bool IsStoppingOrStopped(SC_HANDLE service)
            (status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED);
 }
 
+ServiceStopOutcome WaitWithinTheLimit(SC_HANDLE service, const CString& name)
+{
+    if (WaitForServiceStopped(service, SERVICE_STOP_LIMIT_MS))
+        return ServiceStopOutcome::Stopped;
+    GetLogger().Warn(L"Service did not stop in time - " + name);
+    return ServiceStopOutcome::StillRunning;
+}
+
 } // namespace
 
 bool WaitForServiceStopped(SC_HANDLE service, DWORD limitMs)
@@ -53,12 +61,16 @@ ServiceStopResult StopAndWaitForService(SC_HANDLE service, const CString& name)
         // A stop under way takes no second one.
         if (error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL || !IsStoppingOrStopped(service))
             return {ServiceStopOutcome::Refused, error};
-        log.Info(L"Service is already stopping - " + name);
+        const bool stopped = WaitForStopUnderWay(service, name);
+        return {stopped ? ServiceStopOutcome::Stopped : ServiceStopOutcome::StillRunning};
     }
     // The program stays locked until the service has stopped; replacing it before then would
     // only find it in use, and starting the service would find it still running.
-    if (WaitForServiceStopped(service, SERVICE_STOP_LIMIT_MS))
-        return {ServiceStopOutcome::Stopped};
-    log.Warn(L"Service did not stop in time - " + name);
-    return {ServiceStopOutcome::StillRunning};
+    return {WaitWithinTheLimit(service, name)};
+}
+
+bool WaitForStopUnderWay(SC_HANDLE service, const CString& name)
+{
+    GetLogger().Info(L"Service is already stopping - " + name);
+    return WaitWithinTheLimit(service, name) == ServiceStopOutcome::Stopped;
 }

@@ -33,3 +33,8 @@ struct ServiceStopResult
 // Logs "Service is already stopped - ", "Service is already stopping - " and "Service did not
 // stop in time - " with the name. The handle needs SERVICE_STOP and SERVICE_QUERY_STATUS.
 ServiceStopResult StopAndWaitForService(SC_HANDLE service, const CString& name);
+
+// Waits, within SERVICE_STOP_LIMIT_MS, for a service whose stop is under way; logs "Service is
+// already stopping - " and, at the limit, "Service did not stop in time - ". True when it stopped.
+// The handle needs SERVICE_QUERY_STATUS.
+bool WaitForStopUnderWay(SC_HANDLE service, const CString& name);

@@ -250,25 +250,46 @@ TEST_F(ServiceRegistrationTest, RollBackDeletesTheServiceTheListCreated)
     EXPECT_FALSE(test_support::Exists(Destination()));
 }
 
-// A service that a file list of its component left stopped (a killed run, a stopped roll-back)
-// is found again by the next list, even when its program needs no update.
+// A service that a file list of its component left stopped (a killed run, a stopped roll-back),
+// or whose stop outlasted the wait for it and is still under way, is found again by the next
+// list, even when its program needs no update.
 TEST_F(ServiceRegistrationTest, ServicesOfTheManifestRunAgainAfterTheirList)
 {
     const kovex::_FileInfoFile entry = ProgramEntry(1);
     ASSERT_TRUE(m_updater.RegisterService(m_manifest, entry));
     ASSERT_TRUE(WaitForLog("start"));
-    StopTestService(m_name);
-    ASSERT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_STOPPED));
     m_manifest.filelist[entry.path] = entry;
-    std::vector<kovex::_FileInfoFile> nothingSelected;
-    const test_support::DailyLogTail log;
-
-    EXPECT_EQ(m_updater.ProcessFileList(m_manifest, nothingSelected), 1);
-
-    EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING));
     const std::string name(m_name.begin(), m_name.end());
-    EXPECT_TRUE(log.Contains("Start stopped service - " + name)) << log.Text();
-    EXPECT_TRUE(log.Contains("Service start success - " + name)) << log.Text();
+    struct Case
+    {
+        const char* name;
+        const char* stopDelayMs; // how long the service stays stop-pending
+        DWORD stateBefore;       // what the list finds
+    };
+    const Case cases[] = {
+        {"stopped", "0", SERVICE_STOPPED},
+        {"still stopping", "3000", SERVICE_STOP_PENDING},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(WriteFileBytes(Destination() + L".stopdelay", c.stopDelayMs));
+        {
+            const ServiceHandle service = OpenTestService(m_name);
+            SERVICE_STATUS status{};
+            ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << c.name;
+        }
+        ASSERT_TRUE(test_support::WaitUntil([&] { return StateOf(m_name) == c.stateBefore; }, 10000)) << c.name;
+        std::vector<kovex::_FileInfoFile> nothingSelected;
+        const test_support::DailyLogTail log;
+
+        EXPECT_EQ(m_updater.ProcessFileList(m_manifest, nothingSelected), 1) << c.name;
+
+        EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING)) << c.name;
+        EXPECT_EQ(log.Contains("Service is already stopping - " + name), c.stateBefore == SERVICE_STOP_PENDING)
+            << c.name << "\n" << log.Text();
+        EXPECT_TRUE(log.Contains("Start stopped service - " + name)) << c.name << "\n" << log.Text();
+        EXPECT_TRUE(log.Contains("Service start success - " + name)) << c.name << "\n" << log.Text();
+    }
 }
 
 // Killed after the service's new program went in and before the service was started: the next
