@@ -7,6 +7,7 @@
 #include "RunAndWait.h"
 #include "SystemPrograms.h"
 #include "ScopedHandle.h"
+#include "TextConversion.h"
 #include "UpdateExceptions.h"
 #include "UserMessageBox.h"
 #include "UserSession.h"
@@ -16,11 +17,6 @@
 namespace
 {
 constexpr wchar_t kUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TolkaKovex";
-
-CString Text(const std::wstring& text)
-{
-    return CString(text.c_str());
-}
 
 CString AnsiToWide(const char* text)
 {
@@ -32,7 +28,7 @@ CString AnsiToWide(const char* text)
     std::wstring wide(static_cast<size_t>(length), L'\0');
     ::MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), length);
     wide.resize(static_cast<size_t>(length - 1));
-    return Text(wide);
+    return YCommon::CStringOf(wide);
 }
 
 // What the hand-off needs of the run, read from the launcher's records.
@@ -129,7 +125,7 @@ void Job::CopyMakerTreeToMachine() const
     }
     if (result != ERROR_SUCCESS)
     {
-        Log(StartupLogLevel::Error, Text(fmt::format(L"Fail to copy registry tree: {}", result)));
+        Log(StartupLogLevel::Error, YCommon::CStringOf(fmt::format(L"Fail to copy registry tree: {}", result)));
     }
 }
 
@@ -164,11 +160,11 @@ int Job::UpdateProgram() const
     UpdatePackage package =
         m_system.downloadUpdate(EngineJobNow(), config.strProgramIP, config.nProgramPort,
                                 config.strProductCode, config.strPackageType, config.strProgramVersion);
-    Log(StartupLogLevel::Info, Text(fmt::format(L"Download program list - {}", package.files.size())));
+    Log(StartupLogLevel::Info, YCommon::CStringOf(fmt::format(L"Download program list - {}", package.files.size())));
     const auto updater = m_system.makeUpdater(m_param.hCancelEvent, Dialog(), config.strProductCode);
     Log(StartupLogLevel::Debug, L"Update program start");
     const int result = updater->UpdateProgram(package.fileInfo, package.files);
-    Log(StartupLogLevel::Debug, Text(fmt::format(L"Update program end: {}", result)));
+    Log(StartupLogLevel::Debug, YCommon::CStringOf(fmt::format(L"Update program end: {}", result)));
     m_version = package.fileInfo.basic.version;
     return result;
 }
@@ -198,7 +194,7 @@ std::vector<std::wstring> Job::ProcessesHolding(const std::wstring& path) const
 {
     try
     {
-        return m_system.processesUsingFile(Text(path));
+        return m_system.processesUsingFile(YCommon::CStringOf(path));
     }
     catch (const std::exception& failure)
     {
@@ -245,7 +241,7 @@ void Job::ReportProcessFailure(const AutoUpdateUnknownExceptionWithCheckProcess&
             text += holder + L"\n";
         }
     }
-    Log(StartupLogLevel::Error, Text(text));
+    Log(StartupLogLevel::Error, YCommon::CStringOf(text));
     Box(text.c_str(), L"Exception", MB_OK);
 }
 
@@ -307,7 +303,7 @@ DWORD Job::AfterProgram(int programResult) const
             const DWORD exitCode =
                 m_system.runAndWait(SystemProgramPath(L"shutdown.exe"), L"-r -f -t 0", kShutdownWaitMs);
             Log(StartupLogLevel::Info,
-                Text(fmt::format(L"Restart computer: shutdown exit code {}", exitCode)));
+                YCommon::CStringOf(fmt::format(L"Restart computer: shutdown exit code {}", exitCode)));
             if (exitCode == 0)
             {
                 // The restart is under way and ends this process with the others.

@@ -1,6 +1,6 @@
-// The last fall-back of the file replacement: the file fetched again from the program's update
-// server into a new file beside its destination, which it replaces only when it is the file the
-// manifest names.
+// The file replacement's fall-back for a download that vanished: the file fetched again from the
+// program's update server into the new file beside its destination, kept only when it is the file
+// the manifest names.
 // The blocking client's socket headers must come before <windows.h>.
 #include "BlockingHttpClient.h"
 
@@ -8,7 +8,6 @@
 
 #include "Codesign.h"
 #include "EngineContext.h"
-#include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "TaskRetry.h"
 #include "UpdateExceptions.h"
@@ -26,14 +25,14 @@ constexpr DWORD DIRECT_DOWNLOAD_FAIL = 17000;
 
 } // namespace
 
-DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
-                             const CString& destination, HANDLE cancelEvent)
+DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry, CNewFile& newFile,
+                             HANDLE cancelEvent)
 {
-    return CopyWithDirectDownload(fileInfo, entry, destination, cancelEvent, RequestTimeLimits{});
+    return CopyWithDirectDownload(fileInfo, entry, newFile, cancelEvent, RequestTimeLimits{});
 }
 
-DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
-                             const CString& destination, HANDLE cancelEvent, const RequestTimeLimits& limits)
+DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry, CNewFile& newFile,
+                             HANDLE cancelEvent, const RequestTimeLimits& limits)
 {
     const EngineContext settings = GetEngineContext();
     CString url;
@@ -41,17 +40,14 @@ DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_File
                static_cast<int>(settings.nProgramPort), fileInfo.basic.program.c_str(),
                fileInfo.basic.platform.c_str(), entry.hash.c_str());
 
-    // The bytes land beside the destination, which keeps its old bytes until they are checked.
-    const CDestinationFolder folder(destination, IsUnderUserWritableRoot(entry.path));
-    CNewFile download(folder);
     std::int64_t received = 0;
     std::int64_t size = -1;
     std::wstring digest;
-    DWORD error = download.CreateForWriter();
+    DWORD error = newFile.CreateForWriter();
     if (error == ERROR_SUCCESS)
     {
         NetworkLibrary::REQUEST_INFO request;
-        request.m_strDownloadFile = download.Path();
+        request.m_strDownloadFile = newFile.Path();
         // The bounds of the normal download of this entry.
         request.m_nMaxFileSize = std::max<std::int64_t>(entry.size, 0);
         request.m_nTimeLimitMs = limits.ForFile(entry.size);
@@ -59,19 +55,22 @@ DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_File
         unsigned char* body = NetworkLibrary::GetInternetData(url, received, &request);
         // A body is only returned in memory, which this request does not ask for.
         std::free(body);
-        // The new file goes with `download`.
         if (cancelEvent != nullptr && IsJobCanceled(cancelEvent))
+        {
+            newFile.Discard();
             throw AutoUpdateCancelJobException();
-        error = download.Reopen(digest, size);
+        }
+        error = newFile.Reopen(digest, size);
     }
 
     const bool accepted = error == ERROR_SUCCESS && received == entry.size && size == entry.size &&
                           IsEntryDigest(entry.hash, digest) &&
                           (!entry.codesign || TryTaskRepeatedly([&]() -> std::uint32_t {
-                                                  return VerifyCodesignOfOpenFile(download.Handle(), download.Path());
+                                                  return VerifyCodesignOfOpenFile(newFile.Handle(), newFile.Path());
                                               }) == CODESIGN_VALID);
-    if (accepted && download.RenameOverDestination(error))
+    if (accepted)
         return 0;
+    newFile.Discard();
     GetLogger().Warn(
         fmt::format("Copy with direct download fail (GetInternetData): {}", DIRECT_DOWNLOAD_FAIL));
     return DIRECT_DOWNLOAD_FAIL;

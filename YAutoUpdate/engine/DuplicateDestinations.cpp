@@ -1,5 +1,6 @@
 #include "DuplicateDestinations.h"
 
+#include "PathHelpers.h"
 #include "PathMacros.h"
 
 #include <windows.h>
@@ -14,20 +15,8 @@ namespace
 std::wstring ResolvedDestination(const std::wstring& path)
 {
     const CString expanded = ExpandPathMacros(path);
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;)
-    {
-        const DWORD length =
-            ::GetFullPathNameW(expanded.GetString(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0)
-            return expanded.GetString();
-        if (length < full.size())
-        {
-            full.resize(length);
-            return full;
-        }
-        full.resize(length);
-    }
+    const std::wstring full = YCommon::GetFullPath(expanded);
+    return full.empty() ? std::wstring(expanded.GetString()) : full;
 }
 
 // File names compare as the file system compares them: ordinal, letter case folded.

@@ -97,6 +97,10 @@ int BuiltinUpdater::ProcessFileList(const kovex::FileInfo& fileInfo, std::vector
     // that may change what it names.
     if ((!files.empty() || IsInstallJournalPending()) && !GetEngineContext().bAdmin)
         throw AutoUpdateNoPermissionException("Update file list need admin");
+    // A list before this one that could not go back left its journal: it is repaired first, and
+    // while it waits no list may begin (the journal is never written over).
+    if (IsInstallJournalPending())
+        RecoverInterruptedInstall();
 
     if (!files.empty())
     {

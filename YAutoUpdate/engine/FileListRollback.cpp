@@ -1,9 +1,11 @@
 #include "FileListRollback.h"
 
 #include "FilePlacement.h"
+#include "InstallLeftovers.h"
 #include "InstallRecovery.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
+#include "TextConversion.h"
 
 #include <fmt/xchar.h>
 
@@ -26,7 +28,7 @@ wchar_t KindOf(const kovex::_FileInfoFile& entry)
 void LogKeepFailure(DWORD error, const CString& destination)
 {
     GetLogger().Warn(
-        CString(fmt::format(L"Keep file for roll back fail ({}): {}", error, destination.GetString()).c_str()));
+        YCommon::CStringOf(fmt::format(L"Keep file for roll back fail ({}): {}", error, destination.GetString())));
 }
 
 } // namespace
@@ -76,7 +78,7 @@ void CFileListRollback::Keep(const kovex::_FileInfoFile& source)
         return;
     }
     backup.Keep();
-    m_journal.MarkBackupReady(destination);
+    m_journal.MarkBackupReady(destination, digest);
 }
 
 bool CFileListRollback::HasBackup(const CString& destination)
@@ -92,10 +94,8 @@ void CFileListRollback::Commit() noexcept
         const CDestinationFolder folder(entry.destination, entry.userWritable);
         for (const CString& leftover : {entry.backup, entry.temporary})
         {
-            if (!leftover.IsEmpty() && !folder.Delete(leftover))
-                GetLogger().Warn(CString(
-                    fmt::format(L"Remove install leftover fail ({}): {}", ::GetLastError(), leftover.GetString())
-                        .c_str()));
+            if (!leftover.IsEmpty())
+                RemoveInstallLeftover(folder, leftover);
         }
     }
     m_journal.Remove();
@@ -111,6 +111,8 @@ void CFileListRollback::RollBack() noexcept
     {
         // Going back does not wait for the journal: a kill now would only roll less back.
     }
-    RepairJournalEntries(m_journal, RepairCause::ListFailed);
-    m_journal.Remove();
+    if (RepairJournalEntries(m_journal, RepairCause::ListFailed))
+        m_journal.Remove();
+    else
+        GetLogger().Error(L"Install journal kept for the next start: " + m_journal.Path());
 }

@@ -29,7 +29,8 @@ public:
     // The list ended: the copies (read-only ones too), leftovers and the journal are removed.
     void Commit() noexcept;
     // The list stopped part-way: every destination goes back, the latest first, with its
-    // registrations, the services stopped for the list run again, and the journal is removed.
+    // registrations, the services stopped for the list run again, and the journal is removed;
+    // a destination that cannot go back now keeps the journal and its copies for the next start.
     void RollBack() noexcept;
 
 private:

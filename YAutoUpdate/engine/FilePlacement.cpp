@@ -1,6 +1,9 @@
 #include "FilePlacement.h"
 
+#include "Digest.h"
+#include "FileCopy.h"
 #include "FileHelpers.h"
+#include "InstallLeftovers.h"
 #include "InstallSystemApi.h"
 #include "ProcessLogger.h"
 #include "Sha2.h"
@@ -14,37 +17,9 @@
 namespace
 {
 
-constexpr DWORD COPY_CHUNK = 256 * 1024;
-
 CString NameOf(const CString& path)
 {
     return path.Mid(path.ReverseFind(L'\\') + 1);
-}
-
-DWORD Rewind(HANDLE file)
-{
-    const LARGE_INTEGER start{};
-    return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ? ERROR_SUCCESS : ::GetLastError();
-}
-
-std::wstring HexOf(const BYTE* bytes, std::size_t count)
-{
-    static const wchar_t hex[] = L"0123456789abcdef";
-    std::wstring text;
-    text.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 15];
-    }
-    return text;
-}
-
-std::wstring FinalDigest(YCommon::CSha512& sha)
-{
-    BYTE digest[64];
-    sha.Final(digest);
-    return HexOf(digest, sizeof(digest));
 }
 
 // FILE_RENAME_INFO as FileRenameInfoEx reads it: flags in place of the replace-if-exists byte.
@@ -130,38 +105,25 @@ bool CDestinationFolder::Delete(const CString& path) const
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
-    // A read-only file refuses to be deleted: a copy of a read-only file is one too.
-    FILE_BASIC_INFO basic{};
-    if (::GetFileInformationByHandleEx(file.Get(), FileBasicInfo, &basic, sizeof(basic)) &&
-        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-    {
-        basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-        if (basic.FileAttributes == 0)
-            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        ::SetFileInformationByHandle(file.Get(), FileBasicInfo, &basic, sizeof(basic));
-    }
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof(disposition)) !=
-           FALSE;
+    return YCommon::DeleteOpenFile(file.Get());
+}
+
+bool CDestinationFolder::Rename(const CString& from, const CString& to, bool replace) const
+{
+    const YCommon::CScopedFileHandle file =
+        Open(from, DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    if (!file)
+        return false;
+    DWORD error = ERROR_SUCCESS;
+    if (RenameByHandle(file.Get(), to, FileRenameInfo, replace ? RENAME_REPLACE_IF_EXISTS : 0, error))
+        return true;
+    ::SetLastError(error);
+    return false;
 }
 
 std::wstring DigestOfOpenFile(HANDLE file)
 {
-    if (Rewind(file) != ERROR_SUCCESS)
-        return std::wstring();
-    YCommon::CSha512 sha;
-    std::vector<BYTE> buffer(COPY_CHUNK);
-    for (;;)
-    {
-        DWORD done = 0;
-        if (!::ReadFile(file, buffer.data(), COPY_CHUNK, &done, nullptr))
-            return std::wstring();
-        if (done == 0)
-            break;
-        sha.Update(buffer.data(), done);
-    }
-    return FinalDigest(sha);
+    return YCommon::GetSHA512OfOpenFile(file).GetString();
 }
 
 bool IsEntryDigest(const std::wstring& hash, const std::wstring& digest)
@@ -193,28 +155,11 @@ DWORD CNewFile::CopyFrom(HANDLE source, std::wstring& digest)
 {
     digest.clear();
     DWORD error = Create(GENERIC_READ | GENERIC_WRITE | DELETE, 0);
-    if (error == ERROR_SUCCESS)
-        error = Rewind(source);
     YCommon::CSha512 sha;
-    std::vector<BYTE> buffer(COPY_CHUNK);
-    const InstallSystemApi& api = CurrentInstallSystemApi();
-    while (error == ERROR_SUCCESS)
+    if (error == ERROR_SUCCESS)
     {
-        DWORD read = 0;
-        if (!api.ReadFile(source, buffer.data(), COPY_CHUNK, &read, nullptr))
-        {
-            error = ::GetLastError();
-            break;
-        }
-        if (read == 0)
-            break;
-        DWORD written = 0;
-        if (!api.WriteFile(m_file.Get(), buffer.data(), read, &written, nullptr))
-            error = ::GetLastError();
-        else if (written != read)
-            error = ERROR_WRITE_FAULT;
-        else
-            sha.Update(buffer.data(), written);
+        const InstallSystemApi& api = CurrentInstallSystemApi();
+        error = YCommon::CopyFileBytes(source, m_file.Get(), {api.ReadFile, api.WriteFile}, &sha);
     }
     if (error == ERROR_SUCCESS && !::FlushFileBuffers(m_file.Get()))
         error = ::GetLastError();
@@ -223,7 +168,7 @@ DWORD CNewFile::CopyFrom(HANDLE source, std::wstring& digest)
         Discard();
         return error;
     }
-    digest = FinalDigest(sha);
+    digest = YCommon::FinishAsLowerHex(sha).GetString();
     return ERROR_SUCCESS;
 }
 
@@ -276,10 +221,7 @@ void CNewFile::Discard()
 {
     if (m_file)
     {
-        FILE_DISPOSITION_INFO disposition{};
-        disposition.DeleteFile = TRUE;
-        const bool deleted = ::SetFileInformationByHandle(m_file.Get(), FileDispositionInfo, &disposition,
-                                                          sizeof(disposition)) != FALSE;
+        const bool deleted = YCommon::DeleteOpenFile(m_file.Get());
         m_file.Reset();
         if (deleted)
             return;
@@ -308,7 +250,38 @@ DWORD QueueDeletionAtRestart(const CString& path)
     return ::GetLastError();
 }
 
-DWORD PutOwnFileInPlace(const CDestinationFolder& folder, const CString& ownFile)
+DWORD MoveDestinationAside(const CDestinationFolder& folder, CInstallJournal& journal, CString& aside)
+{
+    aside = FreeAsideName(folder.Destination());
+    journal.NoteAside(folder.Destination(), aside);
+    return folder.Rename(folder.Destination(), aside, false) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+DWORD PutAsideBack(const CDestinationFolder& folder, const CString& aside)
+{
+    return folder.Rename(aside, folder.Destination(), true) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+void GiveUpAside(const CDestinationFolder& folder, const CString& aside, const CString& journalPath)
+{
+    LocalFileLog& log = GetLogger();
+    if (!folder.UserWritable())
+    {
+        const DWORD error = QueueDeletionAtRestart(aside);
+        if (error != ERROR_SUCCESS)
+            log.Warn(fmt::format("Move temp file to delay reboot fail, {}", error));
+        return;
+    }
+    if (folder.Delete(aside))
+        return;
+    const DWORD error = ::GetLastError();
+    if (error == YCommon::ERROR_LINK_REFUSED)
+        log.Error(L"Old file moved aside is reached through a link, left alone: " + aside);
+    else
+        NoteLeftoverAside(journalPath, aside);
+}
+
+DWORD PutOwnFileInPlace(const CDestinationFolder& folder, const CString& ownFile, CInstallJournal& journal)
 {
     const YCommon::CScopedFileHandle file =
         folder.Open(ownFile, GENERIC_READ | DELETE, FILE_SHARE_READ, OPEN_EXISTING);
@@ -323,17 +296,16 @@ DWORD PutOwnFileInPlace(const CDestinationFolder& folder, const CString& ownFile
         return ERROR_SUCCESS;
 
     // In use: the file that holds the name goes aside, and this one takes its place at once.
-    const InstallSystemApi& api = CurrentInstallSystemApi();
-    const CString aside = FreeAsideName(destination);
-    if (!api.MoveFileExW(destination.GetString(), aside.GetString(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+    CString aside;
+    const DWORD asideError = MoveDestinationAside(folder, journal, aside);
+    if (asideError != ERROR_SUCCESS)
+        return asideError;
     if (!RenameByHandle(file.Get(), destination, FileRenameInfo, RENAME_REPLACE_IF_EXISTS, error))
     {
-        api.MoveFileExW(aside.GetString(), destination.GetString(), MOVEFILE_WRITE_THROUGH);
-        return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+        if (PutAsideBack(folder, aside) != ERROR_SUCCESS)
+            GetLogger().Error(fmt::format("Put back the old file fail: {}", ::GetLastError()));
+        return error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_GEN_FAILURE);
     }
-    const DWORD queued = QueueDeletionAtRestart(aside);
-    if (queued != ERROR_SUCCESS)
-        GetLogger().Warn(fmt::format("Move temp file to delay reboot fail, {}", queued));
+    GiveUpAside(folder, aside, journal.Path());
     return ERROR_SUCCESS;
 }

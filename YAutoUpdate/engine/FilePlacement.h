@@ -5,6 +5,7 @@
 // ones at every moment, and what is installed is a file of the installing process's own: no
 // handle or link that someone else keeps on the source reaches it.
 #include "InstallFileNames.h"
+#include "InstallJournal.h"
 #include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
 
@@ -45,6 +46,10 @@ public:
     // Deletes an entry of this folder, clearing its read-only attribute first. True when no entry
     // of that name is left (also when there was none); false with the last error set otherwise.
     bool Delete(const CString& path) const;
+    // Renames the entry `from` of this folder to `to`, another of its entries, through a handle
+    // opened by the folder's rules; `replace` replaces an entry of that name. False with the last
+    // error set (a link is refused with YCommon::ERROR_LINK_REFUSED).
+    bool Rename(const CString& from, const CString& to, bool replace) const;
 
 private:
     // The held chain of a folder the user can change; taken at the first use.
@@ -120,8 +125,23 @@ CString FreeAsideName(const CString& destination);
 // Asks the system to delete `path` at its next start. Returns 0 or the system error code.
 DWORD QueueDeletionAtRestart(const CString& path);
 
-// Puts `ownFile`, a file of this process's own in the folder (a backup, an old file moved aside),
-// back under the destination's name. A destination in use is replaced in one step where the
-// system offers it, or moved aside, deleted at the next restart, once the file is back. Returns 0
-// or the system error code.
-DWORD PutOwnFileInPlace(const CDestinationFolder& folder, const CString& ownFile);
+// Moves the destination, in use, aside to a free name in its folder: the name goes into the
+// journal first (no kill leaves a file that no run knows of). Returns 0 with `aside` set, or the
+// system error code with nothing moved (a refused link: YCommon::ERROR_LINK_REFUSED).
+DWORD MoveDestinationAside(const CDestinationFolder& folder, CInstallJournal& journal, CString& aside);
+
+// Puts a file moved aside back under the destination's name. Returns 0 or the system error code.
+DWORD PutAsideBack(const CDestinationFolder& folder, const CString& aside);
+
+// An old file moved aside is no longer needed once its replacement is in place. It is deleted at
+// the next restart, except under a root the user can change: nothing holds its folders at boot,
+// and a junction planted before would take the system's deletion anywhere. There it is deleted
+// now through the held folder, or, while in use, listed beside the journal for a later run to
+// delete (InstallLeftovers.h).
+void GiveUpAside(const CDestinationFolder& folder, const CString& aside, const CString& journalPath);
+
+// Puts `ownFile`, a file of this process's own in the folder (a backup, an old file moved aside,
+// a complete new file), under the destination's name. A destination in use is replaced in one
+// step where the system offers it, or moved aside (journaled) and given up once the file is in
+// its place. Returns 0 or the system error code.
+DWORD PutOwnFileInPlace(const CDestinationFolder& folder, const CString& ownFile, CInstallJournal& journal);

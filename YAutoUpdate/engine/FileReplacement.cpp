@@ -9,6 +9,7 @@
 
 #include "BuiltinUpdater.h"
 #include "EngineContext.h"
+#include "FileCopy.h"
 #include "FileListRollback.h"
 #include "InstallSystemApi.h"
 #include "PathMacros.h"
@@ -30,9 +31,6 @@
 namespace
 {
 
-constexpr DWORD MOVE_FLAGS = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
-constexpr DWORD COPY_CHUNK = 65536;
-
 std::string Ansi(const CString& text)
 {
     return YCommon::ToAnsiString(text).GetString();
@@ -45,26 +43,10 @@ CString UpperCased(CString text)
     return text;
 }
 
-DWORD ReadExactly(HANDLE file, BYTE* buffer, DWORD size)
+YCommon::FileByteIo InstallByteIo()
 {
-    DWORD done = 0;
-    if (!CurrentInstallSystemApi().ReadFile(file, buffer, size, &done, nullptr))
-        return ::GetLastError();
-    return done == size ? ERROR_SUCCESS : ERROR_READ_FAULT;
-}
-
-DWORD WriteExactly(HANDLE file, const BYTE* buffer, DWORD size)
-{
-    DWORD done = 0;
-    if (!CurrentInstallSystemApi().WriteFile(file, buffer, size, &done, nullptr))
-        return ::GetLastError();
-    return done == size ? ERROR_SUCCESS : ERROR_WRITE_FAULT;
-}
-
-DWORD Rewind(HANDLE file)
-{
-    const LARGE_INTEGER start{};
-    return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ? ERROR_SUCCESS : ::GetLastError();
+    const InstallSystemApi& api = CurrentInstallSystemApi();
+    return {api.ReadFile, api.WriteFile};
 }
 
 // Writes everything `source` holds over the destination as a file anew, as the system's copy
@@ -74,20 +56,10 @@ DWORD CopyReplacing(HANDLE source, const CDestinationFolder& folder)
     const YCommon::CScopedFileHandle target = folder.Open(folder.Destination(), GENERIC_WRITE, 0, CREATE_ALWAYS);
     if (!target)
         return ::GetLastError();
-    DWORD error = Rewind(source);
-    std::vector<BYTE> buffer(COPY_CHUNK);
-    while (error == ERROR_SUCCESS)
-    {
-        DWORD done = 0;
-        if (!CurrentInstallSystemApi().ReadFile(source, buffer.data(), COPY_CHUNK, &done, nullptr))
-            return ::GetLastError();
-        if (done == 0)
-            break;
-        error = WriteExactly(target.Get(), buffer.data(), done);
-    }
-    if (error == ERROR_SUCCESS && !::FlushFileBuffers(target.Get()))
-        error = ::GetLastError();
-    return error;
+    const DWORD error = YCommon::CopyFileBytes(source, target.Get(), InstallByteIo());
+    if (error != ERROR_SUCCESS)
+        return error;
+    return ::FlushFileBuffers(target.Get()) ? ERROR_SUCCESS : ::GetLastError();
 }
 
 // The cached download, held so that nobody can write, rename or delete it while its bytes are
@@ -102,8 +74,8 @@ public:
         m_openError = m_file ? ERROR_SUCCESS : ::GetLastError();
     }
 
-    // A download that vanished from the cache is no reason to stop: the fall-backs fetch it
-    // again. Any other failure to hold it means it cannot be checked.
+    // A download that vanished from the cache is no reason to stop: it is fetched again. Any
+    // other failure to hold it means it cannot be checked.
     bool IsMissing() const
     {
         return m_openError == ERROR_FILE_NOT_FOUND || m_openError == ERROR_PATH_NOT_FOUND;
@@ -142,11 +114,16 @@ public:
         if (!m_source.IsOpen() && !m_source.IsMissing())
             throw AutoUpdateNotHandledException("Open downloaded file fail",
                                                 static_cast<std::int32_t>(m_source.OpenError()));
-        if (!secondAttempt)
-            return FirstAttempt();
-        if (SecondAttempt() == Outcome::Placed)
-            Placed();
-        return 2;
+        if (secondAttempt)
+        {
+            DWORD error = ERROR_SUCCESS;
+            if (!ObtainNewFile(error))
+                return NoNewFile(error);
+            if (SecondAttempt() == Outcome::Placed)
+                Placed();
+            return 2;
+        }
+        return FirstAttempt();
     }
 
 private:
@@ -195,9 +172,8 @@ private:
         throw AutoUpdateNotHandledException("File move fail", static_cast<std::int32_t>(YCommon::ERROR_LINK_REFUSED));
     }
 
-    // Creates the destination's folder and renames the new file over the destination. True when
-    // it is there; otherwise `error` is the code E of the failed move.
-    bool Move(DWORD& error)
+    // Creates the destination's folder and logs the move to come.
+    void PrepareFolder()
     {
         const int made = m_folder.MakeFolder();
         if (made == ERROR_ACCESS_DENIED)
@@ -205,23 +181,61 @@ private:
         if (made == static_cast<int>(YCommon::ERROR_LINK_REFUSED))
             RefuseLink();
         GetLogger().Debug(L"Move file: " + m_sourcePath + L" -> " + m_destination);
-        if (PrepareNewFile(error) && m_newFile.RenameOverDestination(error))
-            return true;
+    }
+
+    // A move that failed with `error`.
+    static void MoveFailed(DWORD error)
+    {
         const std::string text = fmt::format("File move fail: {}", error);
         GetLogger().Warn(text);
         // A failure that gives no reason cannot be handled by any fall-back.
         if (error == ERROR_SUCCESS)
             throw AutoUpdateNotHandledException(text);
+    }
+
+    // The complete, checked new file beside the destination, before anything at the destination
+    // changes: from the download, or, when that is gone or cannot be copied, fetched again from
+    // the program's update server. False with `error`, the reason the download could not serve.
+    bool ObtainNewFile(DWORD& error)
+    {
+        PrepareFolder();
+        if (PrepareNewFile(error))
+            return true;
+        MoveFailed(error);
+        if (!FetchNewFile())
+            return false;
+        m_fetched = true;
+        return true;
+    }
+
+    // No new file could be had: the destination stays as it was.
+    int NoNewFile(DWORD error)
+    {
+        if (!IsInWindowsFolder(m_destination))
+            throw AutoUpdateUnknownExceptionWithCheckProcess(m_destination.GetString(), error);
+        GetLogger().Info(fmt::format("File move fail: {}, Skip update file (within Windows folder)", error));
+        return 2;
+    }
+
+    // Renames the new file over the destination. True when it is there; otherwise `error` is the
+    // code E of the failed move.
+    bool Move(DWORD& error)
+    {
+        if (m_newFile.RenameOverDestination(error))
+            return true;
+        MoveFailed(error);
         return false;
     }
 
     int FirstAttempt()
     {
         DWORD error = ERROR_SUCCESS;
+        if (!ObtainNewFile(error))
+            return NoNewFile(error);
         if (Move(error))
         {
             Placed();
-            return 1;
+            return m_fetched ? 2 : 1;
         }
         LocalFileLog& log = GetLogger();
         log.Warn(fmt::format("File move fail ({}), try again with temp path", error));
@@ -231,7 +245,7 @@ private:
         // In use: where the system offers it, the new file takes the name in one step and the old
         // one lives on, nameless, for its users.
         DWORD inUseError = ERROR_SUCCESS;
-        if (m_newFile.IsOpen() && m_newFile.ReplaceDestinationInUse(inUseError))
+        if (m_newFile.ReplaceDestinationInUse(inUseError))
         {
             log.Info(L"Replace file in use in one step - " + m_destination);
             Placed();
@@ -239,36 +253,28 @@ private:
         }
         log.Debug(L"Move file with delete next boot - " + m_destination);
 
-        const CString aside = FreeAsideName(m_destination);
-        m_list.Journal().NoteAside(m_destination, aside);
-        bool movedAside = false;
-        if (CurrentInstallSystemApi().MoveFileExW(m_destination.GetString(), aside.GetString(), MOVE_FLAGS))
+        CString aside;
+        const DWORD asideError = MoveDestinationAside(m_folder, m_list.Journal(), aside);
+        switch (asideError)
         {
-            movedAside = true;
+        case ERROR_SUCCESS:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            break;
+        case ERROR_ACCESS_DENIED:
+            if (!IsInWindowsFolder(m_destination))
+                throw AutoUpdateNoPermissionException("Move file to temp fail");
+            log.Info(fmt::format("File move to temp fail: {}, Skip update file (within Windows folder)", asideError));
+            break;
+        case ERROR_SHARING_VIOLATION:
+            log.Warn(L"Move file to temp sharing violation (continue): " + m_destination);
+            break;
+        case YCommon::ERROR_LINK_REFUSED:
+            RefuseLink();
+        default:
+            throw AutoUpdateNotHandledException("Move file to temp fail", static_cast<std::int32_t>(asideError));
         }
-        else
-        {
-            const DWORD asideError = ::GetLastError();
-            switch (asideError)
-            {
-            case ERROR_ACCESS_DENIED:
-                if (!IsInWindowsFolder(m_destination))
-                    throw AutoUpdateNoPermissionException("Move file to temp fail");
-                log.Info(fmt::format("File move to temp fail: {}, Skip update file (within Windows folder)",
-                                     asideError));
-                break;
-            case ERROR_SHARING_VIOLATION:
-                log.Warn(L"Move file to temp sharing violation (continue): " + m_destination);
-                break;
-            case ERROR_SUCCESS:
-            case ERROR_FILE_NOT_FOUND:
-            case ERROR_PATH_NOT_FOUND:
-                break;
-            default:
-                throw AutoUpdateNotHandledException("Move file to temp fail",
-                                                    static_cast<std::int32_t>(asideError));
-            }
-        }
+        const bool movedAside = asideError == ERROR_SUCCESS;
 
         // The old file must not be lost when nothing takes its place.
         Outcome outcome;
@@ -290,17 +296,14 @@ private:
         }
         // Only now that the new file is in place may the old one go for good.
         if (movedAside)
-        {
-            const DWORD deletionError = QueueDeletionAtRestart(aside);
-            if (deletionError != ERROR_SUCCESS)
-                log.Warn(fmt::format("Move temp file to delay reboot fail, {}", deletionError));
-        }
+            GiveUpAside(m_folder, aside, m_list.Journal().Path());
         Placed();
         return 2;
     }
 
     Outcome SecondAttempt()
     {
+        PrepareFolder();
         DWORD error = ERROR_SUCCESS;
         if (Move(error))
             return Outcome::Placed;
@@ -311,13 +314,13 @@ private:
             return Outcome::LeftUnchanged;
         }
         log.Info(std::string("Dest file is locked. try file copy."));
-        if (!CopyInPlace() && !DirectDownload())
+        if (!CopyInPlace())
             throw AutoUpdateUnknownExceptionWithCheckProcess(m_destination.GetString(), error);
         return Outcome::Placed;
     }
 
-    // The copies that write over the old file itself, which takes no rename: only where a
-    // complete copy of the old bytes is kept, for the list to put back.
+    // The copies that write the checked new file over the old file itself, which takes no rename:
+    // only where a complete copy of the old bytes is kept, for the list to put back.
     bool CopyInPlace()
     {
         LocalFileLog& log = GetLogger();
@@ -326,18 +329,16 @@ private:
             log.Warn(L"Copy in place refused, no copy of the old file is kept: " + m_destination);
             return false;
         }
-        const DWORD copyError = m_source.IsOpen() ? CopyReplacing(m_source.Get(), m_folder) : m_source.OpenError();
+        const DWORD copyError = CopyReplacing(m_newFile.Handle(), m_folder);
         if (copyError == ERROR_SUCCESS)
             return true;
         log.Warn(fmt::format("Copy with windows api fail: {}", copyError));
-        return m_source.IsOpen() && CopyWithOpenFile(m_source.Get(), m_folder) == ERROR_SUCCESS;
+        return CopyWithOpenFile(m_newFile.Handle(), m_folder) == ERROR_SUCCESS;
     }
 
-    bool DirectDownload()
+    bool FetchNewFile()
     {
-        // Its new file takes the same name beside the destination.
-        m_newFile.Discard();
-        return CopyWithDirectDownload(m_fileInfo, m_entry, m_destination, m_cancelEvent) == ERROR_SUCCESS;
+        return CopyWithDirectDownload(m_fileInfo, m_entry, m_newFile, m_cancelEvent) == ERROR_SUCCESS;
     }
 
     // Puts the old file back under its name; it stays under its aside name when it cannot.
@@ -345,9 +346,9 @@ private:
     {
         LocalFileLog& log = GetLogger();
         log.Warn(L"Nothing replaced the file, put the old one back: " + aside + L" -> " + m_destination);
-        if (!CurrentInstallSystemApi().MoveFileExW(aside.GetString(), m_destination.GetString(),
-                                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            log.Error(fmt::format("Put back the old file fail: {}", ::GetLastError()));
+        const DWORD error = PutAsideBack(m_folder, aside);
+        if (error != ERROR_SUCCESS)
+            log.Error(fmt::format("Put back the old file fail: {}", error));
     }
 
     // The new file is in place: the download has done its part, and the file takes the access
@@ -385,6 +386,7 @@ private:
     CFileListRollback& m_list;
     CheckedSource m_source;
     CNewFile m_newFile;
+    bool m_fetched = false; // the new file came from the server, not from the download
 };
 
 } // namespace
@@ -415,25 +417,12 @@ DWORD CopyWithOpenFile(HANDLE source, const CDestinationFolder& destination)
         log.Warn(fmt::format("Copy with open file fail (CreateFile to): {}", error));
         return error;
     }
-    LARGE_INTEGER size{};
-    DWORD error = ::GetFileSizeEx(source, &size) ? Rewind(source) : ::GetLastError();
-    if (error == ERROR_SUCCESS && static_cast<ULONGLONG>(size.QuadPart) > MAXDWORD)
-        error = ERROR_FILE_TOO_LARGE;
-    std::vector<BYTE> buffer;
-    if (error == ERROR_SUCCESS)
-    {
-        buffer.resize(static_cast<std::size_t>(size.QuadPart));
-        error = ReadExactly(source, buffer.data(), static_cast<DWORD>(buffer.size()));
-    }
+    YCommon::CopyFailure failure = YCommon::CopyFailure::None;
+    DWORD error = YCommon::CopyFileBytes(source, target.Get(), InstallByteIo(), nullptr, &failure);
     if (error != ERROR_SUCCESS)
     {
-        log.Warn(fmt::format("Copy with open file fail (Read from): {}", error));
-        return error;
-    }
-    error = WriteExactly(target.Get(), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (error != ERROR_SUCCESS)
-    {
-        log.Warn(fmt::format("Copy with open file fail (Write to): {}", error));
+        const char* const step = failure == YCommon::CopyFailure::Write ? "Write to" : "Read from";
+        log.Warn(fmt::format("Copy with open file fail ({}): {}", step, error));
         return error;
     }
     // A longer old file keeps no tail of its own.

@@ -26,15 +26,15 @@ DWORD CopyWithOpenFile(HANDLE source, const CDestinationFolder& destination);
 
 struct RequestTimeLimits;
 
-// The last resort: fetches the entry's file from the program's update server into a new file
-// beside the destination, within the normal download's bounds: no more bytes than the entry's
-// size, the time limit of a file of that size, and the job's cancel event (may be null). Renames
-// it over the destination only when it has the entry's size and digest (and, for a codesign
-// entry, a valid signature): returns 0 when it went in, otherwise 17000 with the destination as
-// it was. Throws AutoUpdateCancelJobException, the destination as it was, when the job was
-// canceled.
-DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
-                             const CString& destination, HANDLE cancelEvent);
+// The fall-back for a download that vanished from the cache: fetches the entry's file from the
+// program's update server into `newFile`, the new file beside the destination, within the normal
+// download's bounds: no more bytes than the entry's size, the time limit of a file of that size,
+// and the job's cancel event (may be null). Returns 0 when `newFile` holds the entry's size and
+// digest (and, for a codesign entry, a valid signature), held as CNewFile::CopyFrom holds it;
+// otherwise 17000, with no new file. The destination is not touched. Throws
+// AutoUpdateCancelJobException when the job was canceled.
+DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry, CNewFile& newFile,
+                             HANDLE cancelEvent);
 // The same within other time limits than the normal download's defaults.
-DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry,
-                             const CString& destination, HANDLE cancelEvent, const RequestTimeLimits& limits);
+DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry, CNewFile& newFile,
+                             HANDLE cancelEvent, const RequestTimeLimits& limits);

@@ -15,6 +15,9 @@ constexpr wchar_t kBackupSuffix[] = L".rollback";
 constexpr wchar_t kAsideSuffix[] = L".temp";
 
 constexpr wchar_t kInstallJournalName[] = L"AutoUpdater.journal";
+// Beside the journal: old files moved aside under roots the user can change that were still in
+// use, for a later run to delete (InstallLeftovers.h).
+constexpr wchar_t kInstallLeftoversName[] = L"AutoUpdater.leftovers";
 
 // Beside the running launcher: a folder that only processes with the installing process's rights
 // can write (whoever could write there could replace the launcher itself), unlike the user's

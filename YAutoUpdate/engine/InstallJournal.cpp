@@ -1,5 +1,7 @@
 #include "InstallJournal.h"
 
+#include "FileHelpers.h"
+#include "TextConversion.h"
 #include "UpdateExceptions.h"
 
 #include <windows.h>
@@ -12,29 +14,6 @@ namespace
 // One record per line, its fields separated by tabs: no path, hash or name can hold either.
 const char JOURNAL_HEADER[] = "KOVEX install journal 1\n";
 
-std::string Utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(std::max(size, 0)), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
-                          nullptr);
-    return bytes;
-}
-
-std::wstring Wide(const std::string& bytes)
-{
-    if (bytes.empty())
-        return std::wstring();
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, bytes.c_str(), static_cast<int>(bytes.size()), text.data(), size);
-    return text;
-}
-
 std::vector<std::wstring> Split(const std::string& line)
 {
     std::vector<std::wstring> fields;
@@ -42,7 +21,7 @@ std::vector<std::wstring> Split(const std::string& line)
     for (;;)
     {
         const std::size_t tab = line.find('\t', start);
-        fields.push_back(Wide(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+        fields.push_back(YCommon::WideOfUtf8(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
         if (tab == std::string::npos)
             return fields;
         start = tab + 1;
@@ -80,6 +59,8 @@ bool CInstallJournal::Load()
     m_entries.clear();
     m_stoppedServices.clear();
     m_goingBack = false;
+    // The caller takes over whatever journal is there, an unreadable one included.
+    m_own = true;
     m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_file)
@@ -154,9 +135,13 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
     if (entry == nullptr)
         return;
     if (kind == L"kept")
+    {
         entry->backupReady = true;
+        if (fields.size() >= 3)
+            entry->oldDigest = fields[2];
+    }
     else if (kind == L"aside" && fields.size() >= 3)
-        entry->aside = fields[2].c_str();
+        entry->asides.push_back(fields[2].c_str());
     else if (kind == L"created")
         entry->serviceCreated = true;
     else if (kind == L"finished")
@@ -168,17 +153,20 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     std::string record;
     if (!m_file)
     {
-        m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+        // A journal already there is one that a list before could not repair: its records are what
+        // the next start needs.
+        m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!m_file)
             ThrowWriteFailure(::GetLastError());
+        m_own = true;
         record = JOURNAL_HEADER;
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
     {
         if (i > 0)
             record += '\t';
-        record += Utf8(fields[i]);
+        record += YCommon::Utf8Of(fields[i]);
     }
     record += '\n';
     DWORD written = 0;
@@ -197,9 +185,9 @@ void CInstallJournal::AddEntry(const JournalEntry& entry)
             std::wstring(1, entry.kind), Flags(entry)});
 }
 
-void CInstallJournal::MarkBackupReady(const CString& destination)
+void CInstallJournal::MarkBackupReady(const CString& destination, const std::wstring& oldDigest)
 {
-    Append({L"kept", Text(destination)});
+    Append({L"kept", Text(destination), oldDigest});
 }
 
 void CInstallJournal::NoteAside(const CString& destination, const CString& aside)
@@ -230,6 +218,8 @@ void CInstallJournal::MarkGoingBack()
 bool CInstallJournal::Remove()
 {
     m_file.Reset();
+    if (!m_own)
+        return !YCommon::IsFileExist(m_path);
     return ::DeleteFileW(m_path.GetString()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 

@@ -17,10 +17,14 @@ struct JournalEntry
     CString backup;
     // Where the new bytes are built, beside the destination.
     CString temporary;
-    // Where the old file went when it was in use; empty when it stayed.
-    CString aside;
+    // Where old files went while in use, in order: the first is where the placement moved the old
+    // file; later ones are what a roll back or recovery moved out of the way. Each is noted before
+    // its move.
+    std::vector<CString> asides;
     // The manifest's hash of the new bytes.
     std::wstring hash;
+    // The digest of the old bytes, noted with the backup: old bytes are known in place without it.
+    std::wstring oldDigest;
     // The entry's type: 'S' service program, 'C' COM server, 'F' font, 'P' any other file.
     wchar_t kind = L'P';
     // The destination lies under a root the user can change: reached through the link-safe helpers.
@@ -50,11 +54,11 @@ public:
     bool Load();
 
     // Each appends one record and flushes it before it returns; the first of a journal that was
-    // not loaded creates the file anew.
+    // not loaded creates the file, and never over one that waits for repair.
     // Throws AutoUpdateNotHandledException "Write install journal fail" with the system error code
     // when the record cannot be written.
     void AddEntry(const JournalEntry& entry);
-    void MarkBackupReady(const CString& destination);
+    void MarkBackupReady(const CString& destination, const std::wstring& oldDigest);
     void NoteAside(const CString& destination, const CString& aside);
     void NoteServiceCreated(const CString& destination);
     void NoteServiceStopped(const CString& serviceName);
@@ -62,7 +66,9 @@ public:
     // The list stopped part-way and goes back: so must a run that finds the journal after a kill.
     void MarkGoingBack();
 
-    // Deletes the file; the records stay in memory. True when no journal is left on disk.
+    // Deletes the file that this object wrote or loaded; the records stay in memory. One it never
+    // wrote nor loaded is another list's, waiting for its repair, and stays. True when no journal
+    // is left on disk.
     bool Remove();
 
     const std::vector<JournalEntry>& Entries() const noexcept { return m_entries; }
@@ -81,4 +87,5 @@ private:
     std::vector<JournalEntry> m_entries;
     std::vector<CString> m_stoppedServices;
     bool m_goingBack = false;
+    bool m_own = false; // the file on disk is the one this object wrote or loaded
 };

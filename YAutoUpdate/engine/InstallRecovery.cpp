@@ -2,10 +2,13 @@
 
 #include "ComRegistration.h"
 #include "FilePlacement.h"
+#include "FileHelpers.h"
 #include "FontTable.h"
+#include "InstallLeftovers.h"
 #include "InstallSystemApi.h"
 #include "ProcessLogger.h"
 #include "ServiceRestart.h"
+#include "TextConversion.h"
 #include "UserSession.h"
 
 #include <fmt/xchar.h>
@@ -15,110 +18,131 @@
 namespace
 {
 
-CString Text(const std::wstring& text)
+// What reading a file of the entry found.
+struct FileDigest
 {
-    return CString(text.c_str());
-}
+    std::wstring digest; // empty when it cannot be read
+    bool missing = false;
+    bool linkRefused = false;
+};
 
-// The file's digest, read by the folder's rules; empty when it cannot be read, and then `missing`
-// tells whether there is no such file.
-std::wstring DigestOf(const CDestinationFolder& folder, const CString& path, bool& missing)
+// The file's digest, read by the folder's rules.
+FileDigest DigestOf(const CDestinationFolder& folder, const CString& path)
 {
-    missing = false;
+    FileDigest found;
     const YCommon::CScopedFileHandle file =
         folder.Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (!file)
     {
         const DWORD error = ::GetLastError();
-        missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        return std::wstring();
+        found.missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        found.linkRefused = error == YCommon::ERROR_LINK_REFUSED;
+        return found;
     }
-    return DigestOfOpenFile(file.Get());
-}
-
-bool Exists(const CString& path)
-{
-    return !path.IsEmpty() && ::GetFileAttributesW(path.GetString()) != INVALID_FILE_ATTRIBUTES;
+    found.digest = DigestOfOpenFile(file.Get());
+    return found;
 }
 
 void Unregister(const JournalEntry& entry)
 {
     const DWORD result = RunRegsvr32(entry.destination, true);
-    GetLogger().Info(Text(fmt::format(L"Unregister COM for roll back ({}) - {}", result,
+    GetLogger().Info(YCommon::CStringOf(fmt::format(L"Unregister COM for roll back ({}) - {}", result,
                                       entry.destination.GetString())));
 }
 
-// Deletes the file; one in use goes aside instead, deleted at the next restart.
-DWORD RemoveFile(const CDestinationFolder& folder, const CString& path)
+// Deletes the destination; one in use goes aside instead (journaled first) and is given up as
+// any old file moved aside. Returns 0 or the system error code.
+DWORD RemoveDestination(const CDestinationFolder& folder, CInstallJournal& journal)
 {
-    if (folder.Delete(path))
+    if (folder.Delete(folder.Destination()))
         return ERROR_SUCCESS;
     const DWORD error = ::GetLastError();
-    const CString aside = FreeAsideName(path);
-    if (!CurrentInstallSystemApi().MoveFileExW(path.GetString(), aside.GetString(), MOVEFILE_WRITE_THROUGH))
+    if (error == YCommon::ERROR_LINK_REFUSED)
         return error;
-    QueueDeletionAtRestart(aside);
+    CString aside;
+    if (MoveDestinationAside(folder, journal, aside) != ERROR_SUCCESS)
+        return error;
+    GiveUpAside(folder, aside, journal.Path());
     return ERROR_SUCCESS;
 }
 
-// Carries out the decision; true when the destination ended as decided.
-bool Repair(const JournalEntry& entry, const EntryFindings& found, EntryRepair repair, CInstallJournal& journal)
+enum class RepairResult
+{
+    Done,   // the destination ended as decided, or was left alone on purpose
+    Wait,   // not now: every copy stays for the next start
+    GiveUp, // nothing whole is left to put there
+};
+
+RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, EntryRepair repair, CInstallJournal& journal)
 {
     LocalFileLog& log = GetLogger();
     const CDestinationFolder folder(entry.destination, entry.userWritable);
     const bool goesBack = repair == EntryRepair::RestoreBackup || repair == EntryRepair::RestoreAside ||
-                          repair == EntryRepair::RemoveDestination;
-    if (repair == EntryRepair::KeepDestination)
+                          repair == EntryRepair::RemoveDestination || repair == EntryRepair::RegistrationsBack;
+    switch (repair)
     {
+    case EntryRepair::KeepDestination:
         log.Info(L"Roll forward file: " + entry.destination);
-        return true;
-    }
-    if (repair == EntryRepair::NothingToUndo)
-        return true;
-    if (repair == EntryRepair::CannotRepair)
-    {
+        return RepairResult::Done;
+    case EntryRepair::NothingToUndo:
+        return RepairResult::Done;
+    case EntryRepair::LinkRefused:
+        log.Error(L"Destination folder is reached through a link, nothing done there: " + entry.destination);
+        return RepairResult::GiveUp;
+    case EntryRepair::CannotRepair:
         log.Error(L"Roll back file fail (no copy of the old file): " + entry.destination);
-        return false;
+        return RepairResult::GiveUp;
+    default:
+        break;
     }
 
     const CString service = entry.kind == L'S' ? ServiceNameOf(entry.destination) : CString();
-    if (!service.IsEmpty())
-    {
-        // A running program's file cannot go back; it runs again once it has.
-        try
-        {
-            journal.NoteServiceStopped(service);
-        }
-        catch (const std::exception&)
-        {
-            log.Warn(L"Note stopped service in the install journal fail - " + service);
-        }
-        StopServiceAndWait(service);
-    }
-    if (goesBack && entry.kind == L'C' && found.destination == FoundFile::New)
-        Unregister(entry);
-
     DWORD error = ERROR_SUCCESS;
-    switch (repair)
+    if (repair != EntryRepair::RegistrationsBack)
     {
-    case EntryRepair::FinishNew:
-        error = PutOwnFileInPlace(folder, entry.temporary);
-        break;
-    case EntryRepair::RestoreBackup:
-        error = PutOwnFileInPlace(folder, entry.backup);
-        break;
-    case EntryRepair::RestoreAside:
-        error = PutOwnFileInPlace(folder, entry.aside);
-        break;
-    default:
-        error = RemoveFile(folder, entry.destination);
-        break;
+        if (!service.IsEmpty())
+        {
+            // A running program's file cannot go back; it runs again once it has.
+            try
+            {
+                journal.NoteServiceStopped(service);
+            }
+            catch (const std::exception&)
+            {
+                log.Warn(L"Note stopped service in the install journal fail - " + service);
+            }
+            StopServiceAndWait(service);
+        }
+        if (goesBack && entry.kind == L'C' && found.destination == FoundFile::New)
+            Unregister(entry);
+
+        switch (repair)
+        {
+        case EntryRepair::FinishNew:
+            error = PutOwnFileInPlace(folder, entry.temporary, journal);
+            break;
+        case EntryRepair::RestoreBackup:
+            error = PutOwnFileInPlace(folder, entry.backup, journal);
+            break;
+        case EntryRepair::RestoreAside:
+            error = PutOwnFileInPlace(folder, entry.asides.front(), journal);
+            break;
+        default:
+            error = RemoveDestination(folder, journal);
+            break;
+        }
     }
     const wchar_t* const done = goesBack ? L"Roll back file" : L"Roll forward file";
+    if (error == YCommon::ERROR_LINK_REFUSED)
+    {
+        log.Error(L"Destination folder is reached through a link, nothing done there: " + entry.destination);
+        return RepairResult::GiveUp;
+    }
     if (error != ERROR_SUCCESS)
     {
-        log.Error(Text(fmt::format(L"{} fail ({}): {}", done, error, entry.destination.GetString())));
-        return false;
+        log.Error(YCommon::CStringOf(fmt::format(L"{} fail ({}), kept for the next start: {}", done, error,
+                                   entry.destination.GetString())));
+        return RepairResult::Wait;
     }
     log.Info(CString(done) + L": " + entry.destination);
 
@@ -133,43 +157,38 @@ bool Repair(const JournalEntry& entry, const EntryFindings& found, EntryRepair r
     else if (goesBack && entry.kind == L'C')
     {
         const DWORD result = RunRegsvr32(entry.destination, false);
-        log.Info(Text(fmt::format(L"Register COM again ({}) - {}", result, entry.destination.GetString())));
+        log.Info(YCommon::CStringOf(fmt::format(L"Register COM again ({}) - {}", result, entry.destination.GetString())));
     }
-    return true;
+    return RepairResult::Done;
 }
 
-// False when the file is still there.
-bool RemoveLeftover(const CDestinationFolder& folder, const CString& path)
+void RemoveLeftovers(const JournalEntry& entry, RepairResult result, RepairCause cause, CInstallJournal& journal)
 {
-    if (!Exists(path))
-        return true;
-    if (folder.Delete(path))
-    {
-        GetLogger().Info(L"Remove install leftover: " + path);
-        return true;
-    }
-    GetLogger().Warn(Text(fmt::format(L"Remove install leftover fail ({}): {}", ::GetLastError(), path.GetString())));
-    return false;
-}
-
-void RemoveLeftovers(const JournalEntry& entry, EntryRepair repair, bool repaired, RepairCause cause)
-{
+    // The destination is not known whole: every copy stays for the next start.
+    if (result == RepairResult::Wait)
+        return;
     const CDestinationFolder folder(entry.destination, entry.userWritable);
-    RemoveLeftover(folder, entry.temporary);
-    // A backup that could not go back holds the only old bytes left.
-    if (!entry.backup.IsEmpty() && (repaired || repair != EntryRepair::RestoreBackup))
-        RemoveLeftover(folder, entry.backup);
-    // An old file moved aside during a finished placement is deleted at the next restart; one that
-    // a kill left behind before that is no use to anyone.
-    if (cause == RepairCause::Kill && !RemoveLeftover(folder, entry.aside) &&
-        QueueDeletionAtRestart(entry.aside) == ERROR_SUCCESS)
-        GetLogger().Info(L"Delete at restart: " + entry.aside);
+    RemoveInstallLeftover(folder, entry.temporary);
+    if (!entry.backup.IsEmpty())
+        RemoveInstallLeftover(folder, entry.backup);
+    // A list that went back in its own run gave up each old file it moved aside, as the placement
+    // does; a killed run may not have got so far.
+    if (cause == RepairCause::ListFailed)
+        return;
+    for (const CString& aside : entry.asides)
+    {
+        // One still in use goes as the placement gives up an old file moved aside.
+        if (!RemoveInstallLeftover(folder, aside) && ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
+            GiveUpAside(folder, aside, journal.Path());
+    }
 }
 
 } // namespace
 
 EntryRepair DecideEntryRepair(const JournalEntry& entry, const EntryFindings& found, RepairCause cause)
 {
+    if (found.linkRefused)
+        return EntryRepair::LinkRefused;
     if (cause == RepairCause::Kill)
     {
         if (entry.finished)
@@ -182,11 +201,13 @@ EntryRepair DecideEntryRepair(const JournalEntry& entry, const EntryFindings& fo
     if (entry.backup.IsEmpty())
         return found.destination == FoundFile::Missing ? EntryRepair::NothingToUndo : EntryRepair::RemoveDestination;
     if (found.destination == FoundFile::Old)
-        return EntryRepair::NothingToUndo;
+        return found.backupPresent ? EntryRepair::NothingToUndo : EntryRepair::RegistrationsBack;
     if (found.backupUsable)
         return EntryRepair::RestoreBackup;
-    if (found.destination == FoundFile::Missing && found.asidePresent)
+    if (found.asideOld || (found.destination == FoundFile::Missing && found.asidePresent))
         return EntryRepair::RestoreAside;
+    if (found.temporary == FoundFile::New)
+        return EntryRepair::FinishNew;
     return EntryRepair::CannotRepair;
 }
 
@@ -194,40 +215,49 @@ EntryFindings InspectEntry(const JournalEntry& entry)
 {
     const CDestinationFolder folder(entry.destination, entry.userWritable);
     EntryFindings found;
-    bool missing = false;
-    const std::wstring backupDigest =
-        entry.backupReady ? DigestOf(folder, entry.backup, missing) : std::wstring();
-    found.backupUsable = !backupDigest.empty();
+    const FileDigest backup = entry.backup.IsEmpty() ? FileDigest{{}, true, false} : DigestOf(folder, entry.backup);
+    const FileDigest destination = DigestOf(folder, entry.destination);
+    const FileDigest temporary = DigestOf(folder, entry.temporary);
+    const FileDigest aside =
+        entry.asides.empty() ? FileDigest{{}, true, false} : DigestOf(folder, entry.asides.front());
+    found.linkRefused = backup.linkRefused || destination.linkRefused || temporary.linkRefused || aside.linkRefused;
 
-    const std::wstring destinationDigest = DigestOf(folder, entry.destination, missing);
-    if (missing)
+    // The old bytes are known by the digest noted with the backup, or, from a journal without it,
+    // by the backup itself.
+    const std::wstring oldDigest = !entry.oldDigest.empty() ? entry.oldDigest : backup.digest;
+    found.backupPresent = !backup.missing;
+    found.backupUsable = entry.backupReady && !backup.digest.empty() && backup.digest == oldDigest;
+    if (destination.missing)
         found.destination = FoundFile::Missing;
-    else if (IsEntryDigest(entry.hash, destinationDigest))
+    else if (IsEntryDigest(entry.hash, destination.digest))
         found.destination = FoundFile::New;
-    else if (found.backupUsable && destinationDigest == backupDigest)
+    else if (entry.backupReady && !oldDigest.empty() && destination.digest == oldDigest)
         found.destination = FoundFile::Old;
     else
         found.destination = FoundFile::Other;
-
-    const std::wstring temporaryDigest = DigestOf(folder, entry.temporary, missing);
-    found.temporary = missing ? FoundFile::Missing
-                              : (IsEntryDigest(entry.hash, temporaryDigest) ? FoundFile::New : FoundFile::Other);
-    found.asidePresent = Exists(entry.aside);
+    found.temporary = temporary.missing ? FoundFile::Missing
+                                        : (IsEntryDigest(entry.hash, temporary.digest) ? FoundFile::New : FoundFile::Other);
+    found.asidePresent = !aside.missing;
+    found.asideOld = entry.backupReady && !oldDigest.empty() && aside.digest == oldDigest;
     return found;
 }
 
-void RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
+bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
 {
+    bool whole = true;
     try
     {
-        // Copies: repairs add records (services stopped) to the journal.
+        // Copies: repairs add records (services stopped, asides) to the journal.
         const std::vector<JournalEntry> entries = journal.Entries();
         for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
         {
             const EntryFindings found = InspectEntry(*entry);
             const EntryRepair repair = DecideEntryRepair(*entry, found, cause);
-            const bool repaired = Repair(*entry, found, repair, journal);
-            RemoveLeftovers(*entry, repair, repaired, cause);
+            const RepairResult result = Repair(*entry, found, repair, journal);
+            whole = whole && result != RepairResult::Wait;
+            // Asides that the repair itself made are in the journal now.
+            const JournalEntry* latest = journal.Find(entry->destination);
+            RemoveLeftovers(latest != nullptr ? *latest : *entry, result, cause, journal);
         }
         for (const CString& service : journal.StoppedServices())
         {
@@ -238,32 +268,43 @@ void RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
     catch (const std::exception& failure)
     {
         GetLogger().Error(std::string("Repair install journal fail: ") + failure.what());
+        return false;
     }
+    return whole;
 }
 
 bool IsInstallJournalPending(const CString& journalPath)
 {
-    return Exists(journalPath);
+    return YCommon::IsFileExist(journalPath);
 }
 
 void RecoverInterruptedInstall(const CString& journalPath) noexcept
 {
-    if (!IsInstallJournalPending(journalPath))
+    const bool journalPending = IsInstallJournalPending(journalPath);
+    if (!journalPending && !YCommon::IsFileExist(InstallLeftoversPath(journalPath)))
         return;
     LocalFileLog& log = GetLogger();
     if (!YCommon::IsUserAdmin())
     {
-        log.Warn(L"Install journal of an interrupted run needs admin: " + journalPath);
+        if (journalPending)
+            log.Warn(L"Install journal of an interrupted run needs admin: " + journalPath);
         return;
     }
-    log.Warn(L"Install journal of an interrupted run found: " + journalPath);
-    CInstallJournal journal(journalPath);
-    if (journal.Load())
-        RepairJournalEntries(journal, journal.GoingBack() ? RepairCause::ListFailed : RepairCause::Kill);
-    else
-        log.Error(L"Read install journal fail: " + journalPath);
-    if (journal.Remove())
-        log.Info(L"Install journal removed: " + journalPath);
-    else
-        log.Error(Text(fmt::format(L"Remove install journal fail ({}): {}", ::GetLastError(), journalPath.GetString())));
+    if (journalPending)
+    {
+        log.Warn(L"Install journal of an interrupted run found: " + journalPath);
+        CInstallJournal journal(journalPath);
+        bool whole = true;
+        if (journal.Load())
+            whole = RepairJournalEntries(journal, journal.GoingBack() ? RepairCause::KilledGoingBack : RepairCause::Kill);
+        else
+            log.Error(L"Read install journal fail: " + journalPath);
+        if (!whole)
+            log.Error(L"Install journal kept for the next start: " + journalPath);
+        else if (journal.Remove())
+            log.Info(L"Install journal removed: " + journalPath);
+        else
+            log.Error(YCommon::CStringOf(fmt::format(L"Remove install journal fail ({}): {}", ::GetLastError(), journalPath.GetString())));
+    }
+    RemoveNotedLeftovers(journalPath);
 }

@@ -20,7 +20,10 @@ struct EntryFindings
     FoundFile destination = FoundFile::Missing;
     FoundFile temporary = FoundFile::Missing; // Missing, New or Other
     bool backupUsable = false;                // the backup is complete and there
-    bool asidePresent = false;
+    bool backupPresent = false;               // a file has the backup's name, complete or not
+    bool asidePresent = false;                // the old file that the placement moved aside is there
+    bool asideOld = false;                    // ... and holds the old bytes, by their noted digest
+    bool linkRefused = false;                 // a planted link stands on the way to one of the files
 };
 
 enum class EntryRepair
@@ -31,18 +34,23 @@ enum class EntryRepair
     RestoreAside,      // back: the old file moved aside takes its name again
     RemoveDestination, // back: the destination did not exist before the list
     NothingToUndo,     // back: the destination never changed
-    CannotRepair,      // back, but nothing holds the old bytes any more
+    RegistrationsBack, // back: the old bytes are in place again (their backup went back); what the
+                       // list registered for the new file goes with it
+    CannotRepair,      // back, but nothing holds the old bytes, nor the new ones, any more
+    LinkRefused,       // a planted link: nothing is done there, by handle or by name
 };
 
 enum class RepairCause
 {
-    Kill,       // a run ended in the middle of the list: what is complete goes forward
-    ListFailed, // the list stopped part-way: all of it goes back
+    Kill,            // a run ended in the middle of the list: what is complete goes forward
+    ListFailed,      // the list stopped part-way: all of it goes back
+    KilledGoingBack, // a run ended while its stopped list went back: all of it goes back
 };
 
 // The decision for one entry. After a kill an entry goes forward when its step had ended, or when
 // nothing follows the placement of its new bytes and those are complete (in place or beside it);
-// every other entry goes back.
+// every other entry goes back, and forward only where no copy of the old bytes is left but the
+// complete new file is: never a destination with a mix of both.
 EntryRepair DecideEntryRepair(const JournalEntry& entry, const EntryFindings& found, RepairCause cause);
 
 // Looks at the entry's destination, new file, backup and aside file.
@@ -50,16 +58,20 @@ EntryFindings InspectEntry(const JournalEntry& entry);
 
 // Repairs every entry of the journal, the latest first, with its registrations (a COM server's
 // unregistered and registered again, a new font's table value, a service created for the list),
-// stopping a service before its program changes; removes what each entry left beside its
-// destination (a read-only copy included) unless it holds the only old bytes; then starts every
-// service the journal names as stopped. Logs each step; throws nothing. The journal file stays.
-void RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept;
+// stopping a service before its program changes; removes what each repaired entry left beside its
+// destination (a read-only copy included); then starts every service the journal names as stopped.
+// An entry whose repair cannot be done now (its destination in use, say) keeps every copy for the
+// next start. Logs each step; throws nothing. The journal file stays. Returns false when an entry
+// waits for the next start: the journal must stay too.
+bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept;
 
 // Whether a journal waits at `journalPath`.
 bool IsInstallJournalPending(const CString& journalPath = InstallJournalPath());
 
 // At start-up, before any job: finishes or undoes what a killed run's journal names (all of it
-// goes back when the run was rolling its list back) and removes the journal. A launcher without administrator rights cannot change what the journal names: it
-// leaves the journal (logged), and the file lists of its job then ask for the elevated run, whose
-// start-up does the work. Throws nothing.
+// goes back when the run was rolling its list back) and removes the journal, unless an entry must
+// wait for the next start; then deletes the old files that earlier runs left in use
+// (InstallLeftovers.h). A launcher without administrator rights cannot change what the journal
+// names: it leaves the journal (logged), and the file lists of its job then ask for the elevated
+// run, whose start-up does the work. Throws nothing.
 void RecoverInterruptedInstall(const CString& journalPath = InstallJournalPath()) noexcept;

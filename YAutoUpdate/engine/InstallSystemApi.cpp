@@ -23,7 +23,6 @@ const InstallSystemApi& RealInstallSystemApi() noexcept
         ::SetNamedSecurityInfoW,
         ::RegSetKeyValueW,
         ::RegOpenKeyExW,
-        ::RegQueryValueExW,
     };
     return api;
 }

@@ -28,9 +28,6 @@ struct InstallSystemApi
     LSTATUS(WINAPI* RegSetKeyValueW)
     (HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD type, LPCVOID data, DWORD size);
     LSTATUS(WINAPI* RegOpenKeyExW)(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
-    // Reads of the pending file operations, which another installer may change at any moment.
-    LSTATUS(WINAPI* RegQueryValueExW)
-    (HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
 };
 
 // The table of the real system functions.

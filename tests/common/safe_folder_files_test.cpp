@@ -310,3 +310,30 @@ TEST(SafeFolderFiles, CopyIntoAHeldFolderTakesTheSourceHandlesBytesAndRefusesLin
     EXPECT_EQ(YCommon::ERROR_LINK_REFUSED, ::GetLastError());
     EXPECT_EQ("keep", test_support::ReadFileBytes(layout.victim));
 }
+
+// A folder swapped for a link while it is held: the system refuses the rename of a held folder,
+// but an empty one that others may write can still be made a mount point. Under Wine a host
+// program's rename and a Unix link stand for that. What is created in the held folder afterwards
+// is created in the folder held, never where the link now leads.
+TEST(SafeFolderFiles, CreationsInAHeldFolderNeverLandWhereASwappedInLinkLeads)
+{
+    if (!test_support::UnderWine())
+        GTEST_SKIP() << "the swap is made with host programs";
+    Layout layout;
+    const std::wstring held = layout.scratch / L"Held";
+    const std::wstring away = layout.scratch / L"Held-away";
+    ASSERT_TRUE(::CreateDirectoryW(held.c_str(), nullptr));
+    const std::vector<std::wstring> before = test_support::FolderEntries(layout.outside);
+    {
+        const YCommon::CSafeFolder folder = YCommon::OpenFolderPath(held.c_str(), false);
+        ASSERT_TRUE(folder);
+        ASSERT_TRUE(test_support::RunHostProgram(
+            {L"/bin/mv", test_support::UnixPathOf(held), test_support::UnixPathOf(away)}));
+        ASSERT_TRUE(layout.Link(held, layout.outside, true));
+
+        folder.Open(L"new.txt", GENERIC_WRITE, 0, CREATE_NEW);
+        folder.Open(L"AutoUpdater_20260105.log", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+        folder.Subfolder(L"made", true);
+    }
+    EXPECT_EQ(test_support::FolderEntries(layout.outside), before) << "made where the link leads";
+}

@@ -27,8 +27,9 @@ std::string FileBytes()
     return bytes;
 }
 
-// The file straight from the program's update server, as the file replacement's last fall-back
-// fetches it, against a server that misbehaves in time or in length.
+// The file straight from the program's update server into the new file beside the destination, as
+// the file replacement fetches a download that vanished, against a server that misbehaves in time
+// or in length.
 TEST(DirectDownload, KeepsTheNormalDownloadsBounds)
 {
     const std::string content = FileBytes();
@@ -84,11 +85,17 @@ TEST(DirectDownload, KeepsTheNormalDownloadsBounds)
         const test_support::DelayedEvent cancel(c.cancelAfterMs);
         const auto start = std::chrono::steady_clock::now();
         Ends ended = Ends::Canceled;
+        const CDestinationFolder destinationFolder(destination.c_str(), false);
         try
         {
-            ended = CopyWithDirectDownload(manifest, entry, destination.c_str(), cancel.Get(), limits) == 0
-                        ? Ends::Accepted
-                        : Ends::Refused;
+            CNewFile newFile(destinationFolder);
+            ended = CopyWithDirectDownload(manifest, entry, newFile, cancel.Get(), limits) == 0 ? Ends::Accepted
+                                                                                               : Ends::Refused;
+            DWORD error = ERROR_SUCCESS;
+            if (ended == Ends::Accepted)
+                EXPECT_TRUE(newFile.RenameOverDestination(error)) << c.name << ": " << error;
+            else
+                EXPECT_FALSE(newFile.IsOpen()) << c.name << ": a refused download holds no new file";
         }
         catch (const AutoUpdateCancelJobException&)
         {

@@ -1,7 +1,10 @@
 #include "BuiltinUpdater.h"
 #include "FilePlacement.h"
 #include "FileReplacement.h"
+#include "InstallLeftovers.h"
+#include "InstallRecovery.h"
 #include "InstallSystemApi.h"
+#include "PathMacros.h"
 #include "UpdateExceptions.h"
 
 #include "install_test_support.h"
@@ -12,6 +15,7 @@
 #include "path_checks.h"
 #include "signed_programs.h"
 #include "update_server.h"
+#include "update_test_product.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +53,27 @@ protected:
         return install_test::Entry(L"%USER%\\" + relative, hash, static_cast<std::int64_t>(NEW_BYTES.size()));
     }
     std::wstring Destination(const std::wstring& relative) const { return m_scratch / relative; }
+    // The entry for "<relative>" in a folder of the test's own beside the launcher (the test
+    // program), with the new bytes in the cache: a root that only administrators can change.
+    kovex::_FileInfoFile LauncherEntry(const std::wstring& relative)
+    {
+        const std::wstring path = m_launcherFolder.Name() + L"\\" + relative;
+        return install_test::Entry(path, m_cache.Add(NEW_BYTES), static_cast<std::int64_t>(NEW_BYTES.size()));
+    }
+    // The old files in use that the list beside the launcher's journal names for a later run.
+    static std::string NotedLeftovers()
+    {
+        return ReadFileBytes(InstallLeftoversPath(InstallJournalPath()).GetString());
+    }
     int Move(const kovex::_FileInfoFile& entry) { return m_updater.MoveProgramFile(m_manifest, entry, 0); }
+    // A download that vanished is fetched again from `server`, as the program's update server.
+    void FetchFrom(const test_support::UpdateServer& server)
+    {
+        GetEngineContext().strProgramIP = L"localhost";
+        GetEngineContext().nProgramPort = server.Port();
+        m_manifest.basic.program = L"KOVEX3.0_ARM64";
+        m_manifest.basic.platform = L"app";
+    }
 
     test_support::ScratchFolder m_scratch{L"replace"};
     test_support::ScopedEnvironmentVariable m_profile{L"USERPROFILE", m_scratch.Path()};
@@ -58,45 +82,65 @@ protected:
     PendingRenamesGuard m_pending;
     kovex::FileInfo m_manifest;
     BuiltinUpdater m_updater;
+    const install_test::LauncherSubfolder m_launcherFolder{L"replace"};
+    const install_test::LeftoversGuard m_leftovers;
 };
 
-TEST_F(FileReplacementTest, FileInUseIsMovedAsideForDeletionAtRestart)
+// Beside the launcher, in a folder of the administrators', the old file moved aside is deleted at
+// the next restart. Under the user's profile nothing may be deleted at restart by name: nothing
+// holds the folders then, and a junction planted before would take the deletion anywhere. There it
+// is deleted now, or, while still in use, listed for a later run.
+TEST_F(FileReplacementTest, FileInUseIsMovedAsideAndGivenUpOnceTheNewOneIsIn)
 {
     // A running program's file (open, deletion shared) and a loaded library.
     const std::wstring holders[] = {L"rwd", L"load"};
-    for (const std::wstring& holding : holders)
+    for (const bool userRoot : {false, true})
     {
-        const std::wstring relative = L"in-use-" + holding + L".dll";
-        const std::wstring destination = Destination(relative);
-        if (holding == L"load")
-            ::CopyFileW(test_support::FixturePath(L"com_server_ok.dll").c_str(), destination.c_str(), FALSE);
-        else
-            WriteFileBytes(destination, OLD_BYTES);
-        const std::string oldBytes = ReadFileBytes(destination);
-        const HeldFile held(destination, holding);
-        ASSERT_TRUE(held.Ready()) << holding;
-        const kovex::_FileInfoFile entry = CachedEntry(relative);
-        const test_support::DailyLogTail log;
+        for (const std::wstring& holding : holders)
+        {
+            const std::wstring name = L"in-use-" + holding + L".dll";
+            const kovex::_FileInfoFile entry = userRoot ? CachedEntry(name) : LauncherEntry(name);
+            const std::wstring destination = ExpandPathMacros(entry.path).GetString();
+            const std::string what = test_support::Narrow(destination);
+            if (holding == L"load")
+                ::CopyFileW(test_support::FixturePath(L"com_server_ok.dll").c_str(), destination.c_str(), FALSE);
+            else
+                WriteFileBytes(destination, OLD_BYTES);
+            const std::string oldBytes = ReadFileBytes(destination);
+            auto held = std::make_unique<HeldFile>(destination, holding);
+            ASSERT_TRUE(held->Ready()) << what;
+            const test_support::DailyLogTail log;
 
-        EXPECT_EQ(Move(entry), 2) << holding;
-        EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << holding;
-        EXPECT_EQ(ReadFileBytes(destination + L".temp"), oldBytes) << holding;
-        EXPECT_TRUE(PendingRenamesGuard::DeletionPending(destination + L".temp")) << holding;
-        EXPECT_FALSE(Exists(m_cache.PathOf(entry.hash)));
-        EXPECT_TRUE(log.Contains("File move fail (5), try again with temp path")) << log.Text();
+            EXPECT_EQ(Move(entry), 2) << what;
+            EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << what;
+            EXPECT_FALSE(Exists(m_cache.PathOf(entry.hash))) << what;
+            EXPECT_TRUE(log.Contains("File move fail (5), try again with temp path")) << log.Text();
+            const std::wstring aside = destination + L".temp";
+            if (!userRoot)
+            {
+                EXPECT_EQ(ReadFileBytes(aside), oldBytes) << what;
+                EXPECT_TRUE(PendingRenamesGuard::DeletionPending(aside)) << what;
+                continue;
+            }
+            EXPECT_FALSE(PendingRenamesGuard::DeletionPending(aside)) << what;
+            held.reset();
+            EXPECT_TRUE(!Exists(aside) || NotedLeftovers().find(test_support::Narrow(aside)) != std::string::npos)
+                << what << ": neither deleted nor listed for a later run";
+        }
     }
 }
 
 TEST_F(FileReplacementTest, AsideNameSkipsNamesThatAreTaken)
 {
-    const std::wstring destination = Destination(L"app.exe");
+    const kovex::_FileInfoFile entry = LauncherEntry(L"app.exe");
+    const std::wstring destination = ExpandPathMacros(entry.path).GetString();
     WriteFileBytes(destination, OLD_BYTES);
     WriteFileBytes(destination + L".temp", "earlier run");
     ::CreateDirectoryW((destination + L".temp0").c_str(), nullptr); // a folder takes a name too
     const HeldFile held(destination, L"rwd");
     ASSERT_TRUE(held.Ready());
 
-    EXPECT_EQ(Move(CachedEntry(L"app.exe")), 2);
+    EXPECT_EQ(Move(entry), 2);
     EXPECT_EQ(ReadFileBytes(destination + L".temp1"), OLD_BYTES);
     EXPECT_EQ(ReadFileBytes(destination + L".temp"), "earlier run");
     EXPECT_TRUE(PendingRenamesGuard::DeletionPending(destination + L".temp1"));
@@ -184,10 +228,7 @@ TEST_F(FileReplacementTest, DirectDownloadIsKeptOnlyWhenItIsTheManifestsFile)
     product.AddFile("KOVEX3.0_ARM64", {"bin/signed.exe", signedProgram, "%USER%\\app.exe"});
     product.AddFile("KOVEX3.0_ARM64", {"bin/unsigned.exe", unsignedProgram, "%USER%\\app.exe"});
     test_support::UpdateServer server(product);
-    GetEngineContext().strProgramIP = L"localhost";
-    GetEngineContext().nProgramPort = server.Port();
-    m_manifest.basic.program = L"KOVEX3.0_ARM64";
-    m_manifest.basic.platform = L"app";
+    FetchFrom(server);
 
     struct Case
     {
@@ -235,7 +276,7 @@ TEST_F(FileReplacementTest, DirectDownloadIsKeptOnlyWhenItIsTheManifestsFile)
         {
             EXPECT_EQ(Move(entry), 2) << c.name;
             EXPECT_EQ(ReadFileBytes(destination), c.served) << c.name;
-            EXPECT_TRUE(PendingRenamesGuard::DeletionPending(destination + L".temp")) << c.name;
+            EXPECT_FALSE(Exists(destination + L".temp")) << c.name << ": nothing in use went aside";
         }
         else
         {
@@ -394,6 +435,10 @@ struct Refusals
     DWORD moveAside = 0;            // the move of the old file aside fails with this code
     DWORD resetAccess = 0;          // SetNamedSecurityInfoW's result
     DWORD shortWriteBy = 0;         // writes report this many bytes fewer than asked
+    std::wstring shortWriteTo;      // ... to the file whose path ends so; empty: to every file
+    // At each move aside: the size of this file then, as "renamed <to> beside <size>" ("none" when
+    // there is no such file). Empty: not watched.
+    std::wstring watchBeside;
     DWORD plainRename = 0;          // plain renames fail with this code, as over a file in use
     bool oneStepReplace = false;    // the system offers the rename with POSIX semantics
     // What reached the file system, in order: "renamed <to>", "moved <from> -> <to>", "delay <path>".
@@ -418,6 +463,14 @@ InstallSystemApi RefusingApi()
     api.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
                                         DWORD size) -> BOOL {
         const bool rename = kind == FileRenameInfo || kind == kFileRenameInfoEx;
+        const auto* renaming = static_cast<const FILE_RENAME_INFO*>(information);
+        const std::wstring target =
+            rename ? std::wstring(renaming->FileName, renaming->FileNameLength / sizeof(wchar_t)) : L"";
+        if (g_refusals.moveAside != 0 && target.find(L".temp") != std::wstring::npos)
+        {
+            ::SetLastError(g_refusals.moveAside);
+            return FALSE;
+        }
         if (kind == FileRenameInfo && (g_refusals.moveWithoutReason || g_refusals.plainRename != 0))
         {
             ::SetLastError(g_refusals.plainRename);
@@ -434,18 +487,22 @@ InstallSystemApi RefusingApi()
         const BOOL done = RealInstallSystemApi().SetFileInformationByHandle(file, real, information, size);
         if (done && rename)
         {
-            const auto* renamed = static_cast<const FILE_RENAME_INFO*>(information);
-            g_refusals.events.push_back(L"renamed " + std::wstring(renamed->FileName, renamed->FileNameLength / sizeof(wchar_t)));
+            std::wstring event = L"renamed " + target;
+            if (!g_refusals.watchBeside.empty() && target.find(L".temp") != std::wstring::npos)
+            {
+                WIN32_FIND_DATAW found{};
+                const HANDLE find = ::FindFirstFileW(g_refusals.watchBeside.c_str(), &found);
+                event += L" beside " + (find == INVALID_HANDLE_VALUE ? std::wstring(L"none")
+                                                                     : std::to_wstring(found.nFileSizeLow));
+                if (find != INVALID_HANDLE_VALUE)
+                    ::FindClose(find);
+            }
+            g_refusals.events.push_back(event);
         }
         return done;
     };
     api.MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
         const std::wstring target = to != nullptr ? to : L"";
-        if (g_refusals.moveAside != 0 && target.find(L".temp") != std::wstring::npos)
-        {
-            ::SetLastError(g_refusals.moveAside);
-            return FALSE;
-        }
         const BOOL done = RealInstallSystemApi().MoveFileExW(from, to, flags);
         if (done)
             g_refusals.events.push_back((flags & MOVEFILE_DELAY_UNTIL_REBOOT) != 0
@@ -465,7 +522,12 @@ InstallSystemApi RefusingApi()
     };
     api.WriteFile = [](HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
                        LPOVERLAPPED overlapped) -> BOOL {
-        const DWORD shortBy = std::min(g_refusals.shortWriteBy, size);
+        wchar_t path[MAX_PATH] = {};
+        const DWORD length = ::GetFinalPathNameByHandleW(file, path, MAX_PATH, FILE_NAME_NORMALIZED);
+        const std::wstring& ending = g_refusals.shortWriteTo;
+        const bool targeted = ending.empty() || (length >= ending.size() && length < MAX_PATH &&
+                                                 ::lstrcmpiW(path + length - ending.size(), ending.c_str()) == 0);
+        const DWORD shortBy = targeted ? std::min(g_refusals.shortWriteBy, size) : 0;
         const BOOL written = RealInstallSystemApi().WriteFile(file, buffer, size - shortBy, done, overlapped);
         return written;
     };
@@ -529,19 +591,32 @@ TEST_F(FileReplacementSeamTest, FileInUseIsReplacedInOneStepWhereTheSystemOffers
 }
 
 // Where it does not (Wine, older systems), the old file moves aside and the complete new one takes
-// its name straight after; the old one is given up only once the new one is there.
+// its name straight after; the old one is given up only once the new one is in place, at the next
+// restart only where the user cannot change the folder.
 TEST_F(FileReplacementSeamTest, OldFileInUseIsGivenUpOnlyOnceTheNewOneIsInPlace)
 {
-    const std::wstring destination = Destination(L"app.exe");
-    WriteFileBytes(destination, OLD_BYTES);
-    const HeldFile held(destination, L"rwd");
-    ASSERT_TRUE(held.Ready());
+    for (const bool userRoot : {false, true})
+    {
+        g_refusals = Refusals();
+        const kovex::_FileInfoFile entry = userRoot ? CachedEntry(L"app.exe") : LauncherEntry(L"app.exe");
+        const std::wstring destination = ExpandPathMacros(entry.path).GetString();
+        WriteFileBytes(destination, OLD_BYTES);
+        {
+            const HeldFile held(destination, L"rwd");
+            ASSERT_TRUE(held.Ready());
 
-    EXPECT_EQ(Move(CachedEntry(L"app.exe")), 2);
-    EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
-    const std::vector<std::wstring> expected = {L"moved " + destination + L" -> " + destination + L".temp",
-                                                L"renamed " + destination, L"delay " + destination + L".temp"};
-    EXPECT_EQ(g_refusals.events, expected);
+            EXPECT_EQ(Move(entry), 2);
+        }
+        EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
+        std::vector<std::wstring> expected = {L"renamed " + destination + L".temp", L"renamed " + destination};
+        if (!userRoot)
+            expected.push_back(L"delay " + destination + L".temp");
+        EXPECT_EQ(g_refusals.events, expected);
+        if (userRoot)
+        {
+            EXPECT_FALSE(Exists(destination + L".temp")) << "deleted once nobody held it";
+        }
+    }
 }
 
 TEST_F(FileReplacementSeamTest, RefusalsOutsideTheWindowsFolderStopTheStep)
@@ -648,6 +723,106 @@ TEST_F(FileReplacementSeamTest, ShortWriteInPlaceIsAFailure)
     EXPECT_EQ(CopyWithOpenFile(CString(source.c_str()), CString(destination.c_str())),
               static_cast<DWORD>(ERROR_WRITE_FAULT));
     EXPECT_TRUE(log.Contains("Copy with open file fail (Write to): 29")) << log.Text();
+}
+
+// A download that vanished from the cache is fetched again before anything at the destination
+// changes: a kill at any moment leaves the old file under its name, or the complete new one beside
+// it. The old file is held (deletion shared), so the new one goes in through the aside window.
+TEST_F(FileReplacementSeamTest, DestinationChangesOnlyOnceTheCompleteNewFileIsBesideIt)
+{
+    test_support::UpdateServerProduct product;
+    product.AddComponent({"KOVEX3.0_ARM64", "app", "real", "KOVEX3.0_ARM64", "3.1.0"});
+    product.AddFile("KOVEX3.0_ARM64", {"bin/app.exe", NEW_BYTES, "%USER%\\app.exe"});
+    test_support::UpdateServer server(product);
+    FetchFrom(server);
+    const std::wstring destination = Destination(L"app.exe");
+    const std::wstring beside = destination + L".new";
+    const std::string hash = test_support::Narrow(install_test::DigestOf(NEW_BYTES));
+
+    struct Case
+    {
+        const char* name;
+        const char* fault; // of the update server; null: served well
+        std::vector<std::wstring> events;
+    };
+    const Case cases[] = {
+        {"served", nullptr,
+         {L"renamed " + destination + L".temp beside " + std::to_wstring(NEW_BYTES.size()), L"renamed " + destination}},
+        {"not served", R"({"kind": "status", "status": 404})", {}},
+    };
+    for (const Case& c : cases)
+    {
+        g_refusals = Refusals();
+        g_refusals.watchBeside = beside;
+        server.ClearFaults();
+        if (c.fault != nullptr)
+            server.SetFault(hash, c.fault);
+        WriteFileBytes(destination, OLD_BYTES);
+        {
+            const HeldFile held(destination, L"rwd");
+            ASSERT_TRUE(held.Ready()) << c.name;
+            const kovex::_FileInfoFile entry = CachedEntry(L"app.exe", false);
+            if (c.fault == nullptr)
+                EXPECT_EQ(Move(entry), 2) << c.name;
+            else
+                EXPECT_THROW(Move(entry), AutoUpdateUnknownExceptionWithCheckProcess) << c.name;
+        }
+        EXPECT_EQ(g_refusals.events, c.events) << c.name;
+        EXPECT_EQ(ReadFileBytes(destination), c.fault == nullptr ? NEW_BYTES : OLD_BYTES) << c.name;
+        EXPECT_FALSE(Exists(beside)) << c.name;
+    }
+}
+
+// Bytes that were never checked against the manifest never reach a destination, not even by the
+// copies in place: here the new file cannot be made beside the destination (a folder has its
+// name), the cached download is not the manifest's file, and only a copy in place could replace
+// the held old file.
+TEST_F(FileReplacementSeamTest, CopiesInPlaceWriteOnlyCheckedBytes)
+{
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+    ASSERT_TRUE(::CreateDirectoryW((destination + L".new").c_str(), nullptr));
+    const kovex::_FileInfoFile entry = CachedEntry(L"app.exe");
+    WriteFileBytes(m_cache.PathOf(entry.hash), "not the manifest's file");
+    const HeldFile held(destination, L"rw");
+    ASSERT_TRUE(held.Ready());
+    GetEngineContext().strProgramIP = L"localhost";
+    GetEngineContext().nProgramPort = 1; // nothing listens: the fetch fails at once
+
+    EXPECT_THROW(Move(entry), AutoUpdateUnknownExceptionWithCheckProcess);
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+}
+
+// A copy in place that stops part-way leaves new bytes before the old tail, and the held file
+// cannot be renamed back either: the backup and the journal stay, and the next start puts the old
+// file back.
+TEST_F(FileReplacementSeamTest, CopyInPlaceCutShortWaitsForTheNextStartWithItsBackup)
+{
+    const install_test::LauncherJournal launcherJournal;
+    ASSERT_FALSE(launcherJournal.LeftBefore()) << "a journal was left beside the test program";
+    const std::wstring& journal = launcherJournal.Path();
+    const std::wstring destination = Destination(L"app.exe");
+    WriteFileBytes(destination, OLD_BYTES);
+    g_refusals.shortWriteBy = 1;
+    g_refusals.shortWriteTo = L"\\app.exe";
+    {
+        const HeldFile held(destination, L"rw");
+        ASSERT_TRUE(held.Ready());
+        const test_support::DailyLogTail log;
+
+        EXPECT_THROW(Move(CachedEntry(L"app.exe")), AutoUpdateUnknownExceptionWithCheckProcess);
+        EXPECT_NE(ReadFileBytes(destination), OLD_BYTES) << "the copy in place did not start";
+        EXPECT_EQ(ReadFileBytes(destination + L".rollback"), OLD_BYTES);
+        EXPECT_TRUE(Exists(journal));
+        EXPECT_TRUE(log.Contains("Install journal kept for the next start")) << log.Text();
+    }
+    g_refusals = Refusals();
+
+    RecoverInterruptedInstall(journal.c_str());
+
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    EXPECT_FALSE(Exists(destination + L".rollback"));
+    EXPECT_FALSE(Exists(journal));
 }
 
 TEST(CopyWithOpenFile, OverwritesTheDestinationInPlace)

@@ -1,6 +1,9 @@
 #include "BuiltinUpdater.h"
+#include "FilePlacement.h"
 #include "InstallJournal.h"
+#include "InstallLeftovers.h"
 #include "InstallRecovery.h"
+#include "InstallSystemApi.h"
 #include "SystemApi.h"
 #include "UpdateExceptions.h"
 
@@ -8,6 +11,8 @@
 
 #include "daily_log.h"
 #include "exception_text.h"
+#include "file_links.h"
+#include "update_test_product.h"
 #include "path_checks.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +22,7 @@
 namespace
 {
 
+using install_test::PendingRenamesGuard;
 using test_support::Exists;
 using test_support::ReadFileBytes;
 using test_support::WriteFileBytes;
@@ -37,6 +43,10 @@ const char* Name(EntryRepair repair)
         return "remove destination";
     case EntryRepair::NothingToUndo:
         return "nothing to undo";
+    case EntryRepair::RegistrationsBack:
+        return "registrations back";
+    case EntryRepair::LinkRefused:
+        return "link refused";
     default:
         return "cannot repair";
     }
@@ -58,9 +68,14 @@ TEST(DecideEntryRepair, ForwardOnlyWhatAKilledRunCompletedBackEverythingElse)
         bool backupUsable;
         bool asidePresent;
         R expected;
+        // The backup's name is taken though the backup is not usable (it went back, or is cut short).
+        bool backupPresent = false;
+        bool asideOld = false;
+        bool linkRefused = false;
     };
     const RepairCause kill = RepairCause::Kill;
     const RepairCause failed = RepairCause::ListFailed;
+    const RepairCause killedGoingBack = RepairCause::KilledGoingBack;
     const Case cases[] = {
         {"finished step keeps what it left (a skipped file too)", kill, true, false, true, F::Other, F::Missing,
          true, false, R::KeepDestination},
@@ -73,8 +88,9 @@ TEST(DecideEntryRepair, ForwardOnlyWhatAKilledRunCompletedBackEverythingElse)
         {"new file cut short", kill, false, true, true, F::Old, F::Other, true, false, R::NothingToUndo},
         {"new bytes in place, registration not done", kill, false, false, true, F::New, F::Missing, true, false,
          R::RestoreBackup},
-        {"killed during a copy in place", kill, false, true, true, F::Other, F::Missing, true, false,
-         R::RestoreBackup},
+        {"killed during a copy in place", kill, false, true, true, F::Other, F::New, true, false, R::FinishNew},
+        {"killed during a copy in place of an entry with a post command", kill, false, false, true, F::Other,
+         F::New, true, false, R::RestoreBackup},
         {"destination missing, backup kept", kill, false, false, true, F::Missing, F::Missing, true, false,
          R::RestoreBackup},
         {"destination missing, only the aside file", kill, false, false, true, F::Missing, F::Missing, false,
@@ -91,6 +107,18 @@ TEST(DecideEntryRepair, ForwardOnlyWhatAKilledRunCompletedBackEverythingElse)
          R::RestoreBackup},
         {"a failed list removes what it added", failed, true, true, false, F::New, F::Missing, false, false,
          R::RemoveDestination},
+        {"killed while going back, after the backup went back", killedGoingBack, true, false, true, F::Old,
+         F::Missing, false, false, R::RegistrationsBack},
+        {"killed after the backup went back of an unfinished entry", kill, false, false, true, F::Old, F::Missing,
+         false, false, R::RegistrationsBack},
+        {"the backup is cut short, the old file aside is whole", failed, false, false, true, F::Other, F::Missing,
+         false, true, R::RestoreAside, true, true},
+        {"no copy of the old bytes, the new file complete", failed, false, false, true, F::Other, F::New, false,
+         false, R::FinishNew},
+        {"a link on the way", kill, false, true, true, F::New, F::Missing, true, false, R::LinkRefused, false,
+         false, true},
+        {"a link on the way of a list going back", failed, true, false, false, F::Other, F::Missing, false, false,
+         R::LinkRefused, false, false, true},
     };
     for (const Case& c : cases)
     {
@@ -103,7 +131,10 @@ TEST(DecideEntryRepair, ForwardOnlyWhatAKilledRunCompletedBackEverythingElse)
         found.destination = c.destination;
         found.temporary = c.temporary;
         found.backupUsable = c.backupUsable;
+        found.backupPresent = c.backupUsable || c.backupPresent;
         found.asidePresent = c.asidePresent;
+        found.asideOld = c.asideOld;
+        found.linkRefused = c.linkRefused;
         EXPECT_STREQ(Name(DecideEntryRepair(entry, found, c.cause)), Name(c.expected)) << c.name;
     }
 }
@@ -152,8 +183,11 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
          Content::Old, true, false, Content::New},
         {"before the rename of an entry with a post command", L'P', false, false, Content::Old, Content::New,
          Content::Old, true, Content::None, false, false, Content::Old},
-        {"during a copy in place", L'P', true, false, Content::Mixed, Content::None, Content::Old, true,
-         Content::None, true, false, Content::Old},
+        // A copy in place writes the checked new file beside the destination over it.
+        {"during a copy in place", L'P', true, false, Content::Mixed, Content::New, Content::Old, true,
+         Content::None, true, false, Content::New},
+        {"during a copy in place of an entry with a post command", L'P', false, false, Content::Mixed,
+         Content::New, Content::Old, true, Content::None, true, false, Content::Old},
         {"while the backup was written", L'P', true, false, Content::Old, Content::None, Content::Mixed, false,
          Content::None, false, false, Content::Old},
         {"after the step of a font ended", L'F', false, true, Content::New, Content::None, Content::Old, true,
@@ -186,7 +220,8 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
         entry.destination = destination.c_str();
         entry.temporary = (destination + L".new").c_str();
         entry.backup = c.backup == Content::None ? L"" : (destination + L".rollback").c_str();
-        entry.aside = c.aside == Content::None ? L"" : (destination + L".temp").c_str();
+        if (c.aside != Content::None)
+            entry.asides.push_back((destination + L".temp").c_str());
         entry.hash = install_test::DigestOf(NEW_BYTES);
         entry.kind = c.kind;
         entry.userWritable = c.userWritable;
@@ -208,9 +243,9 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
             CInstallJournal journal(Journal().c_str());
             journal.AddEntry(entry);
             if (c.backupReady)
-                journal.MarkBackupReady(entry.destination);
-            if (!entry.aside.IsEmpty())
-                journal.NoteAside(entry.destination, entry.aside);
+                journal.MarkBackupReady(entry.destination, install_test::DigestOf(OLD_BYTES));
+            for (const CString& aside : entry.asides)
+                journal.NoteAside(entry.destination, aside);
             if (c.finished && !c.tornFinishedRecord)
                 journal.MarkFinished(entry.destination);
             if (c.goingBack)
@@ -240,6 +275,200 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
         EXPECT_TRUE(log.Contains("Install journal of an interrupted run found")) << log.Text();
         EXPECT_TRUE(log.Contains("Install journal removed")) << log.Text();
     }
+}
+
+// A journal as a killed run leaves it, with one entry whose old bytes were kept in a backup.
+void WriteJournal(const std::wstring& path, const JournalEntry& entry, const std::string& oldBytes,
+                  bool goingBack = false)
+{
+    CInstallJournal journal(path.c_str());
+    journal.AddEntry(entry);
+    if (!entry.backup.IsEmpty())
+        journal.MarkBackupReady(entry.destination, install_test::DigestOf(oldBytes));
+    for (const CString& aside : entry.asides)
+        journal.NoteAside(entry.destination, aside);
+    if (goingBack)
+        journal.MarkGoingBack();
+}
+
+JournalEntry EntryOf(const std::wstring& destination, bool withBackup)
+{
+    JournalEntry entry;
+    entry.destination = destination.c_str();
+    entry.temporary = (destination + L".new").c_str();
+    entry.backup = withBackup ? (destination + L".rollback").c_str() : L"";
+    entry.hash = install_test::DigestOf(NEW_BYTES);
+    return entry;
+}
+
+// The list went back and its backup of a COM server was back in place when the run was killed,
+// before the server's registration followed: the old bytes are known in place without their
+// backup, and the old server is registered again.
+TEST_F(InstallRecoveryTest, OldBytesBackInPlaceAreKnownWithoutTheirBackup)
+{
+    const std::wstring destination = m_scratch / L"server.dll";
+    ASSERT_TRUE(::CopyFileW(test_support::FixturePath(L"com_server_ok.dll").c_str(), destination.c_str(), FALSE));
+    const std::string oldBytes = ReadFileBytes(destination);
+    JournalEntry entry = EntryOf(destination, true);
+    entry.kind = L'C';
+    WriteJournal(Journal(), entry, oldBytes, true);
+    const test_support::DailyLogTail log;
+
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_EQ(ReadFileBytes(destination), oldBytes);
+    EXPECT_EQ(ReadFileBytes(destination + L".calls"), "register\r\n");
+    EXPECT_FALSE(log.Contains("Roll back file fail")) << log.Text();
+    EXPECT_FALSE(Exists(Journal()));
+}
+
+// A destination held open without delete sharing cannot take its backup back now: nothing that
+// holds a whole version is deleted, the journal stays, and the next start finishes the work.
+TEST_F(InstallRecoveryTest, ARepairThatMustWaitKeepsEveryCopyForTheNextStart)
+{
+    const std::wstring destination = m_scratch / L"app.bin";
+    ASSERT_TRUE(WriteFileBytes(destination, "the new bytes, cut short by a kill"));
+    ASSERT_TRUE(WriteFileBytes(destination + L".new", NEW_BYTES));
+    ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+    // A post command follows the placement: the entry goes back.
+    WriteJournal(Journal(), EntryOf(destination, true), OLD_BYTES);
+    {
+        const install_test::HeldFile held(destination, L"rw");
+        ASSERT_TRUE(held.Ready());
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(ReadFileBytes(destination + L".rollback"), OLD_BYTES);
+        EXPECT_EQ(ReadFileBytes(destination + L".new"), NEW_BYTES);
+        EXPECT_TRUE(Exists(Journal()));
+        EXPECT_TRUE(log.Contains("Install journal kept for the next start")) << log.Text();
+    }
+
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    for (const wchar_t* leftover : {L".new", L".rollback", L".temp"})
+        EXPECT_FALSE(Exists(destination + leftover)) << std::string(leftover, leftover + wcslen(leftover));
+    EXPECT_FALSE(Exists(Journal()));
+}
+
+// Renames whose target is this path are refused, as over a file in use.
+std::wstring g_renameRefusedTo;
+
+// Recovery moves a file in use aside to put the backup in its place. Killed before it gives that
+// file up, it must have named it in the journal first, or no later run would ever remove it.
+TEST_F(InstallRecoveryTest, AnOldFileThatRecoveryMovesAsideIsJournaledBeforeTheMove)
+{
+    const std::wstring destination = m_scratch / L"app.bin";
+    ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+    ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+    WriteJournal(Journal(), EntryOf(destination, true), OLD_BYTES);
+    {
+        InstallSystemApi api = RealInstallSystemApi();
+        api.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                            DWORD size) -> BOOL {
+            if (kind == FileRenameInfo || kind == kFileRenameInfoEx)
+            {
+                const auto* rename = static_cast<const FILE_RENAME_INFO*>(information);
+                if (std::wstring(rename->FileName, rename->FileNameLength / sizeof(wchar_t)) == g_renameRefusedTo)
+                {
+                    ::SetLastError(ERROR_ACCESS_DENIED);
+                    return FALSE;
+                }
+            }
+            return RealInstallSystemApi().SetFileInformationByHandle(file, kind, information, size);
+        };
+        g_renameRefusedTo = destination;
+        const CInstallSystemApiOverride refusing(api);
+
+        RecoverInterruptedInstall(Journal().c_str());
+        g_renameRefusedTo.clear();
+    }
+    ASSERT_TRUE(Exists(destination + L".temp")) << "nothing was moved aside";
+    {
+        CInstallJournal journal(Journal().c_str());
+        ASSERT_TRUE(journal.Load()) << "the journal went while the repair waits";
+        const JournalEntry* entry = journal.Find(destination.c_str());
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->asides.size(), 1u);
+        EXPECT_EQ(std::wstring(entry->asides.front().GetString()), destination + L".temp");
+    }
+
+    // The next start, as after a kill right after the move.
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    EXPECT_FALSE(Exists(destination + L".temp"));
+    EXPECT_FALSE(Exists(destination + L".rollback"));
+    EXPECT_FALSE(Exists(Journal()));
+}
+
+// A folder on the way to a destination under the user's profile replaced by a link after the kill:
+// the entry is left alone, and nothing is renamed, deleted or queued for deletion by name there.
+TEST_F(InstallRecoveryTest, APlantedLinkIsLeftAloneAndNothingIsDoneByName)
+{
+    const test_support::ScratchFolder victim(L"recovery-victim");
+    const test_support::PlantedLink link(m_scratch / L"linked", victim.Path(), true);
+    ASSERT_TRUE(link.Made());
+    const std::wstring& linked = link.Path();
+    const std::wstring destination = linked + L"\\app.bin";
+    for (const bool existedBefore : {false, true})
+    {
+        for (const wchar_t* name : {L"app.bin", L"app.bin.new", L"app.bin.rollback", L"app.bin.temp"})
+            ASSERT_TRUE(WriteFileBytes(victim / name, "the victim's own"));
+        const std::vector<std::wstring> before = test_support::FolderEntries(victim.Path());
+        JournalEntry entry = EntryOf(destination, existedBefore);
+        entry.userWritable = true;
+        entry.asides.push_back((destination + L".temp").c_str());
+        WriteJournal(Journal(), entry, OLD_BYTES);
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(test_support::FolderEntries(victim.Path()), before) << existedBefore;
+        EXPECT_EQ(ReadFileBytes(victim / L"app.bin"), "the victim's own") << existedBefore;
+        EXPECT_FALSE(PendingRenamesGuard::DeletionPending(destination + L".temp")) << existedBefore;
+        EXPECT_FALSE(PendingRenamesGuard::DeletionPending(victim / L"app.bin.temp")) << existedBefore;
+        EXPECT_TRUE(log.Contains("is reached through a link")) << log.Text();
+        EXPECT_FALSE(Exists(Journal())) << "a link is no reason to wait";
+    }
+}
+
+// Old files that were still in use under the user's profile when their replacement went in: each
+// start deletes those that nobody holds any more through the link-safe helpers, keeps the others
+// listed, and never follows a link planted since.
+TEST_F(InstallRecoveryTest, NotedOldFilesGoOnceNobodyHoldsThem)
+{
+    const test_support::ScratchFolder victim(L"leftovers-victim");
+    ASSERT_TRUE(WriteFileBytes(victim / L"app.bin.temp", "the victim's own"));
+    const test_support::PlantedLink link(m_scratch / L"linked", victim.Path(), true);
+    ASSERT_TRUE(link.Made());
+    const std::wstring& linked = link.Path();
+    const std::wstring free = m_scratch / L"free.bin.temp";
+    const std::wstring held = m_scratch / L"held.bin.temp";
+    const std::wstring throughLink = linked + L"\\app.bin.temp";
+    ASSERT_TRUE(WriteFileBytes(free, OLD_BYTES));
+    ASSERT_TRUE(WriteFileBytes(held, OLD_BYTES));
+    for (const std::wstring& path : {free, held, throughLink})
+        NoteLeftoverAside(Journal().c_str(), path.c_str());
+    const std::wstring list = InstallLeftoversPath(Journal().c_str()).GetString();
+    {
+        const install_test::HeldFile holder(held, L"r");
+        ASSERT_TRUE(holder.Ready());
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_FALSE(Exists(free));
+        EXPECT_TRUE(Exists(held));
+        EXPECT_EQ(ReadFileBytes(victim / L"app.bin.temp"), "the victim's own");
+        EXPECT_EQ(ReadFileBytes(list), test_support::Narrow(held) + "\n") << "only the one still in use stays";
+    }
+
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_FALSE(Exists(held));
+    EXPECT_FALSE(Exists(list));
 }
 
 TEST_F(InstallRecoveryTest, WithoutAdministratorRightsTheJournalWaitsForTheElevatedRun)
@@ -275,20 +504,55 @@ TEST_F(InstallRecoveryTest, WithoutAdministratorRightsTheJournalWaitsForTheEleva
 TEST(PendingInstallJournal, MakesEvenAnEmptyFileListAskForTheElevatedRun)
 {
     const install_test::ContextScope context(false);
-    const std::wstring journal = InstallJournalPath().GetString();
-    ASSERT_FALSE(Exists(journal)) << "a journal was left beside the test program";
-    ASSERT_TRUE(WriteFileBytes(journal, "KOVEX install journal 1\n"));
-    struct RemoveJournal
-    {
-        std::wstring path;
-        ~RemoveJournal() { ::DeleteFileW(path.c_str()); }
-    } removeJournal{journal};
+    const install_test::LauncherJournal journal;
+    ASSERT_FALSE(journal.LeftBefore()) << "a journal was left beside the test program";
+    ASSERT_TRUE(WriteFileBytes(journal.Path(), "KOVEX install journal 1\n"));
     BuiltinUpdater updater(nullptr, nullptr, L"YauRecoveryTest");
     const kovex::FileInfo manifest;
     std::vector<kovex::_FileInfoFile> none;
 
     EXPECT_EQ(test_support::MessageOf([&] { updater.ProcessFileList(manifest, none); }),
               "Update file list need admin");
+}
+
+// A list that could not go back leaves its journal waiting: the next list tries the repair first,
+// and while it must still wait, no list begins and the journal is neither written over nor
+// removed by that list's own roll back; once the repair can be done, the list goes ahead.
+TEST_F(InstallRecoveryTest, NoListBeginsOverAJournalThatWaits)
+{
+    const install_test::LauncherJournal launcherJournal;
+    ASSERT_FALSE(launcherJournal.LeftBefore()) << "a journal was left beside the test program";
+    const std::wstring& journal = launcherJournal.Path();
+    const std::wstring destination = m_scratch / L"app.bin";
+    ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+    ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+    WriteJournal(journal, EntryOf(destination, true), OLD_BYTES, true);
+    const std::string waiting = ReadFileBytes(journal);
+    const test_support::ScopedEnvironmentVariable profile(L"USERPROFILE", m_scratch.Path());
+    const install_test::DownloadCache cache;
+    const test_support::UniqueHandle notCanceled(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    BuiltinUpdater updater(notCanceled.get(), nullptr, cache.Name());
+    const kovex::FileInfo manifest;
+    std::vector<kovex::_FileInfoFile> files = {
+        install_test::Entry(L"%USER%\\other.bin", cache.Add(NEW_BYTES), static_cast<std::int64_t>(NEW_BYTES.size()))};
+    {
+        const install_test::HeldFile held(destination, L"rw");
+        ASSERT_TRUE(held.Ready());
+        const test_support::DailyLogTail log;
+
+        EXPECT_EQ(test_support::MessageOf([&] { updater.ProcessFileList(manifest, files); }),
+                  "Write install journal fail - 0x50");
+
+        EXPECT_TRUE(log.Contains("Install journal kept for the next start")) << log.Text();
+        EXPECT_EQ(ReadFileBytes(journal).substr(0, waiting.size()), waiting);
+        EXPECT_FALSE(Exists(m_scratch / L"other.bin"));
+    }
+
+    EXPECT_EQ(updater.ProcessFileList(manifest, files), 0);
+
+    EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    EXPECT_EQ(ReadFileBytes(m_scratch / L"other.bin"), NEW_BYTES);
+    EXPECT_FALSE(Exists(journal));
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 // restart, put back as it was.
 #include "EngineContext.h"
 #include "FileInfo.h"
+#include "InstallFileNames.h"
+#include "InstallLeftovers.h"
+#include "ModulePaths.h"
 #include "ProductFolders.h"
 #include "ScopedHandle.h"
 #include "Sha2.h"
@@ -11,6 +14,7 @@
 #include "child_process.h"
 #include "environment.h"
 #include "file_bytes.h"
+#include "path_checks.h"
 #include "scratch_folder.h"
 #include "unique_handle.h"
 
@@ -124,7 +128,57 @@ private:
     std::wstring m_folder;
 };
 
-// A file entry of a manifest.
+// A folder of the test's own beside the test program, which stands for the launcher: a manifest
+// path without a macro lands there, in a root that only administrators can change. Removed at the end.
+class LauncherSubfolder
+{
+public:
+    explicit LauncherSubfolder(const std::wstring& purpose)
+        : m_name(L"yau-" + purpose + L"-" + std::to_wstring(::GetCurrentProcessId()))
+    {
+        ::CreateDirectoryW(Path().c_str(), nullptr);
+    }
+    ~LauncherSubfolder() { test_support::RemoveTree(Path()); }
+    LauncherSubfolder(const LauncherSubfolder&) = delete;
+    LauncherSubfolder& operator=(const LauncherSubfolder&) = delete;
+
+    const std::wstring& Name() const { return m_name; }
+    std::wstring Path() const { return YCommon::GetModuleFolderPath(m_name.c_str()).GetString(); }
+
+private:
+    std::wstring m_name;
+};
+
+// The launcher's own journal beside the test program, where the file lists write it; removed at
+// the end.
+class LauncherJournal
+{
+public:
+    LauncherJournal() : m_path(InstallJournalPath().GetString()), m_leftBefore(test_support::Exists(m_path)) {}
+    ~LauncherJournal() { ::DeleteFileW(m_path.c_str()); }
+    LauncherJournal(const LauncherJournal&) = delete;
+    LauncherJournal& operator=(const LauncherJournal&) = delete;
+
+    const std::wstring& Path() const { return m_path; }
+    // A journal was there before: an earlier test left it.
+    bool LeftBefore() const { return m_leftBefore; }
+
+private:
+    std::wstring m_path;
+    bool m_leftBefore;
+};
+
+// The list of old files in use that the launcher's own journal folder keeps for a later run,
+// removed at the end.
+class LeftoversGuard
+{
+public:
+    LeftoversGuard() = default;
+    ~LeftoversGuard() { ::DeleteFileW(InstallLeftoversPath(InstallJournalPath()).GetString()); }
+    LeftoversGuard(const LeftoversGuard&) = delete;
+    LeftoversGuard& operator=(const LeftoversGuard&) = delete;
+};
+
 // A file for a download to write into, created empty as the engine creates a cache entry.
 inline YCommon::CScopedFileHandle NewDownloadFile(const std::wstring& path)
 {

@@ -53,7 +53,11 @@ TEST(ServerNames, NamesOutsideTheAnsiCodePageReachTheUpdateServer)
     fileInfo.basic.program = product;
     fileInfo.basic.platform = packageType;
     const std::wstring destination = folder / L"app.exe";
-    EXPECT_EQ(0u, CopyWithDirectDownload(fileInfo, entry, destination.c_str(), nullptr));
+    const CDestinationFolder destinationFolder(destination.c_str(), false);
+    CNewFile newFile(destinationFolder);
+    EXPECT_EQ(0u, CopyWithDirectDownload(fileInfo, entry, newFile, nullptr));
+    DWORD error = ERROR_SUCCESS;
+    EXPECT_TRUE(newFile.RenameOverDestination(error)) << error;
     EXPECT_EQ(content, test_support::ReadFileBytes(destination));
 }
 

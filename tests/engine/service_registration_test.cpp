@@ -313,7 +313,8 @@ TEST_F(ServiceRegistrationTest, RecoveryRunsTheServiceAKilledRunStopped)
         killed.kind = L'S';
         killed.userWritable = true;
         journal.AddEntry(killed);
-        journal.MarkBackupReady(killed.destination);
+        journal.MarkBackupReady(killed.destination,
+                                install_test::DigestOf(ReadFileBytes(Destination() + L".rollback")));
         journal.NoteServiceStopped(m_name.c_str());
     }
 

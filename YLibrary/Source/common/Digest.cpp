@@ -1,5 +1,6 @@
 #include "Digest.h"
 
+#include "FileCopy.h"
 #include "Md5.h"
 #include "ScopedHandle.h"
 #include "Sha1.h"
@@ -140,6 +141,23 @@ CStringA ComputeDigest(const DigestRequest& request)
     return CStringA(ToLowerHex(digest, algorithm->DigestSize()).c_str());
 }
 
+CString GetSHA512OfOpenFile(HANDLE file)
+{
+    CSha512 sha;
+    const DWORD chunk = ReadChunkFor(file);
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[chunk]);
+    if (!buffer || RewindFile(file) != ERROR_SUCCESS || !HashFileThrough(file, buffer.get(), chunk, sha))
+        return CString();
+    return FinishAsLowerHex(sha);
+}
+
+CString FinishAsLowerHex(CHashAlgorithm& algorithm)
+{
+    uint8_t digest[64];
+    algorithm.Final(digest);
+    return WidenHex(CStringA(ToLowerHex(digest, algorithm.DigestSize()).c_str()));
+}
+
 CStringA GetMD5OfBuffer(const void* data, int length)
 {
     DigestRequest request;
@@ -173,9 +191,7 @@ CString GetSHA512OfFileThrough(const CString& path, std::vector<BYTE>& buffer)
     CSha512 algorithm(512);
     if (!HashFileThrough(file.Get(), buffer.data(), chunk, algorithm))
         return CString();
-    uint8_t digest[64];
-    algorithm.Final(digest);
-    return WidenHex(CStringA(ToLowerHex(digest, algorithm.DigestSize()).c_str()));
+    return FinishAsLowerHex(algorithm);
 }
 
 CStringA BytesToHex(const BYTE* bytes)

@@ -1,6 +1,8 @@
 #pragma once
 // Digests of buffers and files as hexadecimal text: MD5, SHA-1, SHA-256, SHA-384, SHA-512.
 
+#include "HashAlgorithm.h"
+
 #include <windows.h>
 #include <atlstr.h>
 
@@ -43,6 +45,13 @@ CString GetSHA512OfFile(const CString& path);
 // its own, where a reader thread and fresh buffers per file would cost more than the hashing.
 // Throws std::bad_alloc when the buffer cannot grow.
 CString GetSHA512OfFileThrough(const CString& path, std::vector<BYTE>& buffer);
+
+// SHA-512 of everything an open file holds, read through `file` (read access) from its start, as
+// 128 lower-case hexadecimal characters; empty when a read fails.
+CString GetSHA512OfOpenFile(HANDLE file);
+
+// What `algorithm` was fed, finished, as lower-case hexadecimal text.
+CString FinishAsLowerHex(CHashAlgorithm& algorithm);
 
 // The 8 bytes at bytes, in memory order, as 16 upper-case hexadecimal characters.
 CStringA BytesToHex(const BYTE* bytes);

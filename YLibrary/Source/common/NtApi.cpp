@@ -37,6 +37,18 @@ NtQueryFunctions LoadNtQueryFunctions(const NtApiLoader& loader)
     return functions;
 }
 
+NtFileFunctions LoadNtFileFunctions(const NtApiLoader& loader)
+{
+    const HMODULE ntdll = loader.GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr)
+        throw std::runtime_error("GetModuleHandleW returned null");
+    NtFileFunctions functions;
+    functions.NtCreateFile = LookUp<NtCreateFileFunction>(loader, ntdll, "NtCreateFile");
+    functions.RtlNtStatusToDosError =
+        LookUp<RtlNtStatusToDosErrorFunction>(loader, ntdll, "RtlNtStatusToDosError");
+    return functions;
+}
+
 std::wstring ReadCountedString(const UNICODE_STRING& text, const BYTE* buffer, size_t bufferSize)
 {
     if (text.Buffer == nullptr || text.Length == 0 || buffer == nullptr)

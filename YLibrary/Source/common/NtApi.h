@@ -30,6 +30,19 @@ struct NtQueryFunctions
     NtQueryObjectFunction NtQueryObject = nullptr;
 };
 
+using NtCreateFileFunction = LONG(NTAPI*)(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes,
+                                          PIO_STATUS_BLOCK status, PLARGE_INTEGER allocationSize,
+                                          ULONG fileAttributes, ULONG share, ULONG disposition, ULONG options,
+                                          PVOID extendedAttributes, ULONG extendedAttributesLength);
+using RtlNtStatusToDosErrorFunction = ULONG(NTAPI*)(LONG status);
+
+// The ntdll entry points that open and create files relative to a folder handle.
+struct NtFileFunctions
+{
+    NtCreateFileFunction NtCreateFile = nullptr;
+    RtlNtStatusToDosErrorFunction RtlNtStatusToDosError = nullptr;
+};
+
 // How the entry points are found.
 struct NtApiLoader
 {
@@ -44,6 +57,21 @@ const NtApiLoader& RealNtApiLoader() noexcept;
 // NtQuerySystemInformation, NtDuplicateObject and NtQueryObject, in this order. Throws
 // std::runtime_error naming the first step that failed.
 NtQueryFunctions LoadNtQueryFunctions(const NtApiLoader& loader = RealNtApiLoader());
+
+// Takes the already loaded "ntdll.dll" and looks up NtCreateFile and RtlNtStatusToDosError, in this
+// order. Throws std::runtime_error naming the first step that failed.
+NtFileFunctions LoadNtFileFunctions(const NtApiLoader& loader = RealNtApiLoader());
+
+// NtCreateFile's dispositions and options, and the object attribute used with it.
+constexpr ULONG NT_FILE_OPEN = 1;
+constexpr ULONG NT_FILE_CREATE = 2;
+constexpr ULONG NT_FILE_DIRECTORY_FILE = 0x00000001;
+constexpr ULONG NT_FILE_SYNCHRONOUS_IO_NONALERT = 0x00000020;
+constexpr ULONG NT_FILE_NON_DIRECTORY_FILE = 0x00000040;
+constexpr ULONG NT_FILE_OPEN_FOR_BACKUP_INTENT = 0x00004000;
+constexpr ULONG NT_FILE_OPEN_REPARSE_POINT = 0x00200000;
+constexpr ULONG NT_OBJ_CASE_INSENSITIVE = 0x00000040;
+constexpr LONG NT_STATUS_OBJECT_NAME_COLLISION = static_cast<LONG>(0xC0000035);
 
 // NTSTATUS values and information classes used here. The SDK spreads them over headers that
 // MinGW and the Windows SDK do not agree on, so they are spelled out once.

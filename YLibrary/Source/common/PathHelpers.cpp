@@ -1,5 +1,7 @@
 #include "PathHelpers.h"
 
+#include <windows.h>
+
 namespace YCommon
 {
 
@@ -65,6 +67,23 @@ CString GetFileName(CString path, CString* pStem)
         *pStem = lastDot >= 0 ? name.Left(lastDot) : name;
     }
     return name;
+}
+
+std::wstring GetFullPath(const CString& path)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;)
+    {
+        const DWORD length = ::GetFullPathNameW(path.GetString(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0)
+            return std::wstring();
+        if (length < full.size())
+        {
+            full.resize(length);
+            return full;
+        }
+        full.resize(length);
+    }
 }
 
 } // namespace YCommon

@@ -3,6 +3,8 @@
 // use "\". Pure text work: nothing here touches the file system.
 #include <atlstr.h>
 
+#include <string>
+
 namespace YCommon
 {
 
@@ -25,5 +27,10 @@ CString JoinPath(CString first, CString second, CString separator);
 // The text after the last "\". When `pStem` is given it receives that name up to its last
 // "." (the whole name when it has none).
 CString GetFileName(CString path, CString* pStem = nullptr);
+
+// The absolute form of `path` as the system forms it ("." and ".." segments resolved, "/" read
+// as "\"), of any length; empty when it cannot. Looks at no file: only a relative path takes the
+// current folder.
+std::wstring GetFullPath(const CString& path);
 
 } // namespace YCommon

@@ -1,6 +1,10 @@
 #include "SafeFolderFiles.h"
 
-#include <new>
+#include "FileCopy.h"
+#include "NtApi.h"
+#include "PathHelpers.h"
+
+#include <exception>
 #include <string>
 
 namespace YCommon
@@ -37,19 +41,9 @@ std::wstring FinalPath(HANDLE handle)
 // The absolute form of `path` without a trailing separator (a drive root keeps its own).
 std::wstring FullPath(const CString& path)
 {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;)
-    {
-        const DWORD length = ::GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0)
-            return std::wstring();
-        if (length < full.size())
-        {
-            full.resize(length);
-            break;
-        }
-        full.resize(length + 1);
-    }
+    std::wstring full = GetFullPath(path);
+    if (full.empty())
+        return full;
     if (full.rfind(L"\\\\?\\", 0) == 0)
         full = full.substr(4);
     while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/'))
@@ -222,6 +216,84 @@ template <typename Step> bool ForEachName(const std::wstring& path, Step step)
     return true;
 }
 
+// ntdll's entry points for opening relative to a folder handle; null where they cannot be had.
+const NtFileFunctions* NtFile()
+{
+    static const NtFileFunctions* const functions = []() -> const NtFileFunctions* {
+        try
+        {
+            static const NtFileFunctions loaded = LoadNtFileFunctions();
+            return &loaded;
+        }
+        catch (const std::exception&)
+        {
+            return nullptr;
+        }
+    }();
+    return functions;
+}
+
+// Opens or creates `name` in the folder behind the handle `folder`, relative to that handle: a
+// folder swapped for a link after it was held does not redirect it. Never follows a reparse point
+// at `name`. CreateFileW's conventions: an invalid handle and the last error on failure, and a file
+// name that is taken fails a creation with ERROR_FILE_EXISTS.
+CScopedFileHandle OpenInFolder(HANDLE folder, const CString& name, ACCESS_MASK access, DWORD share,
+                               ULONG disposition, ULONG options)
+{
+    const NtFileFunctions* nt = NtFile();
+    if (nt == nullptr)
+    {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return CScopedFileHandle();
+    }
+    UNICODE_STRING text{};
+    text.Buffer = const_cast<PWSTR>(name.GetString());
+    text.Length = static_cast<USHORT>(name.GetLength() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof(attributes);
+    attributes.RootDirectory = folder;
+    attributes.ObjectName = &text;
+    attributes.Attributes = NT_OBJ_CASE_INSENSITIVE;
+    IO_STATUS_BLOCK status{};
+    HANDLE handle = nullptr;
+    const LONG result = nt->NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status,
+                                         nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                                         options | NT_FILE_SYNCHRONOUS_IO_NONALERT | NT_FILE_OPEN_REPARSE_POINT,
+                                         nullptr, 0);
+    if (result < 0)
+    {
+        const bool fileTaken = result == NT_STATUS_OBJECT_NAME_COLLISION && (options & NT_FILE_DIRECTORY_FILE) == 0;
+        ::SetLastError(fileTaken ? static_cast<DWORD>(ERROR_FILE_EXISTS) : nt->RtlNtStatusToDosError(result));
+        return CScopedFileHandle();
+    }
+    return CScopedFileHandle(handle);
+}
+
+bool SameObject(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Undoes a creation that its check refused: `made` is closed, and the entry `name` of the folder
+// deleted, reached again relative to the folder's handle, when it is still the object made.
+// Keeps the refusal as the last error.
+void DeleteRefusedCreation(HANDLE folder, const CString& name, CScopedFileHandle& made)
+{
+    const DWORD refusal = ::GetLastError();
+    BY_HANDLE_FILE_INFORMATION madeObject{};
+    const bool known = ::GetFileInformationByHandle(made.Get(), &madeObject) != FALSE;
+    made.Reset();
+    const CScopedFileHandle again =
+        OpenInFolder(folder, name, DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     NT_FILE_OPEN, NT_FILE_OPEN_FOR_BACKUP_INTENT);
+    BY_HANDLE_FILE_INFORMATION found{};
+    if (known && again && ::GetFileInformationByHandle(again.Get(), &found) && SameObject(found, madeObject))
+        DeleteOpenFile(again.Get());
+    ::SetLastError(refusal);
+}
+
 } // namespace
 
 HANDLE CSafeFolder::Handle() const noexcept
@@ -250,7 +322,12 @@ CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD
         const DWORD error = ::GetLastError();
         if (!creates || (disposition != CREATE_NEW && error != ERROR_FILE_NOT_FOUND))
             return CScopedFileHandle();
-        handle = OpenEntry(path, access, share, CREATE_NEW);
+        handle = OpenInFolder(Handle(), fileName, access, share, NT_FILE_CREATE, NT_FILE_NON_DIRECTORY_FILE);
+        if (handle && !IsPlainEntry(handle.Get(), path))
+        {
+            DeleteRefusedCreation(Handle(), fileName, handle);
+            return CScopedFileHandle();
+        }
         if (!handle && ::GetLastError() == ERROR_FILE_EXISTS && disposition != CREATE_NEW)
         {
             // Another process may have made the file between the two opens (launchers starting
@@ -287,14 +364,9 @@ CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD
 
 bool CSafeFolder::Delete(const CString& fileName) const
 {
-    const CScopedFileHandle handle =
-        Open(fileName, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
-    if (!handle)
-        return false;
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(handle.Get(), FileDispositionInfo, &disposition,
-                                        sizeof disposition) != FALSE;
+    const CScopedFileHandle handle = Open(fileName, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    return handle && DeleteOpenFile(handle.Get());
 }
 
 CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const
@@ -302,11 +374,23 @@ CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const
     if (!CanLookUp(IsValid(), name))
         return CSafeFolder();
     const std::wstring path = JoinName(m_path, name);
-    // Creating by name is safe here: every folder above is held, and the new one is opened and
-    // checked before anything is done in it.
-    if (create && !::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return CSafeFolder();
-    CScopedFileHandle handle = OpenFolderHandle(path);
+    CScopedFileHandle handle;
+    if (create)
+    {
+        // Relative to the held folder: should it have been swapped for a link since, the new
+        // folder is made in the held one and refused by its check, never where the link leads.
+        handle = OpenInFolder(Handle(), name, FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              NT_FILE_CREATE, NT_FILE_DIRECTORY_FILE | NT_FILE_OPEN_FOR_BACKUP_INTENT);
+        if (!handle && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            return CSafeFolder();
+        if (handle && CheckedFolderPath(handle.Get(), path).empty())
+        {
+            DeleteRefusedCreation(Handle(), name, handle);
+            return CSafeFolder();
+        }
+    }
+    if (!handle)
+        handle = OpenFolderHandle(path);
     if (!handle)
     {
         const DWORD error = ::GetLastError();
@@ -375,39 +459,12 @@ CSafeFolder OpenFolderPath(const CString& path, bool create)
 
 bool CopyFileIntoFolder(HANDLE source, const CSafeFolder& folder, const CString& fileName)
 {
-    static constexpr DWORD CHUNK = 65536;
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[CHUNK]);
-    if (!buffer)
-    {
-        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-    LARGE_INTEGER start{};
-    if (!::SetFilePointerEx(source, start, nullptr, FILE_BEGIN))
-        return false;
     DWORD error = ERROR_SUCCESS;
     {
         const CScopedFileHandle target = folder.Open(fileName, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
         if (!target)
             return false;
-        for (;;)
-        {
-            DWORD read = 0;
-            if (!::ReadFile(source, buffer.get(), CHUNK, &read, nullptr))
-            {
-                error = ::GetLastError();
-                break;
-            }
-            if (read == 0)
-                break;
-            DWORD written = 0;
-            if (!::WriteFile(target.Get(), buffer.get(), read, &written, nullptr) || written != read)
-            {
-                const DWORD writeError = ::GetLastError();
-                error = writeError != ERROR_SUCCESS ? writeError : static_cast<DWORD>(ERROR_WRITE_FAULT);
-                break;
-            }
-        }
+        error = CopyFileBytes(source, target.Get());
     }
     if (error == ERROR_SUCCESS)
     {
@@ -456,6 +513,22 @@ bool DeleteFileInFolder(const CString& folder, const CString& fileName)
     }
     ::SetLastError(error);
     return deleted;
+}
+
+bool DeleteOpenFile(HANDLE file)
+{
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof(basic)) &&
+        (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+    {
+        basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (basic.FileAttributes == 0)
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof(basic));
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof(disposition)) != FALSE;
 }
 
 bool IsHandleEntryOfFolder(HANDLE handle, const CString& folder, const CString& fileName)

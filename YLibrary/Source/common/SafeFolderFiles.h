@@ -94,6 +94,12 @@ CScopedFileHandle OpenFileInFolder(const CString& folder, const CString& fileNam
 // OpenFolderPath(folder, false), then CSafeFolder::Delete.
 bool DeleteFileInFolder(const CString& folder, const CString& fileName);
 
+// Deletes the file behind `file`, an open handle with DELETE, FILE_READ_ATTRIBUTES and
+// FILE_WRITE_ATTRIBUTES access, clearing its read-only attribute first (a copy of a read-only file
+// is one too). The name goes when the last handle on the file closes. Returns false and sets the
+// last error on failure.
+bool DeleteOpenFile(HANDLE file);
+
 // True when the object behind `handle` is the entry `fileName` directly in `folder`, by the
 // final paths the system reports (case-insensitive). Sets ERROR_LINK_REFUSED when not.
 bool IsHandleEntryOfFolder(HANDLE handle, const CString& folder, const CString& fileName);

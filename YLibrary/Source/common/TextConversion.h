@@ -2,6 +2,8 @@
 // Conversions between the wide text of Windows calls and the narrow texts of logs and URLs.
 #include <atlstr.h>
 
+#include <string>
+
 namespace YCommon
 {
 
@@ -12,5 +14,12 @@ CStringA ToAnsiString(CString text);
 // New[] NUL-terminated UTF-8 copy of a NUL-terminated wide text; the caller releases it with
 // delete[]. Returns null on failure (a null text included).
 char* ToUtf8(const wchar_t* text);
+
+// UTF-8 of wide text and back, embedded NULs kept; empty when the conversion fails.
+std::string Utf8Of(const std::wstring& text);
+std::wstring WideOfUtf8(const std::string& bytes);
+
+// The wide text as a CString, up to its first NUL: what the wide fmt formats for CString calls.
+CString CStringOf(const std::wstring& text);
 
 } // namespace YCommon
