@@ -152,7 +152,8 @@ TEST_F(ClientLaunchSeam, AFailureOtherThanTheMissingPrivilegeEndsTheLaunchWithIt
         EXPECT_FALSE(machine.impersonating);
         ExpectNothingLeftOpen();
     }
-    EXPECT_TRUE(log.Contains("Program launch fail with create process (launch process as user): 2")) << log.Text();
+    EXPECT_TRUE(log.Contains("Program launch fail with create process (launch process as user): 2"))
+        << log.Text();
 }
 
 TEST_F(ClientLaunchSeam, WithoutThePrivilegeTheFallBacksRunInOrderAndAnElevatedLauncherUsesTheShellUser)

@@ -278,15 +278,18 @@ TEST_F(ServiceRegistrationTest, ServicesOfTheManifestRunAgainAfterTheirList)
             SERVICE_STATUS status{};
             ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << c.name;
         }
-        ASSERT_TRUE(test_support::WaitUntil([&] { return StateOf(m_name) == c.stateBefore; }, 10000)) << c.name;
+        ASSERT_TRUE(test_support::WaitUntil([&] { return StateOf(m_name) == c.stateBefore; }, 10000))
+            << c.name;
         std::vector<kovex::_FileInfoFile> nothingSelected;
         const test_support::DailyLogTail log;
 
         EXPECT_EQ(m_updater.ProcessFileList(m_manifest, nothingSelected), 1) << c.name;
 
         EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING)) << c.name;
-        EXPECT_EQ(log.Contains("Service is already stopping - " + name), c.stateBefore == SERVICE_STOP_PENDING)
-            << c.name << "\n" << log.Text();
+        EXPECT_EQ(log.Contains("Service is already stopping - " + name),
+                  c.stateBefore == SERVICE_STOP_PENDING)
+            << c.name << "\n"
+            << log.Text();
         EXPECT_TRUE(log.Contains("Start stopped service - " + name)) << c.name << "\n" << log.Text();
         EXPECT_TRUE(log.Contains("Service start success - " + name)) << c.name << "\n" << log.Text();
     }

@@ -308,9 +308,9 @@ TEST(ProcessLogger, ALockHeldElsewhereDelaysNoLineForGood)
 {
     const test_support::DailyLogTail written;
     GetLogger().Info("the day's file exists");
-    const test_support::UniqueHandle holder(::CreateFileW(test_support::TodaysLogPath().c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    const test_support::UniqueHandle holder(::CreateFileW(
+        test_support::TodaysLogPath().c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE) << ::GetLastError();
     OVERLAPPED farPastTheEnd{};
     farPastTheEnd.OffsetHigh = 0x7FFFFFFF;

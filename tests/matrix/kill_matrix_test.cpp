@@ -118,7 +118,8 @@ const Kill kBetweenProgramFiles{
     {{"program",
       R"({"kind": "edit", "find": "</path>", "replace": "</path><post_cmd>\"{pause}\"</post_cmd>", "count": -1})"}},
     Point::PauseStarted};
-const Kill kDuringServiceStop{"while the service stops", {}, Point::ServiceStopping, Then::Nothing, kLongServiceStopMs};
+const Kill kDuringServiceStop{
+    "while the service stops", {}, Point::ServiceStopping, Then::Nothing, kLongServiceStopMs};
 const Kill kServiceFileMovedNotStarted{"after the service's file moved, before its start",
                                        {},
                                        Point::ServiceStopping,

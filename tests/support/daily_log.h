@@ -64,7 +64,8 @@ public:
         for (std::uint64_t day = m_firstDay; day <= lastDay; ++day)
         {
             const std::size_t index = static_cast<std::size_t>(day - m_firstDay);
-            text += ReadFileBytesFrom(DailyLogPath(DateOf(day)), index < m_starts.size() ? m_starts[index] : 0);
+            text +=
+                ReadFileBytesFrom(DailyLogPath(DateOf(day)), index < m_starts.size() ? m_starts[index] : 0);
         }
         return text;
     }
