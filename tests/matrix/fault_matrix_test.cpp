@@ -392,6 +392,13 @@ public:
             ADD_FAILURE() << "the planted link stays: " << test_support::Narrow(m_link);
     }
 
+    // The service of a ServiceWontStop row, running again once its stop ended; true without one.
+    bool ServiceRunsAgain() const
+    {
+        return !m_service ||
+               test_support::WaitUntil([&] { return m_service->State() == SERVICE_RUNNING; }, 15000);
+    }
+
     // A file elsewhere that a planted link led to: it must keep its bytes.
     bool VictimIntact() const
     {
@@ -504,6 +511,7 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
             ::FindClose(left);
     }
     EXPECT_TRUE(local.VictimIntact()) << "a file behind a planted link was changed";
+    EXPECT_TRUE(local.ServiceRunsAgain()) << "the service stopped by the run was left stopped";
 
     const std::wstring record = client + L".record";
     if (scenario.clientStarted)
