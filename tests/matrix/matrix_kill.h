@@ -7,11 +7,10 @@
 // machine.
 #include "daily_log.h"
 #include "file_bytes.h"
+#include "process_tree.h"
 #include "unique_handle.h"
 
 #include <windows.h>
-
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <chrono>
@@ -121,26 +120,12 @@ private:
 
     void Kill()
     {
-        std::map<DWORD, DWORD> parents; // process id -> parent id
-        const test_support::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof(entry);
-        for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-             more = ::Process32NextW(snapshot.get(), &entry))
-            parents[entry.th32ProcessID] = entry.th32ParentProcessID;
-
+        const std::vector<test_support::ProcessEntry> processes = test_support::RunningProcessEntries();
         std::set<DWORD> launchers;
-        for (const auto& [id, parent] : parents)
-            if (Lower(ImageOf(id)) == m_launcher)
-                launchers.insert(id);
-        std::set<DWORD> tree = launchers;
-        for (bool grew = true; grew;)
-        {
-            grew = false;
-            for (const auto& [id, parent] : parents)
-                if (id != parent && tree.count(parent) != 0 && tree.insert(id).second)
-                    grew = true;
-        }
+        for (const test_support::ProcessEntry& process : processes)
+            if (Lower(ImageOf(process.id)) == m_launcher)
+                launchers.insert(process.id);
+        const std::set<DWORD> tree = test_support::ProcessTree(launchers, processes);
         // Held before the kill, so that each id stays the process it was.
         std::vector<test_support::UniqueHandle> children;
         for (const DWORD id : tree)
