@@ -88,6 +88,16 @@ protected:
     {
         return m_program.size() + static_cast<std::size_t>(build) * 16;
     }
+    // Asks the running service to stop; it stays stop-pending for `delayMs` (text) first. Returns
+    // the handle the request went through.
+    ServiceHandle AskToStop(const char* delayMs)
+    {
+        WriteFileBytes(Destination() + L".stopdelay", delayMs);
+        ServiceHandle service = OpenTestService(m_name);
+        SERVICE_STATUS status{};
+        EXPECT_TRUE(service && ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+        return service;
+    }
     // The service's own record: "start <pid> <size>" and "stop" lines.
     std::string ServiceLog() const { return ReadFileBytes(Destination() + L".log"); }
     bool WaitForLog(const std::string& text) const
@@ -185,12 +195,7 @@ TEST_F(ServiceRegistrationTest, AServiceAlreadyStoppingIsWaitedForAndReplaced)
 {
     ASSERT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
     ASSERT_TRUE(WaitForLog("start"));
-    WriteFileBytes(Destination() + L".stopdelay", "3000");
-    {
-        const ServiceHandle service = OpenTestService(m_name);
-        SERVICE_STATUS status{};
-        ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
-    }
+    AskToStop("3000");
     ASSERT_TRUE(test_support::WaitUntil([&] { return StateOf(m_name) == SERVICE_STOP_PENDING; }, 5000));
     const test_support::DailyLogTail log;
 
@@ -206,10 +211,7 @@ TEST_F(ServiceRegistrationTest, WaitForTheStoppedStateIsBounded)
 {
     ASSERT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
     ASSERT_TRUE(WaitForLog("start"));
-    WriteFileBytes(Destination() + L".stopdelay", "3000");
-    const ServiceHandle service = OpenTestService(m_name);
-    SERVICE_STATUS status{};
-    ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+    const ServiceHandle service = AskToStop("3000");
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(WaitForServiceStopped(service.get(), 500));
@@ -272,12 +274,7 @@ TEST_F(ServiceRegistrationTest, ServicesOfTheManifestRunAgainAfterTheirList)
     };
     for (const Case& c : cases)
     {
-        ASSERT_TRUE(WriteFileBytes(Destination() + L".stopdelay", c.stopDelayMs));
-        {
-            const ServiceHandle service = OpenTestService(m_name);
-            SERVICE_STATUS status{};
-            ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) << c.name;
-        }
+        AskToStop(c.stopDelayMs);
         ASSERT_TRUE(test_support::WaitUntil([&] { return StateOf(m_name) == c.stateBefore; }, 10000))
             << c.name;
         std::vector<kovex::_FileInfoFile> nothingSelected;
