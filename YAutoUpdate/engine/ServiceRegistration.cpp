@@ -41,21 +41,9 @@ bool BuiltinUpdater::RegisterService(const kovex::FileInfo& fileInfo, const kove
     {
         if (journal != nullptr)
             journal->NoteServiceStopped(name);
-        SERVICE_STATUS status{};
-        if (::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status))
-        {
-            // The program stays locked until the service has stopped; replacing it before then
-            // would only find it in use, and starting the service would find it still running.
-            if (!WaitForServiceStopped(service.Get(), SERVICE_STOP_LIMIT_MS))
-                log.Warn(L"Service did not stop in time - " + name);
-        }
-        else
-        {
-            const DWORD error = ::GetLastError();
-            if (error != ERROR_SERVICE_NOT_ACTIVE)
-                throw AutoUpdateNotHandledException("Open service fail", static_cast<std::int32_t>(error));
-            log.Info(L"Service is already stopped - " + name);
-        }
+        const ServiceStopResult stop = StopAndWaitForService(service.Get(), name);
+        if (stop.outcome == ServiceStopOutcome::Refused)
+            throw AutoUpdateNotHandledException("Open service fail", static_cast<std::int32_t>(stop.error));
         MoveProgramFile(fileInfo, entry, 0);
     }
     else

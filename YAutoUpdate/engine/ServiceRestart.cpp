@@ -35,14 +35,10 @@ bool StopServiceAndWait(const CString& name)
     if (!service)
         return ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
     GetLogger().Info(L"Stop service - " + name);
-    SERVICE_STATUS status{};
-    if (!::ControlService(service.Get(), SERVICE_CONTROL_STOP, &status) &&
-        ::GetLastError() == ERROR_SERVICE_NOT_ACTIVE)
-        return true;
-    if (WaitForServiceStopped(service.Get(), SERVICE_STOP_LIMIT_MS))
-        return true;
-    GetLogger().Warn(L"Service did not stop in time - " + name);
-    return false;
+    const ServiceStopResult stop = StopAndWaitForService(service.Get(), name);
+    if (stop.outcome == ServiceStopOutcome::Refused)
+        GetLogger().Error(Text(fmt::format(L"Stop service fail ({}) - {}", stop.error, name.GetString())));
+    return stop.outcome == ServiceStopOutcome::Stopped || stop.outcome == ServiceStopOutcome::WasStopped;
 }
 
 bool StartServiceIfStopped(const CString& name, bool& refused)
@@ -55,7 +51,16 @@ bool StartServiceIfStopped(const CString& name, bool& refused)
     if (!service)
         return ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
     SERVICE_STATUS status{};
-    if (!::QueryServiceStatus(service.Get(), &status) || status.dwCurrentState != SERVICE_STOPPED)
+    if (!::QueryServiceStatus(service.Get(), &status))
+        return true;
+    if (status.dwCurrentState == SERVICE_STOP_PENDING)
+    {
+        // A stop that outlasted its wait (before a roll-back, or in a killed run) ends later:
+        // taken for running now, the service would be left stopped for good.
+        if (!WaitForStopUnderWay(service.Get(), name))
+            return false;
+    }
+    else if (status.dwCurrentState != SERVICE_STOPPED)
         return true;
 
     log.Info(L"Start stopped service - " + name);

@@ -8,12 +8,14 @@
 // The service that runs a program: the program file's name without its extension.
 CString ServiceNameOf(const CString& programPath);
 
-// Asks the service to stop and waits, bounded, until it has. True when it is stopped or not
-// installed; a service that stays up is logged ("Service did not stop in time - ").
+// StopAndWaitForService for the service of that name, logged ("Stop service - ", and "Stop
+// service fail (<error>) - " when the request is refused). True when it is stopped or not
+// installed.
 bool StopServiceAndWait(const CString& name);
 
-// Starts the service when it is installed and stopped, logged. False when it stays stopped:
-// `refused` then tells whether the start was refused for want of rights.
+// Starts the service when it is installed and stopped, or stopping (waited for within
+// SERVICE_STOP_LIMIT_MS), logged. False when it stays stopped or still stopping: `refused` then
+// tells whether the start was refused for want of rights.
 bool StartServiceIfStopped(const CString& name, bool& refused);
 
 // Stops and deletes the service, logged. Throws nothing.

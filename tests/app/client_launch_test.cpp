@@ -2,11 +2,10 @@
 
 #include "KnownFolders.h"
 #include "ModulePaths.h"
-#include "ProductFolders.h"
 #include "SystemApi.h"
-#include "TimePattern.h"
 #include "UpdateExceptions.h"
 #include "child_process.h"
+#include "daily_log.h"
 #include "fake_launch_system.h"
 #include "file_bytes.h"
 #include "scratch_folder.h"
@@ -52,13 +51,6 @@ std::string ClientRecords()
 {
     return test_support::ReadFileBytes(
         (YCommon::GetLocalAppDataPath(L"KOVEX") + L"\\ravorar2\\records.jsonl").GetString());
-}
-
-std::string TodaysLog()
-{
-    const CString name =
-        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
-    return test_support::ReadFileBytes((GetLogFolder() + name).GetString());
 }
 
 class ClientLaunchSeam : public fake::FakeLaunchTest
@@ -120,6 +112,7 @@ TEST_F(ClientLaunchSeam, TheFirstActiveSessionIsChosenElseTheLastOneElseSessionZ
 
 TEST_F(ClientLaunchSeam, AFailureOtherThanTheMissingPrivilegeEndsTheLaunchWithItsError)
 {
+    const test_support::DailyLogTail log;
     // Each step of the session-user launch failing alone, with an error it really gives.
     struct Case
     {
@@ -159,8 +152,8 @@ TEST_F(ClientLaunchSeam, AFailureOtherThanTheMissingPrivilegeEndsTheLaunchWithIt
         EXPECT_FALSE(machine.impersonating);
         ExpectNothingLeftOpen();
     }
-    EXPECT_NE(TodaysLog().find("Program launch fail with create process (launch process as user): 2"),
-              std::string::npos);
+    EXPECT_TRUE(log.Contains("Program launch fail with create process (launch process as user): 2"))
+        << log.Text();
 }
 
 TEST_F(ClientLaunchSeam, WithoutThePrivilegeTheFallBacksRunInOrderAndAnElevatedLauncherUsesTheShellUser)
@@ -374,13 +367,13 @@ TEST_F(ClientLaunchSeam, ALocalSystemLauncherStartsTheClientAsTheSessionUserOrNo
         launch.elevated = true;
         launch.createAsUserError = c.createAsUserError;
         launch.userQueryError = c.userQueryError;
-        const size_t logBefore = TodaysLog().size();
+        const test_support::DailyLogTail log;
 
         EXPECT_EQ(Launch(L"C:\\Program Files\\KOVEX\\client.exe"), c.thrown);
         EXPECT_EQ(launch.attempts, c.attempts);
         if (c.logged != nullptr)
         {
-            EXPECT_NE(TodaysLog().substr(logBefore).find(c.logged), std::string::npos);
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
         }
         EXPECT_FALSE(machine.impersonating);
         ExpectNothingLeftOpen();
@@ -489,11 +482,11 @@ TEST_F(ClientLaunchSeam, AnElevatedLauncherTakesItsOwnWaysOnlyWhenItsSessionsUse
         launch.elevated = c.elevated;
         launch.openShellTokenError = ERROR_ACCESS_DENIED;
         launch.lookupAccountError = c.lookupAccountError;
-        const size_t logBefore = TodaysLog().size();
+        const test_support::DailyLogTail log;
 
         EXPECT_EQ(Launch(L"C:\\Program Files\\KOVEX\\client.exe"), c.thrown);
         EXPECT_EQ(launch.attempts, c.attempts);
-        const std::string added = TodaysLog().substr(logBefore);
+        const std::string added = log.Text();
         if (c.logged != nullptr)
             EXPECT_NE(added.find(c.logged), std::string::npos) << added;
         else
@@ -504,6 +497,7 @@ TEST_F(ClientLaunchSeam, AnElevatedLauncherTakesItsOwnWaysOnlyWhenItsSessionsUse
 
 TEST_F(ClientLaunchSeam, TheMissingPrivilegeAtTheTokenQueryTakesTheFallBacksToo)
 {
+    const test_support::DailyLogTail log;
     machine.queryUserTokenError = ERROR_PRIVILEGE_NOT_HELD;
     launch.createError = ERROR_ACCESS_DENIED;
 
@@ -516,7 +510,7 @@ TEST_F(ClientLaunchSeam, TheMissingPrivilegeAtTheTokenQueryTakesTheFallBacksToo)
     EXPECT_EQ(launch.shellExecuted.nShow, SW_SHOWNORMAL);
     // The shell's own error box would wait for a user that may not be there.
     EXPECT_NE(launch.shellExecuted.fMask & SEE_MASK_FLAG_NO_UI, 0u);
-    EXPECT_NE(TodaysLog().find("Program launch fail with create process (launch): 5"), std::string::npos);
+    EXPECT_TRUE(log.Contains("Program launch fail with create process (launch): 5")) << log.Text();
 }
 
 TEST_F(ClientLaunchSeam, OnlyALeadingMainPathMacroInItsExactSpellingIsTheLaunchersFolder)
@@ -759,6 +753,7 @@ TEST_F(ClientLaunchUnderWine, AnElevatedLauncherWithoutTheSessionTokenStartsTheC
 
 TEST_F(ClientLaunchUnderWine, AMissingClientEndsInTheExceptionWithFileNotFound)
 {
+    const test_support::DailyLogTail log;
     const test_support::ScratchFolder scratch(L"no client");
     const std::wstring client = scratch / kClientName;
 
@@ -778,7 +773,7 @@ TEST_F(ClientLaunchUnderWine, AMissingClientEndsInTheExceptionWithFileNotFound)
         EXPECT_EQ(thrownPath, client);
         EXPECT_FALSE(ThreadImpersonates());
     }
-    EXPECT_NE(TodaysLog().find("Program launch fail with shell execute: 2"), std::string::npos);
+    EXPECT_TRUE(log.Contains("Program launch fail with shell execute: 2")) << log.Text();
 }
 
 } // namespace

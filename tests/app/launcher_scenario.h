@@ -5,6 +5,7 @@
 // the test ends. "%USER%\" is a scratch folder of its own.
 #include "ProductFolders.h"
 #include "ProductRegistry.h"
+#include "daily_log.h"
 #include "environment.h"
 #include "file_bytes.h"
 #include "launcher_driver.h"
@@ -17,9 +18,9 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,10 @@ struct ServedProduct
     std::string programData = "program data 3.1.0";
     // Further elements of the program's data file record, e.g. R"("restart": "1")".
     std::string programDataExtra;
+    // The program's pre-setup command holds the run this long with the bar full (its download
+    // done), so that the driver sees the full bar: a fast run shows it for less than one of the
+    // driver's looks. 0: no command.
+    DWORD programSetupHoldMs = 0;
 };
 
 class LauncherScenario
@@ -248,8 +253,6 @@ public:
         ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kWebView2Key, L"pv", REG_SZ, L"120.0.0.1", 20);
         RemoveCaches();
         ::CopyFileW(test_support::FixturePath(L"AutoUpdater.exe").c_str(), Launcher().c_str(), FALSE);
-        m_logFile = LogFile();
-        m_logSizeBefore = test_support::ReadFileBytes(m_logFile).size();
     }
     ~LauncherScenario()
     {
@@ -277,7 +280,8 @@ public:
         product.AddComponent({"YCommon_ARM64", "app", "real", "YCommon_ARM64", served.version});
         product.AddFile("YCommon_ARM64",
                         {"ycommon/ycommon.dat", served.ycommonData, "%USER%\\ycommon\\ycommon.dat"});
-        product.AddComponent({"KOVEX3.0_ARM64", "app", "real", "KOVEX3.0_ARM64", served.version});
+        product.AddComponent({"KOVEX3.0_ARM64", "app", "real", "KOVEX3.0_ARM64", served.version,
+                              SetupHold(served.programSetupHoldMs)});
         product.AddFile("KOVEX3.0_ARM64",
                         {"app/client.exe",
                          test_support::ReadFileBytes(test_support::FixturePath(kClientFile)),
@@ -323,9 +327,7 @@ public:
     // What the launchers wrote to the day's log since the scenario began (code page 949).
     std::wstring NewLogText() const
     {
-        const std::string bytes = test_support::ReadFileBytes(m_logFile);
-        const std::string added =
-            bytes.size() > m_logSizeBefore ? bytes.substr(m_logSizeBefore) : std::string();
+        const std::string added = m_log.Text();
         if (added.empty())
             return {};
         const int size =
@@ -356,14 +358,19 @@ public:
     }
 
 private:
-    static std::wstring LogFile()
+    // A pre-setup command that runs a copy of the stand-in client holding for `holdMs`, as the
+    // JSON members of a component; empty for 0.
+    std::string SetupHold(DWORD holdMs) const
     {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_s(&local, &now);
-        wchar_t name[64] = {};
-        std::wcsftime(name, 64, L"AutoUpdater_%Y%m%d.log", &local);
-        return std::wstring(GetLogFolder().GetString()) + name;
+        if (holdMs == 0)
+            return {};
+        const std::wstring pause = Beside(L"setup_pause.exe");
+        if (!::CopyFileW(test_support::FixturePath(kClientFile).c_str(), pause.c_str(), FALSE) ||
+            !test_support::WriteFileBytes(pause + L".script", "hold=" + std::to_string(holdMs) + "\n"))
+            throw std::runtime_error("cannot place the setup pause program");
+        return R"("pre_setup_command": [{"command_string": )" +
+               test_support::JsonText("\"" + test_support::wine_paths_detail::ToUtf8(pause) + "\"") +
+               R"(, "condition": "None"}])";
     }
 
     static void RemoveCaches()
@@ -386,8 +393,7 @@ private:
     // The server's files live in the product's folder.
     std::unique_ptr<test_support::UpdateServerProduct> m_product;
     std::unique_ptr<test_support::UpdateServer> m_server;
-    std::wstring m_logFile;
-    size_t m_logSizeBefore = 0;
+    const test_support::DailyLogTail m_log;
     std::wstring m_shotsFolder;
 };
 

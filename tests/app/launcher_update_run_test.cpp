@@ -17,6 +17,8 @@ using test_support::ReadFileBytes;
 
 const wchar_t kYCommonKey[] = L"SOFTWARE\\TOLKA Rarar\\YCommon";
 const wchar_t kProductKey[] = L"SOFTWARE\\TOLKA Rarar\\KOVEX";
+// Long enough for the driver to see the full bar however fast the rest of the run goes.
+constexpr DWORD kFullBarHoldMs = 1000;
 
 // Each component's file where its manifest puts it, and the version and use registrations.
 void ExpectServedProductInstalled(const LauncherScenario& scenario)
@@ -39,7 +41,9 @@ TEST(LauncherRun, UpdateRunRestartsForItsOwnNewFileThenUpdatesAndStartsTheClient
     // The user chose Korean: the dialog's texts follow the user's setting.
     const DWORD korean = 0x412;
     ::RegSetKeyValueW(scenario.UserHiveKey(), kProductKey, L"lang_id", REG_DWORD, &korean, sizeof(korean));
-    scenario.Serve();
+    launcher_test::ServedProduct served;
+    served.programSetupHoldMs = kFullBarHoldMs;
+    scenario.Serve(served);
 
     const test_support::DriverReport report = scenario.Run({}, {});
     ASSERT_EQ(report.driverExitCode, 0) << report.Text();
@@ -69,7 +73,9 @@ TEST(LauncherRun, UpdateRunRestartsForItsOwnNewFileThenUpdatesAndStartsTheClient
 TEST(LauncherRun, FirstInstallInstallsEverythingAndStartsNoClient)
 {
     LauncherScenario scenario;
-    scenario.Serve();
+    launcher_test::ServedProduct served;
+    served.programSetupHoldMs = kFullBarHoldMs;
+    scenario.Serve(served);
     scenario.CaptureDialogInto(scenario.Beside(L"shots"));
 
     const test_support::DriverReport report = scenario.Run({L"-initial_install"}, {});

@@ -6,9 +6,8 @@
 #include <string>
 
 #include "ModulePaths.h"
-#include "ProductFolders.h"
-#include "TimePattern.h"
 #include "UpdateServerConfig.h"
+#include "daily_log.h"
 #include "file_bytes.h"
 
 namespace
@@ -143,17 +142,11 @@ TEST_F(ConfigBesideExecutable, APortIsTheLeadingIntegerOfANumberElse443)
     }
 }
 
-std::string TodaysLog()
-{
-    const CString name =
-        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
-    return test_support::ReadFileBytes((GetLogFolder() + name).GetString());
-}
-
 TEST_F(ConfigBesideExecutable, ALaunchPathWithADoubleQuoteIsRejectedAndLogged)
 {
     const std::string marker =
         "yau-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64());
+    const test_support::DailyLogTail log;
     struct LaunchCase
     {
         std::string value;     // as written in the file
@@ -176,7 +169,7 @@ TEST_F(ConfigBesideExecutable, ALaunchPathWithADoubleQuoteIsRejectedAndLogged)
         EXPECT_EQ(std::wstring(config.strLaunchPath.GetString()), expected) << c.value;
         if (c.expected.empty())
         {
-            EXPECT_NE(TodaysLog().find("Invalid launch path in config.ini: " + c.value), std::string::npos)
+            EXPECT_TRUE(log.Contains("Invalid launch path in config.ini: " + c.value))
                 << "no log line for " << c.value;
         }
     }

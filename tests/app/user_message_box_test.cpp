@@ -9,10 +9,9 @@
 #include "LauncherStartup.h"
 #include "NetworkGate.h"
 #include "ProcessLogger.h"
-#include "ProductFolders.h"
-#include "TimePattern.h"
 #include "UpdateWorker.h"
 #include "../common/fake_system.h"
+#include "daily_log.h"
 #include "file_bytes.h"
 #include "wait_until.h"
 
@@ -29,13 +28,6 @@ namespace
 {
 
 using fake::Session;
-
-std::string TodaysLog()
-{
-    const CString name =
-        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
-    return test_support::ReadFileBytes((GetLogFolder() + name).GetString());
-}
 
 // Shows a box on a thread of its own and answers it as a user at the screen would; the box must
 // come within a bound. Returns what the box call returned, or nothing when no box came.
@@ -128,7 +120,7 @@ TEST_F(UserBox, OutsideTheUsersSessionTheBoxGoesThereOrTakesItsDefaultAnswer)
         machine.sendBoxError = c.sendError;
         machine.sentBoxResponse = c.response;
         machine.sentBoxes.clear();
-        const size_t logBefore = TodaysLog().size();
+        const test_support::DailyLogTail log;
 
         EXPECT_EQ(ShowUserMessageBox(nullptr, L"Shall we?", L"Update", c.type), c.expected);
 
@@ -147,7 +139,7 @@ TEST_F(UserBox, OutsideTheUsersSessionTheBoxGoesThereOrTakesItsDefaultAnswer)
         {
             EXPECT_TRUE(machine.sentBoxes.empty());
         }
-        const std::string added = TodaysLog().substr(logBefore);
+        const std::string added = log.Text();
         if (c.logged != nullptr)
             EXPECT_NE(added.find(c.logged), std::string::npos) << added;
         else
@@ -268,7 +260,7 @@ TEST_F(UserBox, InTheServicesSessionNoBoxIsShownThereEvenWhenTheUsersSessionIsNo
         machine.sentBoxes.clear();
         const std::wstring caption = L"yau-services-session-box-" + std::to_wstring(::GetCurrentProcessId()) +
                                      L"-" + std::to_wstring(++n);
-        const size_t logBefore = TodaysLog().size();
+        const test_support::DailyLogTail log;
 
         EXPECT_EQ(
             ShowUnattended(
@@ -283,7 +275,7 @@ TEST_F(UserBox, InTheServicesSessionNoBoxIsShownThereEvenWhenTheUsersSessionIsNo
         else
         {
             EXPECT_TRUE(machine.sentBoxes.empty());
-            const std::string added = TodaysLog().substr(logBefore);
+            const std::string added = log.Text();
             EXPECT_NE(added.find("The user's session is not known - box \"" +
                                  std::string(CStringA(caption.c_str()).GetString()) +
                                  "\" (Restart?): taking its default answer No"),

@@ -8,9 +8,9 @@
 #include "ProductRegistry.h"
 #include "Registry.h"
 #include "SystemApi.h"
-#include "TimePattern.h"
 #include "UpdateExceptions.h"
 #include "WebView2Runtime.h"
+#include "daily_log.h"
 #include "engine_test_progress.h"
 #include "engine_test_registry.h"
 #include "file_bytes.h"
@@ -38,13 +38,6 @@ constexpr wchar_t kUserWebView2Key[] = L"SOFTWARE\\Microsoft\\EdgeUpdate\\Client
 std::wstring OwnFolder()
 {
     return YCommon::GetModuleFolderPath(CString()).GetString();
-}
-
-std::string TodaysLog()
-{
-    const CString name =
-        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
-    return test_support::ReadFileBytes((GetLogFolder() + name).GetString());
 }
 
 std::wstring Sha512(const std::wstring& path)
@@ -441,9 +434,10 @@ TEST_F(WebView2Check, AMissingRuntimeIsInstalledAndAFailedInstallerIsRemembered)
     }
     // The remembered failure skips the check, on every run, with the code in the log.
     ::DeleteFileW((m_installer + L".record").c_str());
+    const test_support::DailyLogTail log;
     EXPECT_TRUE(RunYCommon());
     EXPECT_TRUE(InstallerRecord().empty());
-    EXPECT_NE(TodaysLog().find("Webview2 installation is skipped (1603)"), std::string::npos);
+    EXPECT_TRUE(log.Contains("Webview2 installation is skipped (1603)")) << log.Text();
 }
 
 TEST_F(WebView2Check, AVersionInTheMachineOrTheUsersClientKeyMeansInstalled)
@@ -481,12 +475,13 @@ TEST_F(WebView2Check, AnInstallerThatOutlivesTheWaitIsLeftRunningAndNotRemembere
     SetWebView2InstallerWaitMsForTests(500);
     Script("event=yau-webview2-setup\nhold=20000\n");
     const auto start = std::chrono::steady_clock::now();
+    const test_support::DailyLogTail log;
 
     EXPECT_TRUE(RunYCommon());
 
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(StoredFailure(), 0u);
-    EXPECT_NE(TodaysLog().find("Webview2 installation is not finished after 500 ms"), std::string::npos);
+    EXPECT_TRUE(log.Contains("Webview2 installation is not finished after 500 ms")) << log.Text();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "install_test_support.h"
 
 #include "child_process.h"
+#include "daily_log.h"
 #include "exception_text.h"
 #include "path_checks.h"
 
@@ -76,7 +77,7 @@ TEST_F(FileListTest, EntriesGoInWithProgressAndTheirOwnCommandsAroundThem)
     // The post-command sees the file in place; the pre-command does not yet.
     files[0].pre_cmd = L"if not exist \"" + (m_scratch / L"one.bin") + L"\" echo pre>>\"" + marker + L"\"";
     files[0].post_cmd = L"if exist \"" + (m_scratch / L"one.bin") + L"\" echo post>>\"" + marker + L"\"";
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     EXPECT_EQ(m_updater.ProcessFileList(m_manifest, files), 0);
 

@@ -9,6 +9,7 @@
 
 #include "install_test_support.h"
 
+#include "daily_log.h"
 #include "exception_text.h"
 #include "file_links.h"
 #include "path_checks.h"
@@ -108,7 +109,7 @@ TEST_F(FileReplacementTest, FileInUseIsMovedAsideAndGivenUpOnceTheNewOneIsIn)
             const std::string oldBytes = ReadFileBytes(destination);
             auto held = std::make_unique<HeldFile>(destination, holding);
             ASSERT_TRUE(held->Ready()) << what;
-            const install_test::LogTail log;
+            const test_support::DailyLogTail log;
 
             EXPECT_EQ(Move(entry), 2) << what;
             EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << what;
@@ -180,7 +181,7 @@ TEST_F(FileReplacementTest, FileOpenWithoutDeleteSharingIsOverwrittenInPlace)
     const HeldFile held(destination, L"rw");
     ASSERT_TRUE(held.Ready());
     const kovex::_FileInfoFile entry = CachedEntry(L"app.exe");
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     EXPECT_EQ(Move(entry), 2);
     EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << "the rest of the longer old file is cut off";
@@ -269,7 +270,7 @@ TEST_F(FileReplacementTest, DirectDownloadIsKeptOnlyWhenItIsTheManifestsFile)
             held = std::make_unique<HeldFile>(destination, c.holding);
             ASSERT_TRUE(held->Ready()) << c.name;
         }
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
 
         if (c.accepted)
         {
@@ -390,7 +391,7 @@ TEST_F(FileReplacementTest, CopyInPlaceNeedsAKeptCopyOfTheOldFile)
     ASSERT_TRUE(held.Ready());
     GetEngineContext().strProgramIP = L"localhost";
     GetEngineContext().nProgramPort = 1; // nothing listens: the direct download fails at once
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     EXPECT_THROW(Move(CachedEntry(L"app.exe")), AutoUpdateUnknownExceptionWithCheckProcess);
     EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
@@ -416,7 +417,7 @@ TEST_F(FileReplacementTest, LinkOnTheWayToAUserDestinationStopsTheStep)
     for (const wchar_t* relative : {L"linked\\app.exe", L"linked\\made\\app.exe"})
     {
         const std::string name(relative, relative + wcslen(relative));
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
         EXPECT_EQ(test_support::MessageOf([&] { Move(CachedEntry(relative)); }), "File move fail - 0x2A9") << name;
         EXPECT_EQ(ReadFileBytes(victim), OLD_BYTES) << name;
         for (const wchar_t* beside : {L".new", L".rollback", L".temp"})
@@ -579,7 +580,7 @@ TEST_F(FileReplacementSeamTest, FileInUseIsReplacedInOneStepWhereTheSystemOffers
     g_refusals.oneStepReplace = true;
     const std::wstring destination = Destination(L"app.exe");
     WriteFileBytes(destination, OLD_BYTES);
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     EXPECT_EQ(Move(CachedEntry(L"app.exe")), 2);
     EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
@@ -682,7 +683,7 @@ TEST_F(FileReplacementSeamTest, FileUnderTheWindowsFolderThatStaysIsLeftAlone)
         WriteFileBytes(destination, OLD_BYTES);
         kovex::_FileInfoFile entry = CachedEntry(L"x", false);
         entry.path = L"%WINDOWS%\\" + folderName + L"\\font.ttf";
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
         EXPECT_EQ(Move(entry), 2);
         EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES) << "put back";
         EXPECT_FALSE(Exists(destination + L".temp"));
@@ -698,7 +699,7 @@ TEST_F(FileReplacementSeamTest, FileUnderTheWindowsFolderThatStaysIsLeftAlone)
         ASSERT_TRUE(held.Ready());
         kovex::_FileInfoFile entry = CachedEntry(L"x");
         entry.path = L"%WINDOWS%\\" + folderName + L"\\font.ttf";
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
         EXPECT_EQ(Move(entry), 2);
         EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
         EXPECT_TRUE(Exists(m_cache.PathOf(entry.hash))) << "kept for the next run";
@@ -717,7 +718,7 @@ TEST_F(FileReplacementSeamTest, ShortWriteInPlaceIsAFailure)
     WriteFileBytes(source, NEW_BYTES);
     WriteFileBytes(destination, OLD_BYTES);
     g_refusals.shortWriteBy = 1;
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     EXPECT_EQ(CopyWithOpenFile(CString(source.c_str()), CString(destination.c_str())),
               static_cast<DWORD>(ERROR_WRITE_FAULT));
@@ -807,7 +808,7 @@ TEST_F(FileReplacementSeamTest, CopyInPlaceCutShortWaitsForTheNextStartWithItsBa
     {
         const HeldFile held(destination, L"rw");
         ASSERT_TRUE(held.Ready());
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
 
         EXPECT_THROW(Move(CachedEntry(L"app.exe")), AutoUpdateUnknownExceptionWithCheckProcess);
         EXPECT_NE(ReadFileBytes(destination), OLD_BYTES) << "the copy in place did not start";
@@ -857,7 +858,7 @@ TEST(CopyWithOpenFile, OverwritesTheDestinationInPlace)
             held = std::make_unique<HeldFile>(destination, c.holding);
             ASSERT_TRUE(held->Ready()) << c.name;
         }
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
         EXPECT_EQ(CopyWithOpenFile(CString(source.c_str()), CString(destination.c_str())), c.expected)
             << c.name;
         if (c.expected == 0)
@@ -870,7 +871,7 @@ TEST(CopyWithOpenFile, OverwritesTheDestinationInPlace)
         }
     }
 
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
     EXPECT_EQ(CopyWithOpenFile(CString((scratch / L"missing.bin").c_str()), CString(destination.c_str())),
               static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_TRUE(log.Contains("Copy with open file fail (CreateFile from): 2")) << log.Text();

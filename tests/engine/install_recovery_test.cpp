@@ -9,6 +9,7 @@
 
 #include "install_test_support.h"
 
+#include "daily_log.h"
 #include "exception_text.h"
 #include "file_links.h"
 #include "update_test_product.h"
@@ -255,7 +256,7 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
             const std::string whole = ReadFileBytes(Journal());
             ASSERT_TRUE(WriteFileBytes(Journal(), whole + "finished\t" + std::string(destination.begin(), destination.end())));
         }
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
 
         RecoverInterruptedInstall(Journal().c_str());
 
@@ -311,7 +312,7 @@ TEST_F(InstallRecoveryTest, OldBytesBackInPlaceAreKnownWithoutTheirBackup)
     JournalEntry entry = EntryOf(destination, true);
     entry.kind = L'C';
     WriteJournal(Journal(), entry, oldBytes, true);
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     RecoverInterruptedInstall(Journal().c_str());
 
@@ -334,7 +335,7 @@ TEST_F(InstallRecoveryTest, ARepairThatMustWaitKeepsEveryCopyForTheNextStart)
     {
         const install_test::HeldFile held(destination, L"rw");
         ASSERT_TRUE(held.Ready());
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
 
         RecoverInterruptedInstall(Journal().c_str());
 
@@ -421,7 +422,7 @@ TEST_F(InstallRecoveryTest, APlantedLinkIsLeftAloneAndNothingIsDoneByName)
         entry.userWritable = true;
         entry.asides.push_back((destination + L".temp").c_str());
         WriteJournal(Journal(), entry, OLD_BYTES);
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
 
         RecoverInterruptedInstall(Journal().c_str());
 
@@ -490,7 +491,7 @@ TEST_F(InstallRecoveryTest, WithoutAdministratorRightsTheJournalWaitsForTheEleva
         entry.completesOnPlacement = true;
         journal.AddEntry(entry);
     }
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     RecoverInterruptedInstall(Journal().c_str());
 
@@ -537,7 +538,7 @@ TEST_F(InstallRecoveryTest, NoListBeginsOverAJournalThatWaits)
     {
         const install_test::HeldFile held(destination, L"rw");
         ASSERT_TRUE(held.Ready());
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
 
         EXPECT_EQ(test_support::MessageOf([&] { updater.ProcessFileList(manifest, files); }),
                   "Write install journal fail - 0x50");

@@ -239,32 +239,6 @@ private:
     ProgressPoster m_savedPoster;
 };
 
-// The lines that the process logger writes to today's file from now on.
-class LogTail
-{
-public:
-    LogTail() : m_start(Read().size()) {}
-    std::string Text() const
-    {
-        const std::string all = Read();
-        return all.size() > m_start ? all.substr(m_start) : std::string();
-    }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-    // The position of the first line holding `text`; npos when none.
-    std::size_t Find(const std::string& text) const { return Text().find(text); }
-
-private:
-    static std::string Read()
-    {
-        SYSTEMTIME now{};
-        ::GetLocalTime(&now);
-        wchar_t name[64];
-        swprintf(name, 64, L"AutoUpdater_%04u%02u%02u.log", now.wYear, now.wMonth, now.wDay);
-        return test_support::ReadFileBytes((GetLogFolder() + name).GetString());
-    }
-    std::size_t m_start;
-};
-
 // Keeps the system's list of operations pending for the next restart as it was when the test
 // began: Wine carries them out at its next start, and the next test run would meet them.
 class PendingRenamesGuard

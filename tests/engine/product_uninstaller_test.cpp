@@ -1,10 +1,9 @@
 #include "ProductUninstaller.h"
 
 #include "ModulePaths.h"
-#include "ProductFolders.h"
 #include "ProductRegistry.h"
-#include "TimePattern.h"
 #include "child_process.h"
+#include "daily_log.h"
 #include "engine_test_progress.h"
 #include "engine_test_registry.h"
 #include "file_bytes.h"
@@ -28,13 +27,6 @@ constexpr wchar_t kUseValue[] = L"Use_KOVEX3.0_ARM64";
 
 std::wstring OwnFolder() {
   return YCommon::GetModuleFolderPath(CString()).GetString();
-}
-
-std::string TodaysLog() {
-  const CString name = CString(L"AutoUpdater_") +
-                       YCommon::FormatTime(L"%Year%Month%Day", nullptr) +
-                       L".log";
-  return test_support::ReadFileBytes((GetLogFolder() + name).GetString());
 }
 
 // The product as an install leaves it: its shell extensions registered (by
@@ -104,6 +96,7 @@ TEST_F(
   for (const wchar_t *server : kServers)
     ASSERT_TRUE(ServerRegistered(server))
         << "regsvr32 did not register " << CStringA(server).GetString();
+  const test_support::DailyLogTail log;
 
   std::vector<int> percents;
   HWND window = nullptr;
@@ -123,8 +116,8 @@ TEST_F(
   EXPECT_FALSE(engine_test::ValueExists(
       HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON + L"\\YThumbnailProvider", L"KOVEX"));
   EXPECT_FALSE(engine_test::KeyExists(HKEY_LOCAL_MACHINE, REG_KEY_PRODUCT));
-  EXPECT_NE(TodaysLog().find("Program is registered in YCommon (Uninstall)"),
-            std::string::npos);
+  EXPECT_TRUE(log.Contains("Program is registered in YCommon (Uninstall)"))
+      << log.Text();
 }
 
 TEST_F(ProductUninstall,
@@ -179,14 +172,13 @@ TEST_F(ProductUninstall, AMissingUtilityIsLoggedAndTheOtherStepsStillRun) {
       ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
     }
   } putBack{aside, m_utility};
-  const size_t logBefore = TodaysLog().size();
+  const test_support::DailyLogTail log;
 
   std::vector<int> percents;
   HWND window = nullptr;
   UninstallWithProgress(percents, window);
 
-  EXPECT_NE(TodaysLog().find("Uninstall CBFS fail", logBefore),
-            std::string::npos);
+  EXPECT_TRUE(log.Contains("Uninstall CBFS fail")) << log.Text();
   EXPECT_EQ(percents, (std::vector<int>{30, 60, 80}));
   for (const wchar_t *server : kServers)
     EXPECT_FALSE(ServerRegistered(server)) << CStringA(server).GetString();

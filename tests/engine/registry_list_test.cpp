@@ -5,6 +5,7 @@
 
 #include "install_test_support.h"
 
+#include "daily_log.h"
 #include "exception_text.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ TEST_F(RegistryListTest, StringValueIsWrittenOnlyWhenItDiffers)
         ::RegDeleteTreeW(HKEY_CURRENT_USER, m_subKey.c_str());
         if (s.before != nullptr)
             Put(L"text", REG_SZ, s.before, static_cast<DWORD>((wcslen(s.before) + 1) * sizeof(wchar_t)));
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
         EXPECT_EQ(m_updater.RegisterRegistryList({Value(Key(L"text"), L"REG_SZ", L"abc")}), s.result)
             << s.name;
         EXPECT_EQ(StringOf(L"text"), L"abc") << s.name;
@@ -120,7 +121,7 @@ TEST_F(RegistryListTest, NumberValueIsComparedAsThirtyTwoBits)
         ::RegDeleteTreeW(HKEY_CURRENT_USER, m_subKey.c_str());
         if (s.typeBefore != REG_NONE)
             Put(L"number", s.typeBefore, s.before, s.beforeBytes);
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
         EXPECT_EQ(m_updater.RegisterRegistryList({Value(Key(L"number"), L"REG_DWORD", s.text)}), s.result)
             << s.name;
         if (s.result == 0)

@@ -6,6 +6,7 @@
 
 #include "install_test_support.h"
 
+#include "daily_log.h"
 #include "exception_text.h"
 #include "path_checks.h"
 #include "wait_until.h"
@@ -87,6 +88,16 @@ protected:
     {
         return m_program.size() + static_cast<std::size_t>(build) * 16;
     }
+    // Asks the running service to stop; it stays stop-pending for `delayMs` (text) first. Returns
+    // the handle the request went through.
+    ServiceHandle AskToStop(const char* delayMs)
+    {
+        WriteFileBytes(Destination() + L".stopdelay", delayMs);
+        ServiceHandle service = OpenTestService(m_name);
+        SERVICE_STATUS status{};
+        EXPECT_TRUE(service && ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+        return service;
+    }
     // The service's own record: "start <pid> <size>" and "stop" lines.
     std::string ServiceLog() const { return ReadFileBytes(Destination() + L".log"); }
     bool WaitForLog(const std::string& text) const
@@ -121,7 +132,7 @@ protected:
 
 TEST_F(ServiceRegistrationTest, MissingServiceIsCreatedAndStarted)
 {
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
     EXPECT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
 
     EXPECT_TRUE(WaitForLog(" " + std::to_string(ProgramSize(1)))) << ServiceLog();
@@ -170,7 +181,7 @@ TEST_F(ServiceRegistrationTest, StoppedServiceIsStartedWithTheNewProgram)
     ASSERT_TRUE(WaitForLog("start"));
     StopTestService(m_name);
     ASSERT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_STOPPED));
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     EXPECT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(3)));
     EXPECT_TRUE(WaitForLog(" " + std::to_string(ProgramSize(3)))) << ServiceLog();
@@ -178,14 +189,29 @@ TEST_F(ServiceRegistrationTest, StoppedServiceIsStartedWithTheNewProgram)
         << log.Text();
 }
 
+// A run killed while it waited for the service to stop leaves it stopping; the next run waits for
+// that stop instead of failing on the stop request that the service can no longer take.
+TEST_F(ServiceRegistrationTest, AServiceAlreadyStoppingIsWaitedForAndReplaced)
+{
+    ASSERT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
+    ASSERT_TRUE(WaitForLog("start"));
+    AskToStop("3000");
+    ASSERT_TRUE(test_support::WaitUntil([&] { return StateOf(m_name) == SERVICE_STOP_PENDING; }, 5000));
+    const test_support::DailyLogTail log;
+
+    EXPECT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(2)));
+
+    EXPECT_TRUE(WaitForLatestStartOf(2)) << ServiceLog();
+    EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(log.Contains("Service is already stopping - " + std::string(m_name.begin(), m_name.end())))
+        << log.Text();
+}
+
 TEST_F(ServiceRegistrationTest, WaitForTheStoppedStateIsBounded)
 {
     ASSERT_TRUE(m_updater.RegisterService(m_manifest, ProgramEntry(1)));
     ASSERT_TRUE(WaitForLog("start"));
-    WriteFileBytes(Destination() + L".stopdelay", "3000");
-    const ServiceHandle service = OpenTestService(m_name);
-    SERVICE_STATUS status{};
-    ASSERT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+    const ServiceHandle service = AskToStop("3000");
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(WaitForServiceStopped(service.get(), 500));
@@ -202,7 +228,7 @@ TEST_F(ServiceRegistrationTest, RollBackPutsTheRunningProgramBackAndItsServiceRu
     const install_test::CancelAtReport cancel(2);
     BuiltinUpdater updater(cancel.Event(), nullptr, m_cache.Name());
     std::vector<kovex::_FileInfoFile> files = {ProgramEntry(2), install_test::Entry(L"%USER%\\after.bin", L"00", 1)};
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
 
     EXPECT_THROW(updater.ProcessFileList(m_manifest, files), AutoUpdateCancelJobException);
 
@@ -226,25 +252,44 @@ TEST_F(ServiceRegistrationTest, RollBackDeletesTheServiceTheListCreated)
     EXPECT_FALSE(test_support::Exists(Destination()));
 }
 
-// A service that a file list of its component left stopped (a killed run, a stopped roll-back)
-// is found again by the next list, even when its program needs no update.
+// A service that a file list of its component left stopped (a killed run, a stopped roll-back),
+// or whose stop outlasted the wait for it and is still under way, is found again by the next
+// list, even when its program needs no update.
 TEST_F(ServiceRegistrationTest, ServicesOfTheManifestRunAgainAfterTheirList)
 {
     const kovex::_FileInfoFile entry = ProgramEntry(1);
     ASSERT_TRUE(m_updater.RegisterService(m_manifest, entry));
     ASSERT_TRUE(WaitForLog("start"));
-    StopTestService(m_name);
-    ASSERT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_STOPPED));
     m_manifest.filelist[entry.path] = entry;
-    std::vector<kovex::_FileInfoFile> nothingSelected;
-    const install_test::LogTail log;
-
-    EXPECT_EQ(m_updater.ProcessFileList(m_manifest, nothingSelected), 1);
-
-    EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING));
     const std::string name(m_name.begin(), m_name.end());
-    EXPECT_TRUE(log.Contains("Start stopped service - " + name)) << log.Text();
-    EXPECT_TRUE(log.Contains("Service start success - " + name)) << log.Text();
+    struct Case
+    {
+        const char* name;
+        const char* stopDelayMs; // how long the service stays stop-pending
+        DWORD stateBefore;       // what the list finds
+    };
+    const Case cases[] = {
+        {"stopped", "0", SERVICE_STOPPED},
+        {"still stopping", "3000", SERVICE_STOP_PENDING},
+    };
+    for (const Case& c : cases)
+    {
+        AskToStop(c.stopDelayMs);
+        ASSERT_TRUE(test_support::WaitUntil([&] { return StateOf(m_name) == c.stateBefore; }, 10000))
+            << c.name;
+        std::vector<kovex::_FileInfoFile> nothingSelected;
+        const test_support::DailyLogTail log;
+
+        EXPECT_EQ(m_updater.ProcessFileList(m_manifest, nothingSelected), 1) << c.name;
+
+        EXPECT_EQ(StateOf(m_name), static_cast<DWORD>(SERVICE_RUNNING)) << c.name;
+        EXPECT_EQ(log.Contains("Service is already stopping - " + name),
+                  c.stateBefore == SERVICE_STOP_PENDING)
+            << c.name << "\n"
+            << log.Text();
+        EXPECT_TRUE(log.Contains("Start stopped service - " + name)) << c.name << "\n" << log.Text();
+        EXPECT_TRUE(log.Contains("Service start success - " + name)) << c.name << "\n" << log.Text();
+    }
 }
 
 // Killed after the service's new program went in and before the service was started: the next

@@ -3,6 +3,7 @@
 
 #include "install_test_support.h"
 
+#include "daily_log.h"
 #include "exception_text.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST_F(SetupCommandsTest, ConditionsSelectWhatRunsInListOrder)
 TEST_F(SetupCommandsTest, LogsCountsAndSkips)
 {
     m_updater.m_installedFiles.clear();
-    const install_test::LogTail log;
+    const test_support::DailyLogTail log;
     const std::wstring skippedUpdate = Marks(L"B");
     const std::wstring skippedInitial = Marks(L"C");
     EXPECT_EQ(m_updater.ProcessCommands({Command(Marks(L"A"), L"None"),
@@ -122,7 +123,7 @@ TEST_F(SetupCommandsTest, LogsCountsAndSkips)
     EXPECT_LT(filtered, ran) << text;
     EXPECT_NE(ran, std::string::npos) << text;
 
-    const install_test::LogTail empty;
+    const test_support::DailyLogTail empty;
     EXPECT_EQ(m_updater.ProcessCommands({}), 1);
     EXPECT_TRUE(empty.Contains("Proc command: 0ea")) << empty.Text();
     EXPECT_TRUE(empty.Contains("Proc command filtered: 0ea")) << empty.Text();

@@ -2,6 +2,7 @@
 
 #include "KnownFolders.h"
 #include "child_process.h"
+#include "daily_log.h"
 #include "file_bytes.h"
 #include "file_links.h"
 #include "install_test_support.h"
@@ -158,7 +159,7 @@ TEST_F(SyncLogMigration, PlantedLinksAreNeitherReadNorWrittenThrough)
         ASSERT_TRUE(test_support::WriteFileBytes(scratch / L"outside\\victim.db", "keep"));
         const test_support::PlantedLink planted(scratch / c.link, scratch / c.target, c.isFolder);
         ASSERT_TRUE(planted.Made());
-        const install_test::LogTail log;
+        const test_support::DailyLogTail log;
 
         MigrateSyncLogs(scratch / source, scratch / destination);
 

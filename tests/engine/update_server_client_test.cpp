@@ -4,9 +4,8 @@
 #include "UpdateExceptions.h"
 #include "install_test_support.h"
 
-#include "ProductFolders.h"
-#include "TimePattern.h"
 
+#include "daily_log.h"
 #include "engine_context_scope.h"
 #include "progress_window.h"
 #include "unique_handle.h"
@@ -27,13 +26,6 @@ using test_support::UpdateServer;
 using test_support::UpdateServerProduct;
 
 const char kProduct[] = "KOVEX3.0_ARM64";
-
-std::string TodaysLog()
-{
-    const CString name =
-        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
-    return ReadFileBytes((GetLogFolder() + name).GetString());
-}
 
 std::string Bytes(size_t size, char seed)
 {
@@ -157,6 +149,7 @@ TEST_F(UpdateServerTest, UnreachableServerFailsWithStatusZero)
     const unsigned short port = m_server->Port();
     m_server.reset(); // nothing listens there any more
     UpdateServerClient client(L"localhost", port);
+    const test_support::DailyLogTail log;
     try
     {
         client.GetFileInfo(m_install.Code(), L"app", L"real");
@@ -169,7 +162,7 @@ TEST_F(UpdateServerTest, UnreachableServerFailsWithStatusZero)
     // The log names the server the fetch went to, and why it failed.
     const std::string line = "Update server request fail - host: localhost, port: " + std::to_string(port) +
                              ", network error: 0x8\r\n";
-    EXPECT_NE(TodaysLog().find(line), std::string::npos);
+    EXPECT_TRUE(log.Contains(line)) << log.Text();
 }
 
 TEST_F(UpdateServerTest, DownloadFileWritesIntoTheFileItIsHanded)

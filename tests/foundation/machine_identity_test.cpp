@@ -6,10 +6,9 @@
 #include "KnownFolders.h"
 
 #include "child_process.h"
+#include "daily_log.h"
 #include "environment.h"
 #include "ProcessLogger.h"
-#include "ProductFolders.h"
-#include "TimePattern.h"
 
 #include "file_bytes.h"
 #include "file_links.h"
@@ -385,8 +384,7 @@ TEST(MachineIdentity, LinkUnderTheRealFileNameIsLoggedOnceTheLogIsUp)
     {
         const test_support::PlantedLink planted(ini, victim, false);
         ASSERT_TRUE(planted.Made());
-        const std::wstring log = (GetLogFolder() + L"AutoUpdater_" + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log").GetString();
-        const std::string before = test_support::ReadFileBytes(log);
+        const test_support::DailyLogTail log;
         const std::wstring mark = std::to_wstring(::GetTickCount64());
 
         test_support::ChildProcess child =
@@ -394,8 +392,7 @@ TEST(MachineIdentity, LinkUnderTheRealFileNameIsLoggedOnceTheLogIsUp)
         ASSERT_TRUE(child.Started());
         EXPECT_EQ(child.Finish(120000), test_support::ChildResult::EndedWith(0));
 
-        const std::string after = test_support::ReadFileBytes(log);
-        const std::string added = after.size() > before.size() ? after.substr(before.size()) : std::string();
+        const std::string added = log.Text();
         EXPECT_NE(added.find("Machine identity file is reached through a link, not written: " +
                              std::string(CStringA(ini.c_str()).GetString())),
                   std::string::npos)

@@ -1,12 +1,11 @@
 #include "OldLogCleanup.h"
 
 #include "ProcessLogger.h"
-#include "ProductFolders.h"
 #include "last_write_time.h"
 
 #include "KnownFolders.h"
-#include "TimePattern.h"
 
+#include "daily_log.h"
 #include "file_bytes.h"
 #include "file_links.h"
 #include "path_checks.h"
@@ -102,11 +101,10 @@ TEST(ClearOldLogs, UnlistableFolderLeavesOnlyALocalLine)
 {
     const ScratchFolder scratch(L"gone");
     const std::wstring missing = scratch / (L"missing-" + std::to_wstring(::GetTickCount64()));
+    const test_support::DailyLogTail log;
     ClearOldLogs(missing.c_str(), LocalLine, RealOldLogCleanupSystem());
 
-    const CString today =
-        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
-    const std::string file = test_support::ReadFileBytes((GetLogFolder() + today).GetString());
+    const std::string file = log.Text();
     const std::string tail = CStringA(missing.c_str()).GetString();
     const size_t at = file.rfind("] Clear old logs fail: ");
     ASSERT_NE(at, std::string::npos);
@@ -140,14 +138,13 @@ TEST(ClearOldLogs, LinksPlantedUnderLogNamesAreNotFollowed)
 
     OldLogCleanupSystem system = RealOldLogCleanupSystem();
     system.now = [] { return NOW; };
+    const test_support::DailyLogTail log;
     ClearOldLogs((logs + L"\\").c_str(), LocalLine, system);
     ClearOldLogs(folderLink.c_str(), LocalLine, system);
 
     EXPECT_FALSE(Exists(plain));
     EXPECT_EQ("keep", test_support::ReadFileBytes(victim));
-    const CString today =
-        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
-    const std::string file = test_support::ReadFileBytes((GetLogFolder() + today).GetString());
+    const std::string file = log.Text();
     EXPECT_NE(
         file.find("Clear old logs refused a link: " + std::string(CStringA(fileLink.c_str()).GetString())),
         std::string::npos);

@@ -10,6 +10,7 @@
 #include "TimePattern.h"
 
 #include "child_process.h"
+#include "daily_log.h"
 #include "environment.h"
 #include "file_bytes.h"
 #include "file_links.h"
@@ -31,18 +32,11 @@
 namespace
 {
 
-std::wstring TodaysLogPath()
+// The lines logged since `log` was made (CR LF removed) that contain `tag`; a line missing its
+// CR LF is kept with a marker so that it fails every comparison.
+std::vector<std::string> LogLinesWith(const test_support::DailyLogTail& written, const std::string& tag)
 {
-    const CString name =
-        CString(L"AutoUpdater_") + YCommon::FormatTime(L"%Year%Month%Day", nullptr) + L".log";
-    return (GetLogFolder() + name).GetString();
-}
-
-// The file's lines (CR LF removed) that contain `tag`; a line missing its CR LF is kept
-// with a marker so that it fails every comparison.
-std::vector<std::string> LogLinesWith(const std::string& tag)
-{
-    const std::string bytes = test_support::ReadFileBytes(TodaysLogPath());
+    const std::string bytes = written.Text();
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < bytes.size())
@@ -87,6 +81,7 @@ const std::string STAMP = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )";
 
 TEST(ProcessLogger, EachLevelWritesOneStampedLineAndOneClientRecord)
 {
+    const test_support::DailyLogTail written;
     using Narrow = void (LocalFileLog::*)(const std::string&) noexcept;
     using Wide = void (LocalFileLog::*)(const CString&) noexcept;
     struct Case
@@ -112,12 +107,12 @@ TEST(ProcessLogger, EachLevelWritesOneStampedLineAndOneClientRecord)
         (log.*c.narrow)(narrow);
         (log.*c.wide)(wide);
 
-        const auto lines = LogLinesWith(tag + " narrow " + c.level);
+        const auto lines = LogLinesWith(written, tag + " narrow " + c.level);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(std::regex_match(lines[0], std::regex(STAMP + narrow))) << lines[0];
         EXPECT_EQ(lines[0].substr(1, 10), today);
         // The wide text reaches the file in code page 949 whatever the thread's code page.
-        const auto wideLines = LogLinesWith(tag + " wide " + c.level);
+        const auto wideLines = LogLinesWith(written, tag + " wide " + c.level);
         ASSERT_EQ(wideLines.size(), 1u);
         EXPECT_TRUE(std::regex_match(wideLines[0],
                                      std::regex(STAMP + "\xC7\xD1\xB1\xDB " + tag + " wide " + c.level)))
@@ -148,9 +143,10 @@ TEST(ProcessLogger, ClientGetsTheMachineIdAndTheProductAttributes)
 
 TEST(ProcessLogger, ClientGetsTheThreadsCodePageWhileTheFileKeepsTheFullText)
 {
+    const test_support::DailyLogTail written;
     const std::string tag = Tag("codepage");
     GetLogger().Warn(CString(L"\uD55C\uAE00 caf\u00E9 ") + CString(tag.c_str()));
-    const auto lines = LogLinesWith(tag);
+    const auto lines = LogLinesWith(written, tag);
     ASSERT_EQ(lines.size(), 1u);
     // U+00E9 has no place in code page 949: the system's nearest fit or its default character.
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(STAMP + "\xC7\xD1\xB1\xDB caf[e?] " + tag)))
@@ -168,12 +164,13 @@ TEST(ProcessLogger, ClientGetsTheThreadsCodePageWhileTheFileKeepsTheFullText)
 
 TEST(ProcessLogger, UnwritableCharactersAndLineFeedsNeitherStopNorSplitTheLog)
 {
+    const test_support::DailyLogTail written;
     const std::string tag = Tag("odd");
     LocalFileLog& log = GetLogger();
     log.Error(CString(L"face \U0001F600 ") + CString(tag.c_str()) + L" one");
     log.Info(tag + " two\nsecond part");
     log.Info(tag + " three");
-    const std::string bytes = test_support::ReadFileBytes(TodaysLogPath());
+    const std::string bytes = written.Text();
     const std::regex expected(STAMP + "face \\?\\?? " + tag + " one\r\n" + STAMP + tag +
                               " two\r\nsecond part\r\n" + STAMP + tag + " three\r\n");
     EXPECT_TRUE(std::regex_search(bytes, expected));
@@ -181,6 +178,7 @@ TEST(ProcessLogger, UnwritableCharactersAndLineFeedsNeitherStopNorSplitTheLog)
 
 TEST(ProcessLogger, ConcurrentThreadsWriteWholeLines)
 {
+    const test_support::DailyLogTail written;
     const std::string tag = Tag("threads");
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -190,7 +188,7 @@ TEST(ProcessLogger, ConcurrentThreadsWriteWholeLines)
         });
     for (std::thread& thread : threads)
         thread.join();
-    const auto lines = LogLinesWith(tag);
+    const auto lines = LogLinesWith(written, tag);
     EXPECT_EQ(lines.size(), 400u);
     for (const std::string& line : lines)
         EXPECT_TRUE(std::regex_match(line, std::regex(STAMP + tag + " \\d \\d+"))) << line;
@@ -209,6 +207,7 @@ TEST(ProcessLoggerChild, DISABLED_AppendLines)
 
 TEST(ProcessLogger, ProcessesAppendToTheSameDailyFileAndClearOldLogsAtStart)
 {
+    const test_support::DailyLogTail written;
     LocalFileLog& log = GetLogger(); // this process holds the file open throughout
     const std::wstring folder = GetLogFolder().GetString();
     const std::wstring old = folder + L"AutoUpdater_20000101.log";
@@ -235,7 +234,7 @@ TEST(ProcessLogger, ProcessesAppendToTheSameDailyFileAndClearOldLogsAtStart)
     EXPECT_EQ(b.Finish(120000), test_support::ChildResult::EndedWith(0));
 
     std::map<std::string, int> next;
-    for (const std::string& line : LogLinesWith(tag))
+    for (const std::string& line : LogLinesWith(written, tag))
     {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, std::regex(STAMP + tag + " ([ABP]) (\\d+)"))) << line;
@@ -307,10 +306,11 @@ TEST(ProcessLogger, DailyLogIsNotWrittenThroughAPlantedLink)
 // or hostile process) costs a short wait, not the log or the job.
 TEST(ProcessLogger, ALockHeldElsewhereDelaysNoLineForGood)
 {
+    const test_support::DailyLogTail written;
     GetLogger().Info("the day's file exists");
-    const test_support::UniqueHandle holder(::CreateFileW(TodaysLogPath().c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    const test_support::UniqueHandle holder(::CreateFileW(
+        test_support::TodaysLogPath().c_str(), FILE_READ_DATA | FILE_APPEND_DATA,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_NE(holder.get(), INVALID_HANDLE_VALUE) << ::GetLastError();
     OVERLAPPED farPastTheEnd{};
     farPastTheEnd.OffsetHigh = 0x7FFFFFFF;
@@ -322,7 +322,7 @@ TEST(ProcessLogger, ALockHeldElsewhereDelaysNoLineForGood)
         L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG", CString((tag + " C").c_str()).GetString());
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(child.Finish(60000), test_support::ChildResult::EndedWith(0));
-    EXPECT_EQ(LogLinesWith(tag).size(), static_cast<size_t>(LINES_PER_PROCESS));
+    EXPECT_EQ(LogLinesWith(written, tag).size(), static_cast<size_t>(LINES_PER_PROCESS));
     ::UnlockFileEx(holder.get(), 0, 1, 0, &farPastTheEnd);
 }
 

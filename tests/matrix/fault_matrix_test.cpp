@@ -9,6 +9,7 @@
 #include "matrix_service.h"
 
 #include "child_process.h"
+#include "daily_log.h"
 #include "environment.h"
 #include "file_links.h"
 #include "launcher_driver.h"
@@ -391,6 +392,13 @@ public:
             ADD_FAILURE() << "the planted link stays: " << test_support::Narrow(m_link);
     }
 
+    // The service of a ServiceWontStop row, running again once its stop ended; true without one.
+    bool ServiceRunsAgain() const
+    {
+        return !m_service ||
+               test_support::WaitUntil([&] { return m_service->State() == SERVICE_RUNNING; }, 15000);
+    }
+
     // A file elsewhere that a planted link led to: it must keep its bytes.
     bool VictimIntact() const
     {
@@ -465,7 +473,7 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
     run.environment = {L"USERPROFILE=" + profile.Path()};
     run.timeoutMs = scenario.boundMs;
 
-    const matrix::DailyLogTail log;
+    const test_support::DailyLogTail log;
     const test_support::DriverReport report = test_support::RunWithDriver(run, script, launcherFolder.Path());
     const std::string logText = log.Text();
     SCOPED_TRACE("launcher log of the run: " + matrix::KeepLog(L"fault-matrix", scenario.name, logText));
@@ -503,6 +511,7 @@ TEST_P(FaultMatrix, EndsWithOldOrNewVersionAndSaysWhy)
             ::FindClose(left);
     }
     EXPECT_TRUE(local.VictimIntact()) << "a file behind a planted link was changed";
+    EXPECT_TRUE(local.ServiceRunsAgain()) << "the service stopped by the run was left stopped";
 
     const std::wstring record = client + L".record";
     if (scenario.clientStarted)

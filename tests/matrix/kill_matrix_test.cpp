@@ -15,6 +15,7 @@
 #include "InstallRecovery.h"
 
 #include "child_process.h"
+#include "daily_log.h"
 #include "launcher_driver.h"
 #include "scratch_folder.h"
 #include "update_server.h"
@@ -45,6 +46,8 @@ constexpr char kComServer[] = "ycommon\\YauKillCom.dll";
 // launcher's wait for regsvr32).
 constexpr DWORD kPauseMs = 5000;
 constexpr DWORD kServiceStopMs = 3000;
+// Longer than the next run takes to reach the service: that run finds it still stopping.
+constexpr DWORD kLongServiceStopMs = 12000;
 constexpr DWORD kComHoldMs = 2000;
 // A run that never reaches its point is ended here; a run after the kills must end by itself.
 constexpr DWORD kKilledRunBoundMs = 40000;
@@ -83,6 +86,7 @@ struct Kill
     std::vector<Fault> faults;
     Point point;
     Then then = Then::Nothing;
+    DWORD serviceStopMs = kServiceStopMs;
 };
 
 struct Row
@@ -114,7 +118,8 @@ const Kill kBetweenProgramFiles{
     {{"program",
       R"({"kind": "edit", "find": "</path>", "replace": "</path><post_cmd>\"{pause}\"</post_cmd>", "count": -1})"}},
     Point::PauseStarted};
-const Kill kDuringServiceStop{"while the service stops", {}, Point::ServiceStopping};
+const Kill kDuringServiceStop{
+    "while the service stops", {}, Point::ServiceStopping, Then::Nothing, kLongServiceStopMs};
 const Kill kServiceFileMovedNotStarted{"after the service's file moved, before its start",
                                        {},
                                        Point::ServiceStopping,
@@ -283,7 +288,7 @@ protected:
         switch (point)
         {
         case Point::ProgramManifest:
-            return matrix::FileGains(matrix::DailyLogPath(), "Download program start");
+            return matrix::LogGains("Download program start");
         case Point::DataDownload:
             return matrix::FileGains(CacheEntryOf(FileOf(*s_files, "program\\data.bin")), "");
         case Point::PauseStarted:
@@ -315,10 +320,10 @@ protected:
                                m_launcherFolder.WithPause(fault.json));
         const std::wstring stopDelay = Installed(kServiceProgram) + L".stopdelay";
         const std::wstring comHold = Installed(kComServer) + L".hold";
-        test_support::WriteFileBytes(stopDelay, std::to_string(kServiceStopMs));
+        test_support::WriteFileBytes(stopDelay, std::to_string(kill.serviceStopMs));
         test_support::WriteFileBytes(comHold, std::to_string(kComHoldMs));
 
-        const matrix::DailyLogTail log;
+        const test_support::DailyLogTail log;
         matrix::LauncherKiller killer(m_launcherFolder.Launcher(), PointOf(kill.point, service));
         const test_support::DriverReport report = Run(kKilledRunBoundMs);
         const bool killed = killer.Finish();
@@ -330,12 +335,12 @@ protected:
         if (!killed)
             return false;
         SCOPED_TRACE(killer.Report());
-        // The stop that held the launcher was made long on purpose; a real service has stopped
-        // long before anyone starts the launcher again.
-        if (kill.point == Point::ServiceStopping)
+        // The launcher moves the service's program only once the service has stopped. (After a
+        // kill during the stop alone, the next run meets the service still stopping.)
+        if (kill.then == Then::ServiceProgramMovedIn)
         {
             EXPECT_TRUE(test_support::WaitUntil([&] { return service.State() == SERVICE_STOPPED; },
-                                                kServiceStopMs + 10000))
+                                                kill.serviceStopMs + 10000))
                 << "the service did not stop";
         }
 
@@ -450,7 +455,7 @@ TEST_P(KillMatrix, NextRunFinishesTheUpdateAndLeavesNothingBehind)
     }
 
     s_server->ClearFaults();
-    const matrix::DailyLogTail log;
+    const test_support::DailyLogTail log;
     if (row.kills.back().then == Then::LauncherMovedAside)
     {
         // Nothing can start a launcher that is not there: the start-up's recovery runs here

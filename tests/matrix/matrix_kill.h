@@ -5,14 +5,16 @@
 // holds. What the launcher had started itself (a command, regsvr32) runs on, as after a real
 // kill; the killer then waits, bounded, for those to end, so that the next run meets a settled
 // machine.
+#include "daily_log.h"
+#include "file_bytes.h"
+#include "process_tree.h"
 #include "unique_handle.h"
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cwctype>
 #include <functional>
 #include <map>
@@ -33,27 +35,18 @@ using KillPoint = std::function<bool()>;
 // earlier run wrote does not count.
 inline KillPoint FileGains(const std::wstring& path, const std::string& text)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    const LONGLONG start = ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)
-                               ? (static_cast<LONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
-                               : 0;
+    const std::uint64_t start = test_support::FileSizeOf(path);
     return [path, text, start]() {
-        const test_support::UniqueHandle file(
-            ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.get() == INVALID_HANDLE_VALUE || file.get() == nullptr)
-            return false;
-        LARGE_INTEGER offset{};
-        offset.QuadPart = start;
-        if (!::SetFilePointerEx(file.get(), offset, nullptr, FILE_BEGIN))
-            return false;
-        std::string added;
-        char buffer[65536];
-        DWORD read = 0;
-        while (::ReadFile(file.get(), buffer, sizeof(buffer), &read, nullptr) && read != 0)
-            added.append(buffer, read);
+        const std::string added = test_support::ReadFileBytesFrom(path, start);
         return text.empty() ? !added.empty() : added.find(text) != std::string::npos;
     };
+}
+
+// A point reached once the launchers' daily log holds `text` in what was added since the point
+// was made.
+inline KillPoint LogGains(const std::string& text)
+{
+    return [tail = test_support::DailyLogTail(), text]() { return tail.Contains(text); };
 }
 
 class LauncherKiller
@@ -127,26 +120,12 @@ private:
 
     void Kill()
     {
-        std::map<DWORD, DWORD> parents; // process id -> parent id
-        const test_support::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof(entry);
-        for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-             more = ::Process32NextW(snapshot.get(), &entry))
-            parents[entry.th32ProcessID] = entry.th32ParentProcessID;
-
+        const std::vector<test_support::ProcessEntry> processes = test_support::RunningProcessEntries();
         std::set<DWORD> launchers;
-        for (const auto& [id, parent] : parents)
-            if (Lower(ImageOf(id)) == m_launcher)
-                launchers.insert(id);
-        std::set<DWORD> tree = launchers;
-        for (bool grew = true; grew;)
-        {
-            grew = false;
-            for (const auto& [id, parent] : parents)
-                if (id != parent && tree.count(parent) != 0 && tree.insert(id).second)
-                    grew = true;
-        }
+        for (const test_support::ProcessEntry& process : processes)
+            if (Lower(ImageOf(process.id)) == m_launcher)
+                launchers.insert(process.id);
+        const std::set<DWORD> tree = test_support::ProcessTree(launchers, processes);
         // Held before the kill, so that each id stays the process it was.
         std::vector<test_support::UniqueHandle> children;
         for (const DWORD id : tree)

@@ -1,8 +1,7 @@
 #pragma once
 // What a launcher run changes in the shared test prefix beyond its scratch folders, put back
 // after each scenario: the product's registry values, the download cache entries of the
-// sample product, the delayed renames it scheduled; and the part of the daily log that one run
-// wrote.
+// sample product, the delayed renames it scheduled.
 #include "ProductFolders.h"
 #include "ProductRegistry.h"
 #include "file_bytes.h"
@@ -173,35 +172,5 @@ inline void RemoveCachedFiles(const std::vector<std::string>& digests)
             ::DeleteFileW((folder + std::wstring(digest.begin(), digest.end())).c_str());
     }
 }
-
-// The launcher's daily log of today.
-inline std::wstring DailyLogPath()
-{
-    SYSTEMTIME time{};
-    ::GetLocalTime(&time);
-    wchar_t name[64] = {};
-    swprintf(name, 64, L"AutoUpdater_%04u%02u%02u.log", time.wYear, time.wMonth, time.wDay);
-    return static_cast<const wchar_t*>(GetLogFolder()) + std::wstring(name);
-}
-
-// The launcher's daily log: what was appended to it since the object was made.
-class DailyLogTail
-{
-public:
-    DailyLogTail() : m_start(Current()) {}
-
-    std::string Text() const
-    {
-        const std::string now = Current();
-        if (now.size() >= m_start.size() && now.compare(0, m_start.size(), m_start) == 0)
-            return now.substr(m_start.size());
-        return now; // a new day's file
-    }
-
-private:
-    static std::string Current() { return test_support::ReadFileBytes(DailyLogPath()); }
-
-    std::string m_start;
-};
 
 } // namespace matrix

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,21 +12,38 @@
 namespace test_support
 {
 
-// The file's bytes; empty when it cannot be opened. Reads a file that others hold open for
-// writing or deleting (a log being written, for one).
-inline std::string ReadFileBytes(const std::filesystem::path& path)
+// The file's bytes from `offset` on; empty when it cannot be opened. Reads a file that others
+// hold open for writing or deleting (a log being written, for one).
+inline std::string ReadFileBytesFrom(const std::filesystem::path& path, std::uint64_t offset)
 {
     std::string bytes;
     const UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE)
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (file.get() == INVALID_HANDLE_VALUE || !::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN))
         return bytes;
     char buffer[65536];
     DWORD read = 0;
     while (::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0)
         bytes.append(buffer, read);
     return bytes;
+}
+
+// The file's bytes; empty when it cannot be opened.
+inline std::string ReadFileBytes(const std::filesystem::path& path)
+{
+    return ReadFileBytesFrom(path, 0);
+}
+
+// The file's size in bytes; 0 when it is missing.
+inline std::uint64_t FileSizeOf(const std::filesystem::path& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 // Creates or replaces the file with exactly `bytes`; false when that fails.

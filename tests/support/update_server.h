@@ -41,6 +41,8 @@ struct UpdateServerComponent
     std::string channel;     // "real", ...
     std::string program;     // the manifest's program name
     std::string version;
+    // Further members of the component as JSON, e.g. R"("pre_setup_command": [...])".
+    std::string extra = {};
 };
 
 struct UpdateServerFile
@@ -100,7 +102,7 @@ public:
                         ", \"path\": " + JsonText(file.path) + (file.extra.empty() ? "" : ", " + file.extra) +
                         "}";
             }
-            json += "]}";
+            json += "]" + (head.extra.empty() ? "" : ", " + head.extra) + "}";
         }
         json += "\n]}\n";
         if (!WriteFileBytes(m_folder / L"product.json", json))
