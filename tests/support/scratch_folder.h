@@ -63,13 +63,23 @@ public:
         m_path = std::wstring(temp, length);
         if (m_path.back() != L'\\')
             m_path += L'\\';
-        m_path += L"yau-" + tag + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                  std::to_wstring(++s_counter);
-        // Wine reuses process ids: what an earlier run left under the same name goes first.
-        RemoveTree(m_path);
-        if (!::CreateDirectoryW(m_path.c_str(), nullptr))
-            throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                                    "cannot create a scratch folder");
+        const std::wstring base = m_path + L"yau-" + tag + L"-" +
+                                  std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++s_counter);
+        // Wine reuses process ids: what an earlier run left under the same name goes first, and
+        // where something of it cannot go (a file another process still holds), the folder
+        // takes the next free name instead.
+        for (unsigned attempt = 0;; ++attempt)
+        {
+            m_path = attempt == 0 ? base : base + L"." + std::to_wstring(attempt);
+            RemoveTree(m_path);
+            if (::CreateDirectoryW(m_path.c_str(), nullptr))
+                break;
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_ALREADY_EXISTS || attempt == 20)
+                throw std::system_error(static_cast<int>(error), std::system_category(),
+                                        "cannot create a scratch folder");
+        }
     }
     ~ScratchFolder() { RemoveTree(m_path); }
     ScratchFolder(const ScratchFolder&) = delete;
