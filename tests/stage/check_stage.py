@@ -16,6 +16,7 @@ import struct
 import sys
 import tempfile
 import unittest
+import unittest.mock
 import urllib.error
 import urllib.request
 import zlib
@@ -23,7 +24,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from stage import SampleProduct, UpdateServer, WineSession  # noqa: E402
 from stage.launcher import _program_of  # noqa: E402
-from stage.screens import _LINE, _rgb_rows, _write_png  # noqa: E402
+from stage.screens import _LINE, _rgb_rows, _write_png, list_windows  # noqa: E402
 from stage.session import parse_reg_query  # noqa: E402
 from stage.snapshot import Snapshot, diff_snapshots, file_version  # noqa: E402
 
@@ -108,6 +109,19 @@ class Captures(unittest.TestCase):
         self.assertEqual(struct.unpack(">IIBBBBB", chunks[b"IHDR"]), (2, 2, 8, 2, 0, 0, 0))
         self.assertEqual(zlib.decompress(chunks[b"IDAT"]), b"\0" + rows[0] + b"\0" + rows[1])
         self.assertIn(b"IEND", chunks)
+
+
+class WindowList(unittest.TestCase):
+    def test_a_display_that_cannot_be_listed_is_an_error_not_one_without_windows(self):
+        # A missing xwininfo once read as "no windows": the main job then took no captures, silently.
+        free = next(n for n in range(900, 1000) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+        with tempfile.TemporaryDirectory() as empty:
+            cases = [("xwininfo missing", {"PATH": empty}, ":%d" % free, "xwininfo is not installed"),
+                     ("no X server there", {}, ":%d" % free, "xwininfo cannot list the windows of display")]
+            for name, environment, display, error in cases:
+                with self.subTest(name), unittest.mock.patch.dict(os.environ, environment):
+                    with self.assertRaisesRegex(RuntimeError, error):
+                        list_windows(display)
 
 
 class Paths(unittest.TestCase):
