@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks of the main job's Linux side (scripts/stage), without Wine: what it reads from reg.exe,
 xwininfo, /proc and program files, the PNG it makes of the X server's pixels, how it tells two
-states apart, and the update server that publishes a new version while it runs (needs the run's
-certificates: YAU_TEST_CERTS).
+states apart, the update server that publishes a new version while it runs (needs the run's
+certificates: YAU_TEST_CERTS), and the main-job command's edges (its help before the set-up, what
+a refused run leaves).
 
     check_stage.py            (CTest runs it as stage_check)
 """
