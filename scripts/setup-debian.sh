@@ -1,19 +1,17 @@
 #!/usr/bin/env bash
-# Installs what the cross build and the Wine test run need, from Debian's archive only.
+# Installs what the cross build, the Wine test run, the main job and the benchmarks need, from
+# Debian's archive only (the packages of scripts/debian-packages.txt).
 # Run as root on Debian 12. Idempotent: when everything is present it only checks and exits.
 set -euo pipefail
 
 deps_root=${YAU_DEPS_ROOT:-/opt/yautoupdate-deps}
 
-packages=(
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  cmake ninja-build make
-  wine wine64
-  xvfb xauth imagemagick fonts-nanum
-  nlohmann-json3-dev libfmt-dev googletest
-  osslsigncode openssl ca-certificates python3 curl
-  dpkg-dev
-)
+# The packages, with the programs of each that the scripts and tests call, are listed in one
+# file that the test host_programs_check reads too.
+list=$(dirname "$0")/debian-packages.txt
+[ -f "$list" ] || { echo "setup-debian.sh: $list is missing" >&2; exit 1; }
+mapfile -t packages < <(sed -e 's/#.*//' "$list" | awk 'NF && !seen[$1]++ { print $1 }')
+((${#packages[@]})) || { echo "setup-debian.sh: $list names no package" >&2; exit 1; }
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup-debian.sh: run as root (it installs Debian packages)" >&2

@@ -13,5 +13,8 @@ if [ -f "${session}/display" ]; then
 fi
 
 wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine)
+[ -x "$wine" ] || wine=$(command -v wine) || {
+  echo "wine-run: wine is not installed (Debian package wine64; run scripts/setup-debian.sh as root)" >&2
+  exit 1
+}
 exec "$wine" "$@"

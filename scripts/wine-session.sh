@@ -14,12 +14,15 @@ export WINEDEBUG=-all
 # No Mono or Gecko installer prompts: the tests need neither.
 export WINEDLLOVERRIDES=mscoree,mshtml=
 
+# A missing program is named, never a silent end (scripts/setup-debian.sh installs each).
+missing() { echo "wine-session: $1 is not installed (Debian package $2; run scripts/setup-debian.sh as root)" >&2; exit 1; }
 wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=$(command -v wine)
+[ -x "$wine" ] || wine=$(command -v wine) || missing wine wine64
 wineserver=/usr/lib/wine/wineserver64
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver) || missing wineserver wine64
 
 start_display() {
+  command -v Xvfb >/dev/null || missing Xvfb xvfb
   if [ -f "$session/xvfb.pid" ] && kill -0 "$(cat "$session/xvfb.pid")" 2>/dev/null; then
     return
   fi

@@ -1,10 +1,12 @@
 """The launcher's main job, shown end to end: a sample product on the local update server, the real
 launcher under Wine in a prefix of its own doing a first install, an update (replacing itself
-and starting again) and an uninstall, and after each run what changed.
+and starting again) and an uninstall, and after each run what changed. scripts/main-job.sh sets up
+the machine and builds first, then runs this.
 
-    python3 -m stage.main_job [--build <build folder>]      (from scripts/; main-job.sh does this)
+    python3 -m stage.main_job [--build <build folder>]      (from scripts/)
 
-Exit code 0 when every run did its job, 1 when one did not, 2 when the stage could not be set up."""
+Exit code 0 when every run did its job, 1 when one did not, 2 when the stage could not be set up
+(a build folder without the build, another main job in the same build folder, a wrong option)."""
 
 import argparse
 import fcntl
@@ -296,30 +298,79 @@ def run_step(session, title, arguments, product, check, work, number, programs):
     return title, checks, result
 
 
+# --- the command -------------------------------------------------------------------------------------
+
+# The command the user typed, which main-job.sh passes on; the usage line names it.
+COMMAND_VARIABLE = "YAU_MAIN_JOB_COMMAND"
+
+
+def argument_parser():
+    """The options, with the first paragraph of this module's text as their description and its
+    last (the exit codes) after them."""
+    paragraphs = [" ".join(p.split()) for p in __doc__.split("\n\n")]
+    parser = argparse.ArgumentParser(prog=os.environ.get(COMMAND_VARIABLE) or "python3 -m stage.main_job",
+                                     description=paragraphs[0], epilog=paragraphs[-1], allow_abbrev=False)
+    parser.add_argument("--build", default=build_folder(), metavar="FOLDER", help="the build folder whose programs run (default: the repository's build/)")
+    return parser
+
+
+def take_lock(path):
+    """The open lock file of the main job of one build folder, or None when another main job holds
+    it. The holder removes the file before it lets go (release_lock)."""
+    while True:
+        lock = open(path, "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            lock.close()
+            return None
+        # A holder that ended between our open and our lock has removed the file we now hold: a
+        # job that opens the path anew would take a lock of its own beside ours.
+        try:
+            held, named = os.fstat(lock.fileno()), os.stat(path)
+            if (held.st_dev, held.st_ino) == (named.st_dev, named.st_ino):
+                return lock
+        except FileNotFoundError:
+            pass
+        lock.close()
+
+
+def release_lock(lock):
+    os.remove(lock.name)
+    lock.close()
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=build_folder(), help="the build folder (default: build/)")
-    options = parser.parse_args()
-    # Ended from outside (a time limit, say): the server and the session still end with us.
+    options = argument_parser().parse_args()
+    # Ended from outside (a time limit, say): the server, the session and the lock still end with us.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     build = os.path.abspath(options.build)
+    try:
+        programs = Programs(build)
+    except SetupError as error:
+        print("main-job: %s" % error, file=sys.stderr)
+        return 2
     work = os.path.join(build, "main-job")
     os.makedirs(work, exist_ok=True)
     # Two main jobs in one build folder would share the prefix, the product and the server's
     # files, and each would report the other's changes.
-    lock = open(os.path.join(work, "main-job.lock"), "w")
-    try:
-        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except OSError:
+    lock = take_lock(os.path.join(work, "main-job.lock"))
+    if lock is None:
         print("main-job: another main job runs in %s" % work, file=sys.stderr)
         return 2
+    try:
+        return run_main_job(programs, work)
+    finally:
+        release_lock(lock)
+
+
+def run_main_job(programs, work):
     started = time.monotonic()
 
     section("Stage: a prefix of its own, the run's certificates, the sample product, the update server")
     session = WineSession(os.path.join(work, "session"))
     server = None
     try:
-        programs = Programs(build)
         session.recreate(template_folder=os.path.join(work, "template"))
         print("prefix:  %s (display %s)" % (shown_path(session.prefix), session.display))
         certs_folder = certs_module.make_certs(os.path.join(work, "certs"))

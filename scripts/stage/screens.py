@@ -31,16 +31,29 @@ class Window:
                                                  self.x, self.y)
 
 
+def _xwininfo(arguments, timeout):
+    """xwininfo's run; a missing program is an error that names it, not a display without
+    windows."""
+    try:
+        return subprocess.run(["xwininfo"] + arguments, timeout=timeout, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, encoding="utf-8", errors="replace")
+    except FileNotFoundError:
+        raise RuntimeError("xwininfo is not installed (Debian package x11-utils; run scripts/setup-debian.sh "
+                           "as root)") from None
+
+
 def list_windows(display, timeout=10):
-    """The root window's mapped children (Wine's top-level windows), front-most last."""
+    """The root window's mapped children (Wine's top-level windows), front-most last. Raises
+    RuntimeError when xwininfo is missing or cannot read the display. A listing that takes longer
+    than `timeout` gives no windows (the caller polls)."""
     if not display:
         return []
     try:
-        result = subprocess.run(["xwininfo", "-display", display, "-root", "-children"], timeout=timeout,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, encoding="utf-8",
-                                errors="replace")
-    except (OSError, subprocess.TimeoutExpired):
+        result = _xwininfo(["-display", display, "-root", "-children"], timeout)
+    except subprocess.TimeoutExpired:
         return []
+    if result.returncode != 0:
+        raise RuntimeError("xwininfo cannot list the windows of display %s: %s" % (display, result.stderr.strip()))
     windows = []
     for line in result.stdout.splitlines():
         match = _LINE.match(line)
@@ -56,11 +69,10 @@ def list_windows(display, timeout=10):
 
 
 def _is_viewable(display, window_id, timeout):
+    # A window that closed since the listing is not viewable (xwininfo fails on it).
     try:
-        result = subprocess.run(["xwininfo", "-display", display, "-id", window_id], timeout=timeout,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, encoding="utf-8",
-                                errors="replace")
-    except (OSError, subprocess.TimeoutExpired):
+        result = _xwininfo(["-display", display, "-id", window_id], timeout)
+    except subprocess.TimeoutExpired:
         return False
     return "Map State: IsViewable" in result.stdout
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks of the main job's Linux side (scripts/stage), without Wine: what it reads from reg.exe,
 xwininfo, /proc and program files, the PNG it makes of the X server's pixels, how it tells two
-states apart, and the update server that publishes a new version while it runs (needs the run's
-certificates: YAU_TEST_CERTS).
+states apart, the update server that publishes a new version while it runs (needs the run's
+certificates: YAU_TEST_CERTS), and the main-job command's edges (its help before the set-up, what
+a refused run leaves).
 
     check_stage.py            (CTest runs it as stage_check)
 """
@@ -13,17 +14,22 @@ import os
 import shutil
 import ssl
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 import urllib.error
 import urllib.request
 import zlib
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SCRIPTS = os.path.join(REPOSITORY, "scripts")
+sys.path.insert(0, SCRIPTS)
 from stage import SampleProduct, UpdateServer, WineSession  # noqa: E402
 from stage.launcher import _program_of  # noqa: E402
-from stage.screens import _LINE, _rgb_rows, _write_png  # noqa: E402
+from stage.main_job import Programs, SetupError, release_lock, take_lock  # noqa: E402
+from stage.screens import _LINE, _rgb_rows, _write_png, list_windows  # noqa: E402
 from stage.session import parse_reg_query  # noqa: E402
 from stage.snapshot import Snapshot, diff_snapshots, file_version  # noqa: E402
 
@@ -110,6 +116,19 @@ class Captures(unittest.TestCase):
         self.assertIn(b"IEND", chunks)
 
 
+class WindowList(unittest.TestCase):
+    def test_a_display_that_cannot_be_listed_is_an_error_not_one_without_windows(self):
+        # A missing xwininfo once read as "no windows": the main job then took no captures, silently.
+        free = next(n for n in range(900, 1000) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+        with tempfile.TemporaryDirectory() as empty:
+            cases = [("xwininfo missing", {"PATH": empty}, ":%d" % free, "xwininfo is not installed"),
+                     ("no X server there", {}, ":%d" % free, "xwininfo cannot list the windows of display")]
+            for name, environment, display, error in cases:
+                with self.subTest(name), unittest.mock.patch.dict(os.environ, environment):
+                    with self.assertRaisesRegex(RuntimeError, error):
+                        list_windows(display)
+
+
 class Paths(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
@@ -161,6 +180,84 @@ class Products(unittest.TestCase):
             self.assertEqual([f["path"] for f in files], ["a.bin", "%YCOMMON%\\b.bin"])
             # The same bytes under two paths: each file still answers for its own path.
             self.assertEqual([p.path for _, p in product.current_files()], ["a.bin", "%YCOMMON%\\b.bin"])
+
+
+class MainJobCommand(unittest.TestCase):
+    """scripts/main-job.sh and the stage's main job at their edges, without Wine: what answers before
+    the set-up and the build, and what a refused run leaves behind."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def run_command(self, command, cwd, env=None):
+        return subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, encoding="utf-8", errors="replace", timeout=60)
+
+    def main_job(self, build):
+        return self.run_command([sys.executable, "-m", "stage.main_job", "--build", build], SCRIPTS,
+                                dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+
+    def test_help_answers_before_the_set_up_and_the_build_and_names_the_command_typed(self):
+        # A copy of the command whose set-up, sudo and cmake only note that they ran.
+        root = os.path.join(self.folder, "repository")
+        shutil.copytree(SCRIPTS, os.path.join(root, "scripts"), ignore=shutil.ignore_patterns("__pycache__"))
+        tools = os.path.join(self.folder, "tools")
+        os.makedirs(tools)
+        ran = os.path.join(self.folder, "ran")
+        for stand_in in (os.path.join(root, "scripts", "setup-debian.sh"), os.path.join(tools, "cmake"),
+                         os.path.join(tools, "sudo")):
+            with open(stand_in, "w", encoding="ascii") as out:
+                out.write('#!/bin/sh\necho "$0" >>"%s"\nexit 1\n' % ran)
+            os.chmod(stand_in, 0o755)
+        environment = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""))
+        for arguments in (["--help"], ["-h"], ["--build", "elsewhere", "--help"]):
+            with self.subTest(arguments=arguments):
+                result = self.run_command(["scripts/main-job.sh"] + arguments, root, environment)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(result.stdout.startswith("usage: scripts/main-job.sh [-h] [--build FOLDER]"),
+                                result.stdout)
+                self.assertIn("Exit code 0 when every run did its job", result.stdout)
+        if os.path.exists(ran):
+            with open(ran, encoding="ascii") as source:
+                self.fail("ran before the help: " + source.read())
+
+    def test_a_folder_without_the_build_is_refused_and_left_as_it_was(self):
+        result = self.main_job(self.folder)
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertIn("AutoUpdater.exe is missing", result.stderr)
+        # No main-job.lock, nor the folder that would hold it.
+        self.assertEqual(os.listdir(self.folder), [])
+
+    def test_a_run_refused_by_another_main_job_leaves_that_jobs_lock_alone(self):
+        # A build folder that passes the stage's look for programs: each file it asks for, empty.
+        for _ in range(50):
+            try:
+                Programs(self.folder)
+                break
+            except SetupError as missing:
+                path = str(missing).split(" is missing")[0]
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                open(path, "wb").close()
+        work = os.path.join(self.folder, "main-job")
+        os.makedirs(work)
+        path = os.path.join(work, "main-job.lock")
+        lock = take_lock(path)
+        self.assertIsNotNone(lock)
+        try:
+            self.assertIsNone(take_lock(path))
+            result = self.main_job(self.folder)
+            self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+            self.assertIn("another main job runs", result.stderr)
+            self.assertTrue(os.path.exists(path))
+        finally:
+            release_lock(lock)
+        self.assertFalse(os.path.exists(path))
+        again = take_lock(path)
+        self.assertIsNotNone(again)
+        release_lock(again)
 
 
 def snapshot(files=None, registry=None, services=None, processes=None, markers=None, log=None):
