@@ -30,7 +30,7 @@ void QueueOwnLauncherRenameAtRestart(const CString& destination, bool userWritab
     // Without MOVEFILE_REPLACE_EXISTING: the system renames only where no file has the name.
     if (CurrentInstallSystemApi().MoveFileExW(replacement.GetString(), destination.GetString(),
                                               MOVEFILE_DELAY_UNTIL_REBOOT))
-        log.Info(L"Launcher comes back at the next start should this swap not end: " + replacement);
+        log.Info(L"Launcher file queued to come back at the next start: " + replacement);
     else
         log.Warn(YCommon::CStringOf(fmt::format(L"Queue the launcher for the next start fail ({}): {}",
                                                 ::GetLastError(), replacement.GetString())));

@@ -76,8 +76,8 @@ enum class Then
     // started by its own name, as the next log-on would.
     MachineRestarts,
     // The launcher's own next step, done by the test as the launcher does it, for a state that no
-    // kill from outside can hit: the service stopped and its new program renamed into place from the download cache; the
-    // service not started yet.
+    // kill from outside can hit: the service stopped and its new program renamed into place from
+    // the download cache; the service not started yet.
     ServiceProgramMovedIn,
 };
 
@@ -376,7 +376,7 @@ protected:
             const std::vector<std::pair<std::wstring, std::wstring>> pending = matrix::PendingRenames();
             const test_support::DailyLogTail log;
             const matrix::AsideWindowKiller killer(launcher);
-            const test_support::DriverReport report = Run(kKilledRunBoundMs);
+            Run(kKilledRunBoundMs);
             const std::string result = killer.Result();
             tries += "\n  try " + std::to_string(attempt) + ": " + result + " (log: " +
                      matrix::KeepLog(L"kill-matrix", runName + "-try" + std::to_string(attempt), log.Text()) + ")";

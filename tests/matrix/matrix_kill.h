@@ -178,9 +178,10 @@ private:
 // program in one step (Wine never does), the launcher renames its running file aside and the new
 // one in straight after, and in between nothing has the launcher's name. The window is far too
 // short for a watcher on the Windows side; tests/fixtures/aside_window/aside_window_killer.py
-// watches the folder through the host's inotify, stops the launcher's processes the moment the
-// aside name appears, and kills them, reporting whether the name was still free (the kill landed
-// in the window) or the launcher had already got past it (a miss, killed all the same).
+// waits on the host (inotify) for the complete new file beside the launcher, then looks at the
+// launcher's name without pause, stops the launcher's processes the moment the name is free, and
+// kills them by process id, reporting whether the name was still free (the kill landed in the
+// window) or the launcher had already got past it (a miss, killed all the same).
 class AsideWindowKiller
 {
 public:
@@ -216,7 +217,6 @@ public:
             15000);
         return result.empty() ? "no result; its output: " + m_process->Output() : result;
     }
-    bool Landed() const { return Result().rfind("landed", 0) == 0; }
 
 private:
     test_support::ScratchFolder m_status;
