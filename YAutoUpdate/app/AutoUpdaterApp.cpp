@@ -2,17 +2,19 @@
 
 #include "AutoUpdateCommandLine.h"
 #include "AutoUpdaterDlg.h"
+#include "CommandLineText.h"
 #include "CrashCapture.h"
 #include "CrashReporterHandoff.h"
 #include "ElevatedRestart.h"
 #include "EngineContext.h"
-#include "InstallRecovery.h"
 #include "LauncherRun.h"
 #include "LauncherStartup.h"
 #include "NetworkGate.h"
+#include "OwnLauncher.h"
 #include "ProcessLogger.h"
 #include "ProductFolders.h"
 #include "ProgressMessage.h"
+#include "StartupRecovery.h"
 #include "UninstallWorker.h"
 #include "UpdateThreadParam.h"
 #include "UpdateWorker.h"
@@ -88,7 +90,19 @@ BOOL CAutoUpdaterApp::InitInstance()
         return FALSE;
     }
     // An install that a killed run left half-done is finished or undone before anything else.
-    RecoverInterruptedInstall();
+    switch (RecoverAtStartup())
+    {
+    case StartupRecovery::GoOn:
+        break;
+    case StartupRecovery::AnotherLauncherInstalls:
+        ReportAlreadyRunning(system);
+        return FALSE;
+    case StartupRecovery::LauncherChanged:
+        // The job runs in the launcher that is installed now, with this run's options.
+        logger.Info("Updater is changed by the recovery. Restart");
+        RestartInstalledLauncher(YCommon::AfterProgramPath(::GetCommandLineW()));
+        return FALSE;
+    }
 
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&controls);

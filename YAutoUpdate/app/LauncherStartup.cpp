@@ -58,8 +58,7 @@ bool TakeSingleInstance(const StartupSystem& system, HANDLE& instanceEvent)
             system.closeHandle(instanceEvent);
             instanceEvent = nullptr;
         }
-        system.log(StartupLogLevel::Warn, L"Auto updater is already running");
-        system.messageBox(L"KOVEX Launcher is already running.", nullptr, MB_OK);
+        ReportAlreadyRunning(system);
         return false;
     }
     if (lastError != 0)
@@ -68,6 +67,12 @@ bool TakeSingleInstance(const StartupSystem& system, HANDLE& instanceEvent)
                    CString(fmt::format(L"Auto updater create event fail: {}", lastError).c_str()));
     }
     return true;
+}
+
+void ReportAlreadyRunning(const StartupSystem& system)
+{
+    system.log(StartupLogLevel::Warn, L"Auto updater is already running");
+    system.messageBox(L"KOVEX Launcher is already running.", nullptr, MB_OK);
 }
 
 bool IsClientRunning(const StartupSystem& system)

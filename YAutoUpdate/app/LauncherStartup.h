@@ -37,6 +37,10 @@ StartupSystem RealStartupSystem();
 // handle (possibly null after another error, which is logged) and the run goes on.
 bool TakeSingleInstance(const StartupSystem& system, HANDLE& instanceEvent);
 
+// Tells the log and the user that another launcher runs: one that holds the single-instance
+// event, or one of another session that holds the machine's install guard.
+void ReportAlreadyRunning(const StartupSystem& system);
+
 // Whether the client program runs: its event "KOVEX3.X_MAIN" already exists.
 bool IsClientRunning(const StartupSystem& system);
 

@@ -2,12 +2,11 @@
 #include "BuiltinUpdater.h"
 #include "EngineContext.h"
 #include "FileChangeSnapshot.h"
-#include "ModulePaths.h"
+#include "OwnLauncher.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "ProgramUseRegistration.h"
 #include "SyncLogMigration.h"
-#include "SystemApi.h"
 #include "WebView2Runtime.h"
 
 #include <vector>
@@ -38,25 +37,6 @@ std::vector<CString> TargetsOf(const std::vector<kovex::_FileInfoFile>& files)
     return targets;
 }
 
-// The new launcher: this executable again, without arguments. Its start is not checked: the current one ends
-// either way.
-void StartNewLauncher()
-{
-    const YCommon::SystemApi& api = YCommon::CurrentSystemApi();
-    const CString path = YCommon::GetModuleFilePath();
-    CString commandLine = L"\"" + path + L"\"";
-    std::vector<wchar_t> writable(commandLine.GetString(),
-                                  commandLine.GetString() + commandLine.GetLength() + 1);
-    STARTUPINFOW startup{};
-    PROCESS_INFORMATION started{};
-    if (api.CreateProcessW(path.GetString(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &started))
-    {
-        api.CloseHandle(started.hThread);
-        api.CloseHandle(started.hProcess);
-    }
-}
-
 } // namespace
 
 int BuiltinUpdater::UpdateMyself(const kovex::FileInfo& fileInfo, std::vector<kovex::_FileInfoFile>& files)
@@ -74,8 +54,7 @@ int BuiltinUpdater::UpdateMyself(const kovex::FileInfo& fileInfo, std::vector<ko
     }
     PostJobProgress(m_hDialog, 100);
 
-    EngineContext& context = GetEngineContext();
-    if (context.bInitialInstall)
+    if (GetEngineContext().bInitialInstall)
         return 3;
     if (!ownFiles.AnyChanged())
     {
@@ -83,13 +62,7 @@ int BuiltinUpdater::UpdateMyself(const kovex::FileInfo& fileInfo, std::vector<ko
         return 1;
     }
 
-    // The new launcher takes the single-instance event over.
-    if (context.hInstanceEvent != nullptr)
-    {
-        YCommon::CurrentSystemApi().CloseHandle(context.hInstanceEvent);
-        context.hInstanceEvent = nullptr;
-    }
-    StartNewLauncher();
+    RestartInstalledLauncher();
     return 2;
 }
 

@@ -4,6 +4,7 @@
 #include "EngineContext.h"
 #include "FileListRollback.h"
 #include "FontTable.h"
+#include "InstallGuard.h"
 #include "InstallRecovery.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
@@ -12,6 +13,7 @@
 #include "UpdateExceptions.h"
 
 #include <exception>
+#include <optional>
 
 namespace
 {
@@ -97,6 +99,17 @@ int BuiltinUpdater::ProcessFileList(const kovex::FileInfo& fileInfo, std::vector
     // that may change what it names.
     if ((!files.empty() || IsInstallJournalPending()) && !GetEngineContext().bAdmin)
         throw AutoUpdateNoPermissionException("Update file list need admin");
+    // One launcher of the machine at a time: another one's list or start-up recovery works on the
+    // same journal, and may have stopped a service that this list would start again.
+    std::optional<CInstallGuard> guard;
+    if (GetEngineContext().bAdmin)
+    {
+        guard.emplace(InstallJournalPath(), kInstallGuardWaitMs, m_hCancelEvent);
+        if (guard->Canceled())
+            throw AutoUpdateCancelJobException();
+        if (guard->AnotherLauncherInstalls())
+            throw AutoUpdateNotHandledException("KOVEX Launcher is already running.");
+    }
     // A list before this one that could not go back left its journal: it is repaired first, and
     // while it waits no list may begin (the journal is never written over).
     if (IsInstallJournalPending())

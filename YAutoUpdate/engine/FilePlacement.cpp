@@ -5,6 +5,7 @@
 #include "FileHelpers.h"
 #include "InstallLeftovers.h"
 #include "InstallSystemApi.h"
+#include "OwnLauncher.h"
 #include "ProcessLogger.h"
 #include "Sha2.h"
 #include "UpdatePackage.h"
@@ -296,6 +297,7 @@ DWORD PutOwnFileInPlace(const CDestinationFolder& folder, const CString& ownFile
         return ERROR_SUCCESS;
 
     // In use: the file that holds the name goes aside, and this one takes its place at once.
+    QueueOwnLauncherRenameAtRestart(destination, folder.UserWritable(), ownFile);
     CString aside;
     const DWORD asideError = MoveDestinationAside(folder, journal, aside);
     if (asideError != ERROR_SUCCESS)

@@ -12,6 +12,7 @@
 #include "FileCopy.h"
 #include "FileListRollback.h"
 #include "InstallSystemApi.h"
+#include "OwnLauncher.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "ProductFolders.h"
@@ -253,6 +254,8 @@ private:
         }
         log.Debug(L"Move file with delete next boot - " + m_destination);
 
+        // The launcher's own file must not be left nameless by a kill between the two renames.
+        QueueOwnLauncherRenameAtRestart(m_destination, m_folder.UserWritable(), m_newFile.Path());
         CString aside;
         const DWORD asideError = MoveDestinationAside(m_folder, m_list.Journal(), aside);
         switch (asideError)

@@ -18,6 +18,9 @@ constexpr wchar_t kInstallJournalName[] = L"AutoUpdater.journal";
 // Beside the journal: old files moved aside under roots the user can change that were still in
 // use, for a later run to delete (InstallLeftovers.h).
 constexpr wchar_t kInstallLeftoversName[] = L"AutoUpdater.leftovers";
+// Beside the journal: held by the one launcher of the machine that may change what the journal
+// names (InstallGuard.h).
+constexpr wchar_t kInstallGuardName[] = L"AutoUpdater.lock";
 
 // Beside the running launcher: a folder that only processes with the installing process's rights
 // can write (whoever could write there could replace the launcher itself), unlike the user's

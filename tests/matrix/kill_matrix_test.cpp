@@ -11,8 +11,6 @@
 #include "matrix_service.h"
 
 #include "InstallFileNames.h"
-#include "InstallJournal.h"
-#include "InstallRecovery.h"
 
 #include "child_process.h"
 #include "daily_log.h"
@@ -52,6 +50,8 @@ constexpr DWORD kComHoldMs = 2000;
 // A run that never reaches its point is ended here; a run after the kills must end by itself.
 constexpr DWORD kKilledRunBoundMs = 40000;
 constexpr DWORD kCleanRunBoundMs = 40000;
+// Runs tried for one kill inside the aside window.
+constexpr int kAsideWindowTries = 8;
 
 // Where the launcher is when it is killed.
 enum class Point
@@ -61,20 +61,23 @@ enum class Point
     PauseStarted,    // a command of a manifest holds it ("{pause}" in the faults)
     ServiceStopping, // it waits for the service to stop
     ComRegistering,  // regsvr32 runs the COM server's registration
+    // Between the two renames of its own update, where nothing has the launcher's name: its
+    // running file renamed aside, the new one not yet in (Wine refuses the one-step replacement
+    // of a running program). Hit now and then only: a run that missed it is undone and tried
+    // again, a bounded number of times.
+    AsideWindow,
 };
 
-// What the test does after the kill to reach a state that no kill from outside can hit: the
-// launcher's own next steps, done as the launcher does them.
+// What happens after the kill before the next run.
 enum class Then
 {
     Nothing,
-    // The running launcher's update where no one-step replacement of a file in use is offered
-    // (Wine refuses it): the new launcher complete beside it, the aside name noted in the
-    // journal, the running launcher renamed aside; the new one not renamed in yet (the window
-    // between the two renames, in which AutoUpdater.exe does not exist).
-    LauncherMovedAside,
-    // The service stopped and its new program renamed into place from the download cache; the
-    // service not started yet.
+    // The machine restarts: the delayed renames pending are carried out. Then the launcher is
+    // started by its own name, as the next log-on would.
+    MachineRestarts,
+    // The launcher's own next step, done by the test as the launcher does it, for a state that no
+    // kill from outside can hit: the service stopped and its new program renamed into place from
+    // the download cache; the service not started yet.
     ServiceProgramMovedIn,
 };
 
@@ -107,11 +110,7 @@ const Kill kDuringDownload{"during data.bin's download",
                            {{"program\\data.bin", R"({"kind": "stall", "bytes": 1000})"}},
                            Point::DataDownload};
 const Kill kInSelfUpdateAsideWindow{
-    "inside the self-update's aside window",
-    {{"updater",
-      R"({"kind": "edit", "find": "AutoUpdater.exe</path>", "replace": "AutoUpdater.exe</path><pre_cmd>\"{pause}\"</pre_cmd>"})"}},
-    Point::PauseStarted,
-    Then::LauncherMovedAside};
+    "inside the self-update's aside window", {}, Point::AsideWindow, Then::MachineRestarts};
 // Every program entry runs the pause after its file is in place: the first one holds.
 const Kill kBetweenProgramFiles{
     "between two program files",
@@ -275,9 +274,6 @@ protected:
         matrix::RemoveCachedFiles(m_digests);
     }
 
-    // The journal of the file list in progress, beside the launcher.
-    std::wstring JournalPath() const { return m_launcherFolder.Path() + L"\\" + kInstallJournalName; }
-
     std::wstring Installed(const std::string& relative) const
     {
         return m_folders.PathOf(FileOf(*s_files, relative));
@@ -297,6 +293,8 @@ protected:
             return [&service] { return service.State() == SERVICE_STOP_PENDING; };
         case Point::ComRegistering:
             return matrix::FileGains(Installed(kComServer) + L".calls", "register");
+        case Point::AsideWindow:
+            break; // watched from the host (KillInAsideWindow)
         }
         return [] { return false; };
     }
@@ -312,7 +310,8 @@ protected:
 
     // Runs the launcher with the kill's faults and kills it at its point; then does what the
     // kill's `then` says. False when the point was never reached.
-    bool RunKilled(const Kill& kill, const matrix::InstalledService& service, const std::string& runName)
+    bool RunKilled(const Kill& kill, const matrix::InstalledService& service, const std::string& runName,
+                   const matrix::MachineRegistryScope& registry)
     {
         s_server->ClearFaults();
         for (const Fault& fault : kill.faults)
@@ -322,46 +321,26 @@ protected:
         const std::wstring comHold = Installed(kComServer) + L".hold";
         test_support::WriteFileBytes(stopDelay, std::to_string(kill.serviceStopMs));
         test_support::WriteFileBytes(comHold, std::to_string(kComHoldMs));
-
-        const test_support::DailyLogTail log;
-        matrix::LauncherKiller killer(m_launcherFolder.Launcher(), PointOf(kill.point, service));
-        const test_support::DriverReport report = Run(kKilledRunBoundMs);
-        const bool killed = killer.Finish();
+        const bool killed = kill.point == Point::AsideWindow ? KillInAsideWindow(runName)
+                                                             : KillAtPoint(kill, service, runName);
         ::DeleteFileW(stopDelay.c_str());
         ::DeleteFileW(comHold.c_str());
-        const std::string kept = matrix::KeepLog(L"kill-matrix", runName, log.Text());
-        EXPECT_TRUE(killed) << "the launcher never reached the point of the kill; its log: " << kept << "\n"
-                            << report.Text();
         if (!killed)
             return false;
-        SCOPED_TRACE(killer.Report());
-        // The launcher moves the service's program only once the service has stopped. (After a
-        // kill during the stop alone, the next run meets the service still stopping.)
-        if (kill.then == Then::ServiceProgramMovedIn)
-        {
-            EXPECT_TRUE(test_support::WaitUntil([&] { return service.State() == SERVICE_STOPPED; },
-                                                kill.serviceStopMs + 10000))
-                << "the service did not stop";
-        }
 
         switch (kill.then)
         {
         case Then::Nothing:
             break;
-        case Then::LauncherMovedAside: {
-            const std::wstring launcher = m_launcherFolder.Launcher();
-            const std::wstring aside = launcher + kAsideSuffix;
-            EXPECT_TRUE(::CopyFileW(CacheEntryOf(FileOf(*s_files, "AutoUpdater.exe")).c_str(),
-                                    (launcher + kNewFileSuffix).c_str(), FALSE));
-            {
-                CInstallJournal journal(JournalPath().c_str());
-                EXPECT_TRUE(journal.Load()) << "the killed run left no journal";
-                journal.NoteAside(launcher.c_str(), aside.c_str());
-            }
-            EXPECT_TRUE(::MoveFileExW(launcher.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH));
+        case Then::MachineRestarts:
+            EXPECT_TRUE(matrix::RestartMachine(registry)) << "wineboot -r did not run or end";
             break;
-        }
         case Then::ServiceProgramMovedIn: {
+            // The launcher moves the service's program only once the service has stopped. (After a
+            // kill during the stop alone, the next run meets the service still stopping.)
+            EXPECT_TRUE(test_support::WaitUntil([&] { return service.State() == SERVICE_STOPPED; },
+                                                kill.serviceStopMs + 10000))
+                << "the service did not stop";
             const std::wstring cached = CacheEntryOf(FileOf(*s_files, kServiceProgram));
             EXPECT_TRUE(::MoveFileExW(cached.c_str(), Installed(kServiceProgram).c_str(),
                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -370,6 +349,56 @@ protected:
         }
         }
         return true;
+    }
+
+    bool KillAtPoint(const Kill& kill, const matrix::InstalledService& service, const std::string& runName)
+    {
+        const test_support::DailyLogTail log;
+        matrix::LauncherKiller killer(m_launcherFolder.Launcher(), PointOf(kill.point, service));
+        const test_support::DriverReport report = Run(kKilledRunBoundMs);
+        const bool killed = killer.Finish();
+        const std::string kept = matrix::KeepLog(L"kill-matrix", runName, log.Text());
+        EXPECT_TRUE(killed) << "the launcher never reached the point of the kill; its log: " << kept << "\n"
+                            << report.Text() << "\n"
+                            << killer.Report();
+        return killed;
+    }
+
+    // Kills the launcher between the two renames of its own update. A try that got past the
+    // window is undone (the old launcher back, nothing of the try left, the delayed renames as
+    // before) and the run tried again.
+    bool KillInAsideWindow(const std::string& runName)
+    {
+        const std::wstring launcher = m_launcherFolder.Launcher();
+        std::string tries;
+        for (int attempt = 1; attempt <= kAsideWindowTries; ++attempt)
+        {
+            const std::vector<std::pair<std::wstring, std::wstring>> pending = matrix::PendingRenames();
+            const test_support::DailyLogTail log;
+            const matrix::AsideWindowKiller killer(launcher);
+            Run(kKilledRunBoundMs);
+            const std::string result = killer.Result();
+            tries += "\n  try " + std::to_string(attempt) + ": " + result + " (log: " +
+                     matrix::KeepLog(L"kill-matrix", runName + "-try" + std::to_string(attempt), log.Text()) + ")";
+            std::cout << "[ aside window ] try " << attempt << ": " << result << std::flush;
+            if (result.rfind("landed", 0) == 0)
+            {
+                EXPECT_EQ(::GetFileAttributesW(launcher.c_str()), INVALID_FILE_ATTRIBUTES) << tries;
+                EXPECT_EQ(test_support::ReadFileBytes(launcher + kNewFileSuffix),
+                          FileOf(*s_files, "AutoUpdater.exe").newContent)
+                    << "the new launcher is not complete beside its name";
+                return true;
+            }
+            if (result.rfind("missed", 0) != 0)
+                break;
+            matrix::SetPendingRenames(pending);
+            for (const std::wstring& file : Leftovers())
+                ::DeleteFileW(file.c_str());
+            test_support::WriteFileBytes(launcher, FileOf(*s_files, "AutoUpdater.exe").oldContent);
+            matrix::RemoveCachedFiles(m_digests);
+        }
+        ADD_FAILURE() << "no kill landed inside the aside window:" << tries;
+        return false;
     }
 
     // Files under the launcher's folder and "%USER%" that neither the product nor the test put
@@ -440,7 +469,7 @@ TEST_P(KillMatrix, NextRunFinishesTheUpdateAndLeavesNothingBehind)
     {
         const Kill& kill = row.kills[k];
         SCOPED_TRACE("kill " + std::to_string(k + 1) + ": " + kill.what);
-        ASSERT_TRUE(RunKilled(kill, service, row.name + std::string("-kill") + std::to_string(k + 1)));
+        ASSERT_TRUE(RunKilled(kill, service, row.name + std::string("-kill") + std::to_string(k + 1), registry));
         const std::vector<std::wstring> left = Leftovers();
         std::vector<std::wstring> stale;
         for (const std::wstring& file : left)
@@ -456,13 +485,6 @@ TEST_P(KillMatrix, NextRunFinishesTheUpdateAndLeavesNothingBehind)
 
     s_server->ClearFaults();
     const test_support::DailyLogTail log;
-    if (row.kills.back().then == Then::LauncherMovedAside)
-    {
-        // Nothing can start a launcher that is not there: the start-up's recovery runs here
-        // instead, on the journal beside the missing launcher, as the launcher's start would.
-        ASSERT_EQ(::GetFileAttributesW(m_launcherFolder.Launcher().c_str()), INVALID_FILE_ATTRIBUTES);
-        RecoverInterruptedInstall(JournalPath().c_str());
-    }
     ASSERT_NE(::GetFileAttributesW(m_launcherFolder.Launcher().c_str()), INVALID_FILE_ATTRIBUTES)
         << "AutoUpdater.exe is gone: nothing can start the next run; what is left:" << Names(Leftovers());
     const test_support::DriverReport report = Run(kCleanRunBoundMs);

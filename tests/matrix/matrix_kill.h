@@ -6,9 +6,13 @@
 // kill; the killer then waits, bounded, for those to end, so that the next run meets a settled
 // machine.
 #include "daily_log.h"
+#include "environment.h"
 #include "file_bytes.h"
+#include "linux_process.h"
 #include "process_tree.h"
+#include "scratch_folder.h"
 #include "unique_handle.h"
+#include "wait_until.h"
 
 #include <windows.h>
 
@@ -18,7 +22,9 @@
 #include <cwctype>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +172,55 @@ private:
     std::vector<DWORD> m_killed;
     std::vector<DWORD> m_children;
     std::thread m_thread;
+};
+
+// Kills the launcher inside its own aside window: where the system will not replace a running
+// program in one step (Wine never does), the launcher renames its running file aside and the new
+// one in straight after, and in between nothing has the launcher's name. The window is far too
+// short for a watcher on the Windows side; tests/fixtures/aside_window/aside_window_killer.py
+// waits on the host (inotify) for the complete new file beside the launcher, then looks at the
+// launcher's name without pause, stops the launcher's processes the moment the name is free, and
+// kills them by process id, reporting whether the name was still free (the kill landed in the
+// window) or the launcher had already got past it (a miss, killed all the same).
+class AsideWindowKiller
+{
+public:
+    // Watches the folder of `launcher` (its Windows path) from now on; make it before the run.
+    explicit AsideWindowKiller(const std::wstring& launcher) : m_status(L"aside-killer")
+    {
+        const std::wstring folder = launcher.substr(0, launcher.find_last_of(L'\\'));
+        const std::wstring status = test_support::UnixPathOf(m_status.Path());
+        m_process = std::make_unique<test_support::LinuxProcess>(
+            std::vector<std::wstring>{test_support::EnvironmentVariable(L"YAU_PYTHON"), L"-u",
+                                      test_support::EnvironmentVariable(L"YAU_TEST_FIXTURES") +
+                                          L"/aside_window/aside_window_killer.py",
+                                      L"--folder", test_support::UnixPathOf(folder), L"--name",
+                                      launcher.substr(folder.size() + 1), L"--image", launcher, L"--ready-file",
+                                      status + L"/ready", L"--result-file", status + L"/result", L"--lifetime",
+                                      L"120"},
+            m_status.Path());
+        if (!test_support::WaitUntil(
+                [&] { return test_support::FileExists(m_status / L"ready") || m_process->Ended(); }, 30000) ||
+            !test_support::FileExists(m_status / L"ready"))
+            throw std::runtime_error("the aside window's watcher did not start: " + m_process->Output());
+    }
+
+    // After the run: "landed", "missed" or "no aside", and the ids of the processes it killed.
+    std::string Result() const
+    {
+        std::string result;
+        test_support::WaitUntil(
+            [&] {
+                result = test_support::ReadFileBytes(m_status / L"result");
+                return !result.empty() || m_process->Ended();
+            },
+            15000);
+        return result.empty() ? "no result; its output: " + m_process->Output() : result;
+    }
+
+private:
+    test_support::ScratchFolder m_status;
+    std::unique_ptr<test_support::LinuxProcess> m_process;
 };
 
 } // namespace matrix

@@ -4,6 +4,7 @@
 // sample product, the delayed renames it scheduled.
 #include "ProductFolders.h"
 #include "ProductRegistry.h"
+#include "child_process.h"
 #include "file_bytes.h"
 #include "wine_paths.h"
 
@@ -86,49 +87,6 @@ inline std::wstring YCommonKey()
     return static_cast<const wchar_t*>(REG_KEY_YCOMMON);
 }
 
-// The registry of the prefix as the scenarios found it, back when the object goes. The maker's
-// tree goes altogether when it was not there before.
-class MachineRegistryScope
-{
-public:
-    MachineRegistryScope()
-        : m_hadTree(KeyExists(static_cast<const wchar_t*>(REG_KEY_ROOT))),
-          m_version(ProductKey(), L"version"), m_displayVersion(kUninstallKey, L"DisplayVersion"),
-          m_use(YCommonKey(), L"Use_KOVEX3.0_ARM64"),
-          m_webView(YCommonKey(), static_cast<const wchar_t*>(REG_VALUE_WEBVIEW2_INSTALL)),
-          m_pending(kSessionManagerKey, L"PendingFileRenameOperations")
-    {
-    }
-    ~MachineRegistryScope()
-    {
-        if (!m_hadTree)
-            ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, static_cast<const wchar_t*>(REG_KEY_ROOT));
-    }
-    MachineRegistryScope(const MachineRegistryScope&) = delete;
-    MachineRegistryScope& operator=(const MachineRegistryScope&) = delete;
-
-    // The delayed renames as they were before the scenario: Wine would carry out the
-    // scenario's own at the prefix's next start.
-    void RestorePendingRenames() const { m_pending.Restore(); }
-
-private:
-    static bool KeyExists(const std::wstring& key)
-    {
-        HKEY opened = nullptr;
-        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
-            return false;
-        ::RegCloseKey(opened);
-        return true;
-    }
-
-    bool m_hadTree;
-    SavedRegistryValue m_version;
-    SavedRegistryValue m_displayVersion;
-    SavedRegistryValue m_use;
-    SavedRegistryValue m_webView;
-    SavedRegistryValue m_pending;
-};
-
 // The delayed renames now scheduled (source and target of each, "" for a deletion), in the
 // "\??\C:\..." form the system writes.
 inline std::vector<std::pair<std::wstring, std::wstring>> PendingRenames()
@@ -159,6 +117,82 @@ inline std::vector<std::pair<std::wstring, std::wstring>> PendingRenames()
         renames.emplace_back(std::move(source), next(at));
     }
     return renames;
+}
+
+// Makes `renames` the delayed renames pending, in order. True when the value could be written.
+inline bool SetPendingRenames(const std::vector<std::pair<std::wstring, std::wstring>>& renames)
+{
+    std::wstring data;
+    for (const auto& [source, target] : renames)
+        data += source + L'\0' + target + L'\0';
+    data += L'\0';
+    return ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, kSessionManagerKey, L"PendingFileRenameOperations", REG_MULTI_SZ,
+                             data.data(), static_cast<DWORD>(data.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+// The registry of the prefix as the scenarios found it, back when the object goes. The maker's
+// tree goes altogether when it was not there before.
+class MachineRegistryScope
+{
+public:
+    MachineRegistryScope()
+        : m_hadTree(KeyExists(static_cast<const wchar_t*>(REG_KEY_ROOT))),
+          m_version(ProductKey(), L"version"), m_displayVersion(kUninstallKey, L"DisplayVersion"),
+          m_use(YCommonKey(), L"Use_KOVEX3.0_ARM64"),
+          m_webView(YCommonKey(), static_cast<const wchar_t*>(REG_VALUE_WEBVIEW2_INSTALL)),
+          m_pending(kSessionManagerKey, L"PendingFileRenameOperations"), m_pendingBefore(PendingRenames().size())
+    {
+    }
+    ~MachineRegistryScope()
+    {
+        if (!m_hadTree)
+            ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, static_cast<const wchar_t*>(REG_KEY_ROOT));
+    }
+    MachineRegistryScope(const MachineRegistryScope&) = delete;
+    MachineRegistryScope& operator=(const MachineRegistryScope&) = delete;
+
+    // The delayed renames as they were before the scenario: Wine would carry out the
+    // scenario's own at the prefix's next start.
+    void RestorePendingRenames() const { m_pending.Restore(); }
+    // How many delayed renames were pending before the scenario: its own come after them.
+    std::size_t PendingRenamesBefore() const { return m_pendingBefore; }
+
+private:
+    static bool KeyExists(const std::wstring& key)
+    {
+        HKEY opened = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+            return false;
+        ::RegCloseKey(opened);
+        return true;
+    }
+
+    bool m_hadTree;
+    SavedRegistryValue m_version;
+    SavedRegistryValue m_displayVersion;
+    SavedRegistryValue m_use;
+    SavedRegistryValue m_webView;
+    SavedRegistryValue m_pending;
+    std::size_t m_pendingBefore;
+};
+
+// A restart of the machine as far as the scenario's files go: Wine carries out the pending delayed
+// renames at "wineboot -r" (in order; a rename without the replace flag only where its target is
+// free). Only the scenario's own renames are carried out; those of others that were pending before
+// stay pending. True when wineboot ran and ended within its bound.
+inline bool RestartMachine(const MachineRegistryScope& scope)
+{
+    std::vector<std::pair<std::wstring, std::wstring>> own = PendingRenames();
+    own.erase(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(std::min(scope.PendingRenamesBefore(), own.size())));
+    if (!SetPendingRenames(own))
+        return false;
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    test_support::ChildProcess wineboot(L"\"" + std::wstring(system) + L"\\wineboot.exe\" -r",
+                                        test_support::ChildOutput::Discarded);
+    const bool ended = wineboot.Finish(60000).finished;
+    scope.RestorePendingRenames();
+    return ended;
 }
 
 // The sample product's entries of the download cache (named by digest), removed before and after
