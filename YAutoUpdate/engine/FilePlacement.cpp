@@ -151,7 +151,7 @@ DWORD CNewFile::Create(DWORD access, DWORD share)
     return m_file ? ERROR_SUCCESS : ::GetLastError();
 }
 
-DWORD CNewFile::CopyFrom(HANDLE source, std::wstring& digest)
+DWORD CNewFile::CopyFrom(HANDLE source, std::wstring& digest, std::uint64_t limit)
 {
     digest.clear();
     DWORD error = Create(GENERIC_READ | GENERIC_WRITE | DELETE, 0);
@@ -159,7 +159,7 @@ DWORD CNewFile::CopyFrom(HANDLE source, std::wstring& digest)
     if (error == ERROR_SUCCESS)
     {
         const InstallSystemApi& api = CurrentInstallSystemApi();
-        error = YCommon::CopyFileBytes(source, m_file.Get(), {api.ReadFile, api.WriteFile}, &sha);
+        error = YCommon::CopyFileBytes(source, m_file.Get(), {api.ReadFile, api.WriteFile}, &sha, nullptr, limit);
     }
     if (error == ERROR_SUCCESS && !::FlushFileBuffers(m_file.Get()))
         error = ::GetLastError();

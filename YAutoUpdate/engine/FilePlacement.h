@@ -4,6 +4,7 @@
 // destination within its folder. The destination holds its complete old bytes or its complete new
 // ones at every moment, and what is installed is a file of the installing process's own: no
 // handle or link that someone else keeps on the source reaches it.
+#include "FileCopy.h"
 #include "InstallFileNames.h"
 #include "InstallJournal.h"
 #include "SafeFolderFiles.h"
@@ -87,8 +88,9 @@ public:
 
     // Creates the file afresh (a stale one of that name goes first) and copies into it everything
     // `source` holds from its start; flushes it. `digest` receives the SHA-512 of the bytes
-    // written. Returns 0 or the system error code.
-    DWORD CopyFrom(HANDLE source, std::wstring& digest);
+    // written. Returns 0 or the system error code; a source of more than `limit` bytes gives
+    // ERROR_FILE_TOO_LARGE, read no further than one byte beyond it, and no file.
+    DWORD CopyFrom(HANDLE source, std::wstring& digest, std::uint64_t limit = YCommon::WHOLE_FILE);
 
     // For a writer of this process that opens the file by its name: creates the file afresh and
     // holds it without sharing deletion, so that its name cannot be taken while the writer works.
