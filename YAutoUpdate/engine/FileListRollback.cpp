@@ -1,5 +1,6 @@
 #include "FileListRollback.h"
 
+#include "CaughtFailure.h"
 #include "FilePlacement.h"
 #include "InstallLeftovers.h"
 #include "InstallRecovery.h"
@@ -89,14 +90,22 @@ bool CFileListRollback::HasBackup(const CString& destination)
 
 void CFileListRollback::Commit() noexcept
 {
-    for (const JournalEntry& entry : m_journal.Entries())
+    try
     {
-        const CDestinationFolder folder(entry.destination, entry.userWritable);
-        for (const CString& leftover : {entry.backup, entry.temporary})
+        for (const JournalEntry& entry : m_journal.Entries())
         {
-            if (!leftover.IsEmpty())
-                RemoveInstallLeftover(folder, leftover);
+            const CDestinationFolder folder(entry.destination, entry.userWritable);
+            for (const CString& leftover : {entry.backup, entry.temporary})
+            {
+                if (!leftover.IsEmpty())
+                    RemoveInstallLeftover(folder, leftover);
+            }
         }
+    }
+    catch (...)
+    {
+        // A copy left now is removed by the next list of that destination.
+        LogCaughtFailure("Remove copies of the file list");
     }
     m_journal.Remove();
 }
@@ -107,12 +116,21 @@ void CFileListRollback::RollBack() noexcept
     {
         m_journal.MarkGoingBack();
     }
-    catch (const std::exception&)
+    catch (...)
     {
         // Going back does not wait for the journal: a kill now would only roll less back.
     }
     if (RepairJournalEntries(m_journal, RepairCause::ListFailed))
+    {
         m_journal.Remove();
-    else
+        return;
+    }
+    try
+    {
         GetLogger().Error(L"Install journal kept for the next start: " + m_journal.Path());
+    }
+    catch (...)
+    {
+        LogCaughtFailure("Keep install journal");
+    }
 }

@@ -1,5 +1,6 @@
 #include "FilePlacement.h"
 
+#include "CaughtFailure.h"
 #include "Digest.h"
 #include "FileCopy.h"
 #include "FileHelpers.h"
@@ -138,8 +139,15 @@ CNewFile::CNewFile(const CDestinationFolder& folder, const wchar_t* suffix)
 
 CNewFile::~CNewFile()
 {
-    if (!m_kept)
-        Discard();
+    try
+    {
+        if (!m_kept)
+            Discard();
+    }
+    catch (...)
+    {
+        LogCaughtFailure("Discard new file");
+    }
 }
 
 DWORD CNewFile::Create(DWORD access, DWORD share)

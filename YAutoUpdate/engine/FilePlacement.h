@@ -76,7 +76,8 @@ class CNewFile
 public:
     // `suffix` names the file after the destination.
     explicit CNewFile(const CDestinationFolder& folder, const wchar_t* suffix = kNewFileSuffix);
-    // Deletes the file unless it went in place or was kept.
+    // Deletes the file unless it went in place or was kept; a file that cannot be deleted now
+    // stays for the next placement of the destination, which makes it anew.
     ~CNewFile();
     CNewFile(const CNewFile&) = delete;
     CNewFile& operator=(const CNewFile&) = delete;

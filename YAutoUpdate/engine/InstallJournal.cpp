@@ -1,6 +1,7 @@
 #include "InstallJournal.h"
 
 #include "FileHelpers.h"
+#include "InstallSystemApi.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
 
@@ -48,6 +49,13 @@ void ThrowWriteFailure(DWORD error)
     throw AutoUpdateNotHandledException("Write install journal fail", static_cast<std::int32_t>(error));
 }
 
+// False with the last error set.
+bool Fail(DWORD error)
+{
+    ::SetLastError(error);
+    return false;
+}
+
 } // namespace
 
 CInstallJournal::CInstallJournal(const CString& path) : m_path(path)
@@ -59,21 +67,24 @@ bool CInstallJournal::Load()
     m_entries.clear();
     m_stoppedServices.clear();
     m_goingBack = false;
-    // The caller takes over whatever journal is there, an unreadable one included.
-    m_own = true;
+    m_own = false;
     m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_file)
-        return false;
+    {
+        const DWORD error = ::GetLastError();
+        return Fail(error == ERROR_PATH_NOT_FOUND ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : error);
+    }
     std::string bytes;
     char buffer[4096];
     for (;;)
     {
         DWORD done = 0;
-        if (!::ReadFile(m_file.Get(), buffer, sizeof(buffer), &done, nullptr))
+        if (!CurrentInstallSystemApi().ReadFile(m_file.Get(), buffer, sizeof(buffer), &done, nullptr))
         {
+            const DWORD error = ::GetLastError();
             m_file.Reset();
-            return false;
+            return Fail(error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_READ_FAULT));
         }
         if (done == 0)
             break;
@@ -82,8 +93,9 @@ bool CInstallJournal::Load()
     if (bytes.rfind(JOURNAL_HEADER, 0) != 0)
     {
         m_file.Reset();
-        return false;
+        return Fail(ERROR_BAD_FORMAT);
     }
+    m_own = true;
     // Only lines that end are records: a kill may have cut the last one short. Records added from
     // here on follow the last whole one.
     std::size_t start = sizeof(JOURNAL_HEADER) - 1;
@@ -153,8 +165,8 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     std::string record;
     if (!m_file)
     {
-        // A journal already there is one that a list before could not repair: its records are what
-        // the next start needs.
+        // A journal already there is one that a list before could not repair, or could not read:
+        // its records are what the next start needs.
         m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!m_file)

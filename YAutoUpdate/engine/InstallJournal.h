@@ -50,7 +50,10 @@ public:
     const CString& Path() const noexcept { return m_path; }
 
     // Reads the journal on disk into memory and keeps it open: later records follow the last whole
-    // one (a record cut off by a kill is dropped). False when there is none or it cannot be read.
+    // one (a record cut off by a kill is dropped). False, with the last error set, when there is
+    // none (ERROR_FILE_NOT_FOUND), when it is not of this format (ERROR_BAD_FORMAT) or when it
+    // cannot be opened or read (the system's code). A journal that was not read is not this
+    // object's: Remove leaves it. Throws only what allocation throws.
     bool Load();
 
     // Each appends one record and flushes it before it returns; the first of a journal that was

@@ -1,8 +1,10 @@
 #include "InstallLeftovers.h"
 
+#include "CaughtFailure.h"
 #include "FileHelpers.h"
 #include "FilePlacement.h"
 #include "InstallFileNames.h"
+#include "InstallSystemApi.h"
 #include "ProcessLogger.h"
 #include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
@@ -27,7 +29,7 @@ std::vector<CString> ReadList(const CString& path)
     std::string bytes;
     char buffer[4096];
     DWORD done = 0;
-    while (::ReadFile(file.Get(), buffer, sizeof(buffer), &done, nullptr) && done > 0)
+    while (CurrentInstallSystemApi().ReadFile(file.Get(), buffer, sizeof(buffer), &done, nullptr) && done > 0)
         bytes.append(buffer, done);
     std::size_t start = 0;
     for (std::size_t end = bytes.find('\n'); end != std::string::npos; end = bytes.find('\n', start))
@@ -62,49 +64,71 @@ CString InstallLeftoversPath(const CString& journalPath)
 
 void NoteLeftoverAside(const CString& journalPath, const CString& aside) noexcept
 {
-    if (Append(InstallLeftoversPath(journalPath), {aside}, OPEN_ALWAYS))
-        GetLogger().Info(L"Old file in use is left for a later run: " + aside);
-    else
-        GetLogger().Warn(
-            YCommon::CStringOf(fmt::format(L"Note old file in use fail ({}): {}", ::GetLastError(), aside.GetString())));
+    try
+    {
+        if (Append(InstallLeftoversPath(journalPath), {aside}, OPEN_ALWAYS))
+            GetLogger().Info(L"Old file in use is left for a later run: " + aside);
+        else
+            GetLogger().Warn(YCommon::CStringOf(
+                fmt::format(L"Note old file in use fail ({}): {}", ::GetLastError(), aside.GetString())));
+    }
+    catch (...)
+    {
+        LogCaughtFailure("Note old file in use");
+    }
 }
 
 bool RemoveInstallLeftover(const CDestinationFolder& folder, const CString& path) noexcept
 {
-    if (!YCommon::IsFileExist(path))
-        return true;
-    LocalFileLog& log = GetLogger();
-    if (folder.Delete(path))
+    try
     {
-        log.Info(L"Remove install leftover: " + path);
-        return true;
+        if (!YCommon::IsFileExist(path))
+            return true;
+        LocalFileLog& log = GetLogger();
+        if (folder.Delete(path))
+        {
+            log.Info(L"Remove install leftover: " + path);
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (error == YCommon::ERROR_LINK_REFUSED)
+            log.Error(L"Install leftover is reached through a link, left alone: " + path);
+        else
+            log.Warn(YCommon::CStringOf(fmt::format(L"Remove install leftover fail ({}): {}", error, path.GetString())));
+        ::SetLastError(error);
     }
-    const DWORD error = ::GetLastError();
-    if (error == YCommon::ERROR_LINK_REFUSED)
-        log.Error(L"Install leftover is reached through a link, left alone: " + path);
-    else
-        log.Warn(YCommon::CStringOf(fmt::format(L"Remove install leftover fail ({}): {}", error, path.GetString())));
-    ::SetLastError(error);
+    catch (...)
+    {
+        LogCaughtFailure("Remove install leftover");
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
     return false;
 }
 
 void RemoveNotedLeftovers(const CString& journalPath) noexcept
 {
-    const CString listPath = InstallLeftoversPath(journalPath);
-    const std::vector<CString> names = ReadList(listPath);
-    if (names.empty())
+    try
     {
-        ::DeleteFileW(listPath.GetString());
-        return;
+        const CString listPath = InstallLeftoversPath(journalPath);
+        const std::vector<CString> names = ReadList(listPath);
+        if (names.empty())
+        {
+            ::DeleteFileW(listPath.GetString());
+            return;
+        }
+        std::vector<CString> inUse;
+        for (const CString& name : names)
+        {
+            if (!RemoveInstallLeftover(CDestinationFolder(name, true), name) &&
+                ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
+                inUse.push_back(name);
+        }
+        if (inUse.empty() ? !::DeleteFileW(listPath.GetString()) : !Append(listPath, inUse, CREATE_ALWAYS))
+            GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Rewrite install leftover list fail ({}): {}",
+                                                            ::GetLastError(), listPath.GetString())));
     }
-    std::vector<CString> inUse;
-    for (const CString& name : names)
+    catch (...)
     {
-        if (!RemoveInstallLeftover(CDestinationFolder(name, true), name) &&
-            ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
-            inUse.push_back(name);
+        LogCaughtFailure("Remove install leftovers");
     }
-    if (inUse.empty() ? !::DeleteFileW(listPath.GetString()) : !Append(listPath, inUse, CREATE_ALWAYS))
-        GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Rewrite install leftover list fail ({}): {}",
-                                                        ::GetLastError(), listPath.GetString())));
 }

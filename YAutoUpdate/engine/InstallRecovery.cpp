@@ -1,5 +1,6 @@
 #include "InstallRecovery.h"
 
+#include "CaughtFailure.h"
 #include "ComRegistration.h"
 #include "FilePlacement.h"
 #include "FileHelpers.h"
@@ -265,9 +266,9 @@ bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
             StartServiceIfStopped(service, refused);
         }
     }
-    catch (const std::exception& failure)
+    catch (...)
     {
-        GetLogger().Error(std::string("Repair install journal fail: ") + failure.what());
+        LogCaughtFailure("Repair install journal");
         return false;
     }
     return whole;
@@ -280,31 +281,43 @@ bool IsInstallJournalPending(const CString& journalPath)
 
 void RecoverInterruptedInstall(const CString& journalPath) noexcept
 {
-    const bool journalPending = IsInstallJournalPending(journalPath);
-    if (!journalPending && !YCommon::IsFileExist(InstallLeftoversPath(journalPath)))
-        return;
-    LocalFileLog& log = GetLogger();
-    if (!YCommon::IsUserAdmin())
+    try
     {
+        const bool journalPending = IsInstallJournalPending(journalPath);
+        if (!journalPending && !YCommon::IsFileExist(InstallLeftoversPath(journalPath)))
+            return;
+        LocalFileLog& log = GetLogger();
+        if (!YCommon::IsUserAdmin())
+        {
+            if (journalPending)
+                log.Warn(L"Install journal of an interrupted run needs admin: " + journalPath);
+            return;
+        }
         if (journalPending)
-            log.Warn(L"Install journal of an interrupted run needs admin: " + journalPath);
-        return;
+        {
+            log.Warn(L"Install journal of an interrupted run found: " + journalPath);
+            CInstallJournal journal(journalPath);
+            if (!journal.Load())
+            {
+                const DWORD error = ::GetLastError();
+                if (error != ERROR_FILE_NOT_FOUND)
+                    log.Error(YCommon::CStringOf(fmt::format(L"Read install journal fail ({}), kept for the next start: {}",
+                                                             error, journalPath.GetString())));
+            }
+            else if (!RepairJournalEntries(journal, journal.GoingBack() ? RepairCause::KilledGoingBack
+                                                                         : RepairCause::Kill))
+                log.Error(L"Install journal kept for the next start: " + journalPath);
+            else if (journal.Remove())
+                log.Info(L"Install journal removed: " + journalPath);
+            else
+                log.Error(YCommon::CStringOf(
+                    fmt::format(L"Remove install journal fail ({}): {}", ::GetLastError(), journalPath.GetString())));
+        }
     }
-    if (journalPending)
+    catch (...)
     {
-        log.Warn(L"Install journal of an interrupted run found: " + journalPath);
-        CInstallJournal journal(journalPath);
-        bool whole = true;
-        if (journal.Load())
-            whole = RepairJournalEntries(journal, journal.GoingBack() ? RepairCause::KilledGoingBack : RepairCause::Kill);
-        else
-            log.Error(L"Read install journal fail: " + journalPath);
-        if (!whole)
-            log.Error(L"Install journal kept for the next start: " + journalPath);
-        else if (journal.Remove())
-            log.Info(L"Install journal removed: " + journalPath);
-        else
-            log.Error(YCommon::CStringOf(fmt::format(L"Remove install journal fail ({}): {}", ::GetLastError(), journalPath.GetString())));
+        LogCaughtFailure("Recover install journal");
+        return;
     }
     RemoveNotedLeftovers(journalPath);
 }

@@ -71,7 +71,8 @@ bool IsInstallJournalPending(const CString& journalPath = InstallJournalPath());
 // At start-up, before any job: finishes or undoes what a killed run's journal names (all of it
 // goes back when the run was rolling its list back) and removes the journal, unless an entry must
 // wait for the next start; then deletes the old files that earlier runs left in use
-// (InstallLeftovers.h). A launcher without administrator rights cannot change what the journal
-// names: it leaves the journal (logged), and the file lists of its job then ask for the elevated
-// run, whose start-up does the work. Throws nothing.
+// (InstallLeftovers.h). A journal that cannot be read now stays where it is for the next start,
+// and no file list begins while it is there. A launcher without administrator rights cannot
+// change what the journal names: it leaves the journal (logged), and the file lists of its job
+// then ask for the elevated run, whose start-up does the work. Throws nothing.
 void RecoverInterruptedInstall(const CString& journalPath = InstallJournalPath()) noexcept;

@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -553,6 +556,82 @@ TEST_F(InstallRecoveryTest, NoListBeginsOverAJournalThatWaits)
     EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
     EXPECT_EQ(ReadFileBytes(m_scratch / L"other.bin"), NEW_BYTES);
     EXPECT_FALSE(Exists(journal));
+}
+
+// A journal that cannot be read now (another process holds it, a read fails, memory runs out) is
+// the only record of a list half done: it stays for the next start, no list begins over it, and
+// the next start that can read it repairs what it names.
+TEST_F(InstallRecoveryTest, AJournalThatCannotBeReadIsKeptForTheNextStart)
+{
+    const install_test::LauncherJournal launcherJournal;
+    ASSERT_FALSE(launcherJournal.LeftBefore()) << "a journal was left beside the test program";
+    const std::wstring& journal = launcherJournal.Path();
+    const test_support::ScopedEnvironmentVariable profile(L"USERPROFILE", m_scratch.Path());
+    const install_test::DownloadCache cache;
+    const test_support::UniqueHandle notCanceled(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    BuiltinUpdater updater(notCanceled.get(), nullptr, cache.Name());
+    const kovex::FileInfo manifest;
+
+    enum class Obstacle
+    {
+        HeldByAnother,
+        ReadFails,
+        OutOfMemory,
+    };
+    struct Case
+    {
+        const char* name;
+        Obstacle obstacle;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"held by another process", Obstacle::HeldByAnother, "Read install journal fail (32), kept for the next start"},
+        {"a read that fails", Obstacle::ReadFails, "Read install journal fail (33), kept for the next start"},
+        {"out of memory while it is read", Obstacle::OutOfMemory, "Recover install journal fail"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::wstring destination = m_scratch / L"app.bin";
+        ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+        ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+        WriteJournal(journal, EntryOf(destination, true), OLD_BYTES, true);
+        const std::string waiting = ReadFileBytes(journal);
+        std::vector<kovex::_FileInfoFile> files = {install_test::Entry(
+            L"%USER%\\other.bin", cache.Add(NEW_BYTES), static_cast<std::int64_t>(NEW_BYTES.size()))};
+        {
+            std::unique_ptr<install_test::HeldFile> held;
+            InstallSystemApi api = RealInstallSystemApi();
+            if (c.obstacle == Obstacle::HeldByAnother)
+            {
+                held = std::make_unique<install_test::HeldFile>(journal, L"rd");
+                ASSERT_TRUE(held->Ready()) << c.name;
+            }
+            else if (c.obstacle == Obstacle::ReadFails)
+                api.ReadFile = [](HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) -> BOOL {
+                    ::SetLastError(ERROR_LOCK_VIOLATION);
+                    return FALSE;
+                };
+            else
+                api.ReadFile = [](HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) -> BOOL { throw std::bad_alloc(); };
+            const CInstallSystemApiOverride override(api);
+            const test_support::DailyLogTail log;
+
+            RecoverInterruptedInstall(journal.c_str());
+
+            EXPECT_TRUE(log.Contains(c.logged)) << c.name << log.Text();
+            EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << c.name;
+            EXPECT_EQ(test_support::MessageOf([&] { updater.ProcessFileList(manifest, files); }),
+                      "Write install journal fail - 0x50")
+                << c.name;
+            EXPECT_FALSE(Exists(m_scratch / L"other.bin")) << c.name;
+        }
+        EXPECT_EQ(ReadFileBytes(journal), waiting) << c.name;
+
+        RecoverInterruptedInstall(journal.c_str());
+
+        EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES) << c.name;
+        EXPECT_FALSE(Exists(journal)) << c.name;
+    }
 }
 
 } // namespace
