@@ -7,6 +7,7 @@
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "TextConversion.h"
+#include "UpdateExceptions.h"
 
 #include <fmt/xchar.h>
 
@@ -41,6 +42,11 @@ CFileListRollback::CFileListRollback(const CString& journalPath) : m_journal(jou
 void CFileListRollback::Keep(const kovex::_FileInfoFile& source)
 {
     const CString destination = ExpandPathMacros(source.path);
+    if (!IsJournalablePath(destination))
+    {
+        GetLogger().Error(L"Invalid destination: " + PrintablePath(destination));
+        throw AutoUpdateNotHandledException("Invalid destination", static_cast<std::int32_t>(ERROR_INVALID_NAME));
+    }
     if (m_journal.Find(destination) != nullptr)
         return;
     JournalEntry entry;

@@ -40,6 +40,13 @@ struct JournalEntry
     bool finished = false;
 };
 
+// Whether a path may be named in the journal: no control character (below 0x20), which no
+// file name on Windows holds either.
+bool IsJournalablePath(const CString& path) noexcept;
+
+// The path with each control character shown as '%' and two hexadecimal digits, for a log line.
+CString PrintablePath(const CString& path);
+
 class CInstallJournal
 {
 public:
@@ -51,7 +58,8 @@ public:
 
     // Reads the journal on disk into memory and keeps it open: later records follow the last whole
     // one (a record cut off by a kill is dropped). False, with the last error set, when there is
-    // none (ERROR_FILE_NOT_FOUND), when it is not of this format (ERROR_BAD_FORMAT) or when it
+    // none (ERROR_FILE_NOT_FOUND), when it is not of this format (ERROR_BAD_FORMAT: an older
+    // launcher's, say) or when it
     // cannot be opened or read (the system's code). A journal that was not read is not this
     // object's: Remove leaves it. Throws only what allocation throws.
     bool Load();
@@ -90,5 +98,6 @@ private:
     std::vector<JournalEntry> m_entries;
     std::vector<CString> m_stoppedServices;
     bool m_goingBack = false;
-    bool m_own = false; // the file on disk is the one this object wrote or loaded
+    bool m_own = false;       // the file on disk is the one this object wrote or loaded
+    bool m_headerDue = false; // the next record begins the file
 };

@@ -184,6 +184,22 @@ void RemoveLeftovers(const JournalEntry& entry, RepairResult result, RepairCause
     }
 }
 
+// Renames a journal that this launcher cannot read to the first free name beside it, so that it
+// is neither acted on nor lost, and file lists go on.
+void KeepUnreadJournal(const CString& journalPath)
+{
+    LocalFileLog& log = GetLogger();
+    CString kept = journalPath + kUnreadJournalSuffix;
+    for (int counter = 0; YCommon::IsFileExist(kept); ++counter)
+        kept.Format(L"%ls%ls%d", journalPath.GetString(), kUnreadJournalSuffix, counter);
+    if (CurrentInstallSystemApi().MoveFileExW(journalPath.GetString(), kept.GetString(), MOVEFILE_WRITE_THROUGH))
+        log.Error(L"Install journal of another format kept unread: " + journalPath + L" -> " + kept);
+    else
+        log.Error(YCommon::CStringOf(fmt::format(L"Install journal of another format cannot be set aside ({}), "
+                                                 L"kept for the next start: {}",
+                                                 ::GetLastError(), journalPath.GetString())));
+}
+
 } // namespace
 
 EntryRepair DecideEntryRepair(const JournalEntry& entry, const EntryFindings& found, RepairCause cause)
@@ -300,7 +316,9 @@ void RecoverInterruptedInstall(const CString& journalPath) noexcept
             if (!journal.Load())
             {
                 const DWORD error = ::GetLastError();
-                if (error != ERROR_FILE_NOT_FOUND)
+                if (error == ERROR_BAD_FORMAT)
+                    KeepUnreadJournal(journalPath);
+                else if (error != ERROR_FILE_NOT_FOUND)
                     log.Error(YCommon::CStringOf(fmt::format(L"Read install journal fail ({}), kept for the next start: {}",
                                                              error, journalPath.GetString())));
             }

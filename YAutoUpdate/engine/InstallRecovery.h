@@ -72,7 +72,9 @@ bool IsInstallJournalPending(const CString& journalPath = InstallJournalPath());
 // goes back when the run was rolling its list back) and removes the journal, unless an entry must
 // wait for the next start; then deletes the old files that earlier runs left in use
 // (InstallLeftovers.h). A journal that cannot be read now stays where it is for the next start,
-// and no file list begins while it is there. A launcher without administrator rights cannot
-// change what the journal names: it leaves the journal (logged), and the file lists of its job
-// then ask for the elevated run, whose start-up does the work. Throws nothing.
+// and no file list begins while it is there; one of another format (an older launcher's) is
+// renamed to a free name beside it and kept unread: its records are not this launcher's to act
+// on. A launcher without administrator rights cannot change what the journal names: it leaves the
+// journal (logged), and the file lists of its job then ask for the elevated run, whose start-up
+// does the work. Throws nothing.
 void RecoverInterruptedInstall(const CString& journalPath = InstallJournalPath()) noexcept;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -632,6 +633,70 @@ TEST_F(InstallRecoveryTest, AJournalThatCannotBeReadIsKeptForTheNextStart)
         EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES) << c.name;
         EXPECT_FALSE(Exists(journal)) << c.name;
     }
+}
+
+// A path whose text could end a field or a record, were it written as it is: each field reads back
+// whole, and no record can be planted through one.
+TEST_F(InstallRecoveryTest, FieldsHoldingTabsAndLineBreaksReadBackAsTheyWere)
+{
+    const std::wstring victim = L"C:\\Windows\\victim.dll";
+    const std::wstring planted = L"\nfile\t" + victim + L"\t\t" + victim + L".new\t" +
+                                 install_test::DigestOf(NEW_BYTES) + L"\tP\t\tcomponent\nstopped\tVictimService\n";
+    JournalEntry entry = EntryOf(m_scratch / (L"tab\there, line\r\nthere, 100% \xD55C" + planted + L"app.bin"), true);
+    const CString aside = entry.destination + L".temp";
+    {
+        CInstallJournal journal(Journal().c_str());
+        journal.AddEntry(entry);
+        journal.MarkBackupReady(entry.destination, install_test::DigestOf(OLD_BYTES));
+        journal.NoteAside(entry.destination, aside);
+        journal.MarkFinished(entry.destination);
+    }
+
+    CInstallJournal journal(Journal().c_str());
+    ASSERT_TRUE(journal.Load());
+    ASSERT_EQ(journal.Entries().size(), 1u);
+    const JournalEntry& read = journal.Entries().front();
+    EXPECT_EQ(std::wstring(read.destination.GetString()), std::wstring(entry.destination.GetString()));
+    EXPECT_EQ(std::wstring(read.backup.GetString()), std::wstring(entry.backup.GetString()));
+    EXPECT_EQ(std::wstring(read.temporary.GetString()), std::wstring(entry.temporary.GetString()));
+    ASSERT_EQ(read.asides.size(), 1u);
+    EXPECT_EQ(std::wstring(read.asides.front().GetString()), std::wstring(aside.GetString()));
+    EXPECT_TRUE(read.backupReady);
+    EXPECT_TRUE(read.finished);
+    EXPECT_TRUE(journal.StoppedServices().empty());
+    // Still a UTF-8 text of one line per record.
+    const std::string text = ReadFileBytes(Journal());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+    EXPECT_NE(text.find("\xED\x95\x9C"), std::string::npos);
+}
+
+// A journal that is not of this launcher's format (an older launcher's, killed in its list) is
+// neither acted on nor lost: it is kept unread beside the journal, and file lists go on. One cut
+// inside its header by a kill holds no record, and goes.
+TEST_F(InstallRecoveryTest, AJournalOfAnotherFormatIsKeptUnreadAndListsGoOn)
+{
+    const std::wstring destination = m_scratch / L"app.bin";
+    ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+    const std::string narrow = test_support::Narrow(destination);
+    const std::string older = "KOVEX install journal 1\nfile\t" + narrow + "\t\t" + narrow + ".new\t" +
+                              test_support::Narrow(install_test::DigestOf(NEW_BYTES)) + "\tP\t\n";
+    for (const wchar_t* kept : {L".unread", L".unread0"})
+    {
+        ASSERT_TRUE(WriteFileBytes(Journal(), older));
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
+        EXPECT_FALSE(Exists(Journal()));
+        EXPECT_EQ(ReadFileBytes(Journal() + kept), older);
+        EXPECT_TRUE(log.Contains("Install journal of another format kept unread")) << log.Text();
+    }
+
+    ASSERT_TRUE(WriteFileBytes(Journal(), "KOVEX install jour"));
+    RecoverInterruptedInstall(Journal().c_str());
+    EXPECT_FALSE(Exists(Journal()));
+    EXPECT_FALSE(Exists(Journal() + L".unread1"));
 }
 
 } // namespace
