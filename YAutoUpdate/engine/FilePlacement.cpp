@@ -258,11 +258,48 @@ DWORD QueueDeletionAtRestart(const CString& path)
     return ::GetLastError();
 }
 
+DWORD MoveFileAside(const CDestinationFolder& folder, HANDLE file, const std::wstring& digest,
+                    CInstallJournal& journal, CString& aside)
+{
+    const CString& destination = folder.Destination();
+    aside = FreeAsideName(destination);
+    journal.NoteAside(destination, aside, digest);
+    DWORD error = ERROR_SUCCESS;
+    if (!RenameByHandle(file, aside, FileRenameInfo, 0, error))
+        return error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_GEN_FAILURE);
+    try
+    {
+        journal.MarkAsideMoved(destination, aside);
+    }
+    catch (...)
+    {
+        // The destination must not stay empty for a move the journal may not prove.
+        DWORD ignored = ERROR_SUCCESS;
+        if (!RenameByHandle(file, destination, FileRenameInfo, 0, ignored))
+            GetLogger().Error(fmt::format("Put back the old file fail: {}", ignored));
+        throw;
+    }
+    return ERROR_SUCCESS;
+}
+
 DWORD MoveDestinationAside(const CDestinationFolder& folder, CInstallJournal& journal, CString& aside)
 {
-    aside = FreeAsideName(folder.Destination());
-    journal.NoteAside(folder.Destination(), aside);
-    return folder.Rename(folder.Destination(), aside, false) ? ERROR_SUCCESS : ::GetLastError();
+    const YCommon::CScopedFileHandle file = folder.Open(folder.Destination(), DELETE | SYNCHRONIZE,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                        OPEN_EXISTING);
+    if (!file)
+        return ::GetLastError();
+    // What is moved, known by its bytes: a kill between the rename and its record leaves the file
+    // under the aside name with only the plan noted.
+    std::wstring digest;
+    {
+        const YCommon::CScopedFileHandle reader =
+            folder.Open(folder.Destination(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        OPEN_EXISTING);
+        if (reader)
+            digest = DigestOfOpenFile(reader.Get());
+    }
+    return MoveFileAside(folder, file.Get(), digest, journal, aside);
 }
 
 DWORD PutAsideBack(const CDestinationFolder& folder, const CString& aside)

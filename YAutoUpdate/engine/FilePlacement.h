@@ -128,10 +128,16 @@ CString FreeAsideName(const CString& destination);
 // Asks the system to delete `path` at its next start. Returns 0 or the system error code.
 DWORD QueueDeletionAtRestart(const CString& path);
 
-// Moves the destination, in use, aside to a free name in its folder: the name goes into the
-// journal first (no kill leaves a file that no run knows of). Returns 0 with `aside` set, or the
-// system error code with nothing moved (a refused link: YCommon::ERROR_LINK_REFUSED).
+// Moves the destination, in use, aside to a free name in its folder. The journal notes the plan,
+// with the digest of what is moved, before the rename (no kill leaves a file that no run knows
+// of), and the move once it is done (no run takes a file of that name for the old one unless it
+// went there or holds its bytes). Returns 0 with `aside` set, or the system error code with
+// nothing moved (a refused link: YCommon::ERROR_LINK_REFUSED). Throws what the journal throws;
+// a move that the journal could not record is undone first.
 DWORD MoveDestinationAside(const CDestinationFolder& folder, CInstallJournal& journal, CString& aside);
+// The same for the destination open as `file` (DELETE access), whose bytes have `digest`.
+DWORD MoveFileAside(const CDestinationFolder& folder, HANDLE file, const std::wstring& digest,
+                    CInstallJournal& journal, CString& aside);
 
 // Puts a file moved aside back under the destination's name. Returns 0 or the system error code.
 DWORD PutAsideBack(const CDestinationFolder& folder, const CString& aside);

@@ -251,8 +251,16 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
         if (fields.size() >= 3)
             entry->oldDigest = fields[2];
     }
-    else if (kind == L"aside" && fields.size() >= 3)
-        entry->asides.push_back(fields[2].c_str());
+    else if (kind == L"aside" && fields.size() >= 4)
+        entry->asides.push_back({fields[2].c_str(), fields[3], false});
+    else if (kind == L"moved" && fields.size() >= 3)
+    {
+        for (JournalAside& aside : entry->asides)
+        {
+            if (aside.path.CompareNoCase(fields[2].c_str()) == 0)
+                aside.moved = true;
+        }
+    }
     else if (kind == L"created")
         entry->serviceCreated = true;
     else if (kind == L"finished")
@@ -304,9 +312,14 @@ void CInstallJournal::MarkBackupReady(const CString& destination, const std::wst
     Append({L"kept", Text(destination), oldDigest});
 }
 
-void CInstallJournal::NoteAside(const CString& destination, const CString& aside)
+void CInstallJournal::NoteAside(const CString& destination, const CString& aside, const std::wstring& digest)
 {
-    Append({L"aside", Text(destination), Text(aside)});
+    Append({L"aside", Text(destination), Text(aside), digest});
+}
+
+void CInstallJournal::MarkAsideMoved(const CString& destination, const CString& aside)
+{
+    Append({L"moved", Text(destination), Text(aside)});
 }
 
 void CInstallJournal::NoteServiceCreated(const CString& destination)

@@ -9,6 +9,17 @@
 #include <string>
 #include <vector>
 
+// An old file that a placement or repair moves out of the destination's way, in its folder.
+struct JournalAside
+{
+    CString path;
+    // The digest of what the destination held when the move was planned; empty when it could not
+    // be read. A file found under `path` with these bytes is the one moved, record or no record.
+    std::wstring digest;
+    // The rename is done: whatever is under `path` is the file moved.
+    bool moved = false;
+};
+
 // What the journal knows of one destination of the list.
 struct JournalEntry
 {
@@ -18,9 +29,9 @@ struct JournalEntry
     // Where the new bytes are built, beside the destination.
     CString temporary;
     // Where old files went while in use, in order: the first is where the placement moved the old
-    // file; later ones are what a roll back or recovery moved out of the way. Each is noted before
-    // its move.
-    std::vector<CString> asides;
+    // file; later ones are what a roll back or recovery moved out of the way. Each is noted as
+    // planned before its move and as moved once the rename is done.
+    std::vector<JournalAside> asides;
     // The manifest's hash of the new bytes.
     std::wstring hash;
     // The digest of the old bytes, noted with the backup: old bytes are known in place without it.
@@ -70,7 +81,10 @@ public:
     // when the record cannot be written.
     void AddEntry(const JournalEntry& entry);
     void MarkBackupReady(const CString& destination, const std::wstring& oldDigest);
-    void NoteAside(const CString& destination, const CString& aside);
+    // Before the move: `digest` is what the destination holds then (may be empty).
+    void NoteAside(const CString& destination, const CString& aside, const std::wstring& digest);
+    // Once the rename is done.
+    void MarkAsideMoved(const CString& destination, const CString& aside);
     void NoteServiceCreated(const CString& destination);
     void NoteServiceStopped(const CString& serviceName);
     void MarkFinished(const CString& destination);

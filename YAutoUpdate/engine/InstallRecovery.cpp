@@ -44,6 +44,31 @@ FileDigest DigestOf(const CDestinationFolder& folder, const CString& path)
     return found;
 }
 
+const FileDigest NO_FILE{{}, true, false};
+
+// The old bytes are known by the digest noted with the backup, or, from a journal without it, by
+// the backup itself.
+std::wstring OldDigestOf(const JournalEntry& entry, const FileDigest& backup)
+{
+    if (!entry.backupReady)
+        return std::wstring();
+    return !entry.oldDigest.empty() ? entry.oldDigest : backup.digest;
+}
+
+// Whether the file found under an aside name is the one a placement or repair moved there: the
+// journal says the rename was done, or the file holds the bytes noted with the plan, or the old
+// bytes. A kill between the rename and its record leaves only the plan; a rename that failed
+// leaves whatever else may have that name.
+bool IsProvenAside(const JournalAside& aside, const FileDigest& found, const std::wstring& oldDigest)
+{
+    if (found.missing || found.linkRefused)
+        return false;
+    if (aside.moved)
+        return true;
+    return !found.digest.empty() && ((!aside.digest.empty() && found.digest == aside.digest) ||
+                                     (!oldDigest.empty() && found.digest == oldDigest));
+}
+
 void Unregister(const JournalEntry& entry)
 {
     const DWORD result = RunRegsvr32(entry.destination, true);
@@ -126,7 +151,7 @@ RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, Entry
             error = PutOwnFileInPlace(folder, entry.backup, journal);
             break;
         case EntryRepair::RestoreAside:
-            error = PutOwnFileInPlace(folder, entry.asides.front(), journal);
+            error = PutOwnFileInPlace(folder, entry.asides.front().path, journal);
             break;
         default:
             error = RemoveDestination(folder, journal);
@@ -176,11 +201,25 @@ void RemoveLeftovers(const JournalEntry& entry, RepairResult result, RepairCause
     // does; a killed run may not have got so far.
     if (cause == RepairCause::ListFailed)
         return;
-    for (const CString& aside : entry.asides)
+    const std::wstring oldDigest =
+        OldDigestOf(entry, entry.backup.IsEmpty() ? NO_FILE : DigestOf(folder, entry.backup));
+    for (const JournalAside& aside : entry.asides)
     {
+        if (!aside.moved)
+        {
+            const FileDigest found = DigestOf(folder, aside.path);
+            if (found.missing)
+                continue;
+            if (!IsProvenAside(aside, found, oldDigest))
+            {
+                GetLogger().Warn(L"A file under an aside name that was never moved there is left alone: " +
+                                 aside.path);
+                continue;
+            }
+        }
         // One still in use goes as the placement gives up an old file moved aside.
-        if (!RemoveInstallLeftover(folder, aside) && ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
-            GiveUpAside(folder, aside, journal.Path());
+        if (!RemoveInstallLeftover(folder, aside.path) && ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
+            GiveUpAside(folder, aside.path, journal.Path());
     }
 }
 
@@ -232,30 +271,27 @@ EntryFindings InspectEntry(const JournalEntry& entry)
 {
     const CDestinationFolder folder(entry.destination, entry.userWritable);
     EntryFindings found;
-    const FileDigest backup = entry.backup.IsEmpty() ? FileDigest{{}, true, false} : DigestOf(folder, entry.backup);
+    const FileDigest backup = entry.backup.IsEmpty() ? NO_FILE : DigestOf(folder, entry.backup);
     const FileDigest destination = DigestOf(folder, entry.destination);
     const FileDigest temporary = DigestOf(folder, entry.temporary);
-    const FileDigest aside =
-        entry.asides.empty() ? FileDigest{{}, true, false} : DigestOf(folder, entry.asides.front());
+    const FileDigest aside = entry.asides.empty() ? NO_FILE : DigestOf(folder, entry.asides.front().path);
     found.linkRefused = backup.linkRefused || destination.linkRefused || temporary.linkRefused || aside.linkRefused;
 
-    // The old bytes are known by the digest noted with the backup, or, from a journal without it,
-    // by the backup itself.
-    const std::wstring oldDigest = !entry.oldDigest.empty() ? entry.oldDigest : backup.digest;
+    const std::wstring oldDigest = OldDigestOf(entry, backup);
     found.backupPresent = !backup.missing;
     found.backupUsable = entry.backupReady && !backup.digest.empty() && backup.digest == oldDigest;
     if (destination.missing)
         found.destination = FoundFile::Missing;
     else if (IsEntryDigest(entry.hash, destination.digest))
         found.destination = FoundFile::New;
-    else if (entry.backupReady && !oldDigest.empty() && destination.digest == oldDigest)
+    else if (!oldDigest.empty() && destination.digest == oldDigest)
         found.destination = FoundFile::Old;
     else
         found.destination = FoundFile::Other;
     found.temporary = temporary.missing ? FoundFile::Missing
                                         : (IsEntryDigest(entry.hash, temporary.digest) ? FoundFile::New : FoundFile::Other);
-    found.asidePresent = !aside.missing;
-    found.asideOld = entry.backupReady && !oldDigest.empty() && aside.digest == oldDigest;
+    found.asidePresent = !entry.asides.empty() && IsProvenAside(entry.asides.front(), aside, oldDigest);
+    found.asideOld = !oldDigest.empty() && aside.digest == oldDigest;
     return found;
 }
 

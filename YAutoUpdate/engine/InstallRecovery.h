@@ -21,8 +21,10 @@ struct EntryFindings
     FoundFile temporary = FoundFile::Missing; // Missing, New or Other
     bool backupUsable = false;                // the backup is complete and there
     bool backupPresent = false;               // a file has the backup's name, complete or not
-    bool asidePresent = false;                // the old file that the placement moved aside is there
-    bool asideOld = false;                    // ... and holds the old bytes, by their noted digest
+    // The old file that the placement moved aside is there: the journal says it was moved, or the
+    // file under that name holds the bytes noted when the move was planned.
+    bool asidePresent = false;
+    bool asideOld = false; // the file under the aside name holds the old bytes, by their noted digest
     bool linkRefused = false;                 // a planted link stands on the way to one of the files
 };
 

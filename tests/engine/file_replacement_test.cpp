@@ -1,6 +1,7 @@
 #include "BuiltinUpdater.h"
 #include "FilePlacement.h"
 #include "FileReplacement.h"
+#include "InstallJournal.h"
 #include "InstallLeftovers.h"
 #include "InstallRecovery.h"
 #include "InstallSystemApi.h"
@@ -693,6 +694,55 @@ TEST_F(FileReplacementSeamTest, OldFileInUseIsGivenUpOnlyOnceTheNewOneIsInPlace)
         {
             EXPECT_FALSE(Exists(destination + L".temp")) << "deleted once nobody held it";
         }
+    }
+}
+
+// What the journal beside the launcher said when the new file was renamed over the destination.
+std::string g_journalAtPlacement;
+BOOL(WINAPI* g_refusingRename)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) = nullptr;
+
+// The old file's move aside is journaled as planned before the rename and as done only once the
+// rename is: a run that finds the journal after a kill acts on a file under that name only when it
+// went there (or holds the noted bytes).
+TEST_F(FileReplacementSeamTest, AnAsideIsJournaledAsMovedOnlyOnceItsRenameIsDone)
+{
+    InstallSystemApi api = m_api;
+    g_refusingRename = m_api.SetFileInformationByHandle;
+    api.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                        DWORD size) -> BOOL {
+        const auto* rename = static_cast<const FILE_RENAME_INFO*>(information);
+        if (kind == FileRenameInfo &&
+            std::wstring(rename->FileName, rename->FileNameLength / sizeof(wchar_t)).find(L".temp") == std::wstring::npos)
+            g_journalAtPlacement = ReadFileBytes(InstallJournalPath().GetString());
+        return g_refusingRename(file, kind, information, size);
+    };
+    const CInstallSystemApiOverride watching(api);
+    for (const DWORD asideRefusal : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_SHARING_VIOLATION}})
+    {
+        g_refusals = Refusals();
+        g_refusals.moveAside = asideRefusal;
+        g_journalAtPlacement.clear();
+        const kovex::_FileInfoFile entry = LauncherEntry(L"app.exe");
+        const std::wstring destination = ExpandPathMacros(entry.path).GetString();
+        WriteFileBytes(destination, OLD_BYTES);
+        {
+            const HeldFile held(destination, L"rwd");
+            ASSERT_TRUE(held.Ready());
+
+            EXPECT_EQ(Move(entry), 2) << asideRefusal;
+        }
+
+        const test_support::ScratchFolder copy(L"journal-copy");
+        ASSERT_TRUE(WriteFileBytes(copy / L"journal", g_journalAtPlacement)) << asideRefusal;
+        CInstallJournal journal((copy / L"journal").c_str());
+        ASSERT_TRUE(journal.Load()) << asideRefusal;
+        const JournalEntry* noted = journal.Find(destination.c_str());
+        ASSERT_NE(noted, nullptr) << asideRefusal;
+        ASSERT_EQ(noted->asides.size(), 1u) << asideRefusal;
+        EXPECT_EQ(std::wstring(noted->asides.front().path.GetString()), destination + L".temp") << asideRefusal;
+        EXPECT_EQ(noted->asides.front().digest, install_test::DigestOf(OLD_BYTES)) << asideRefusal;
+        EXPECT_EQ(noted->asides.front().moved, asideRefusal == ERROR_SUCCESS) << asideRefusal;
+        ::DeleteFileW((destination + L".temp").c_str());
     }
 }
 

@@ -225,7 +225,7 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
         entry.temporary = (destination + L".new").c_str();
         entry.backup = c.backup == Content::None ? L"" : (destination + L".rollback").c_str();
         if (c.aside != Content::None)
-            entry.asides.push_back((destination + L".temp").c_str());
+            entry.asides.push_back({(destination + L".temp").c_str(), install_test::DigestOf(OLD_BYTES), true});
         entry.hash = install_test::DigestOf(NEW_BYTES);
         entry.kind = c.kind;
         entry.userWritable = c.userWritable;
@@ -248,8 +248,11 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
             journal.AddEntry(entry);
             if (c.backupReady)
                 journal.MarkBackupReady(entry.destination, install_test::DigestOf(OLD_BYTES));
-            for (const CString& aside : entry.asides)
-                journal.NoteAside(entry.destination, aside);
+            for (const JournalAside& aside : entry.asides)
+            {
+                journal.NoteAside(entry.destination, aside.path, aside.digest);
+                journal.MarkAsideMoved(entry.destination, aside.path);
+            }
             if (c.finished && !c.tornFinishedRecord)
                 journal.MarkFinished(entry.destination);
             if (c.goingBack)
@@ -289,8 +292,12 @@ void WriteJournal(const std::wstring& path, const JournalEntry& entry, const std
     journal.AddEntry(entry);
     if (!entry.backup.IsEmpty())
         journal.MarkBackupReady(entry.destination, install_test::DigestOf(oldBytes));
-    for (const CString& aside : entry.asides)
-        journal.NoteAside(entry.destination, aside);
+    for (const JournalAside& aside : entry.asides)
+    {
+        journal.NoteAside(entry.destination, aside.path, aside.digest);
+        if (aside.moved)
+            journal.MarkAsideMoved(entry.destination, aside.path);
+    }
     if (goingBack)
         journal.MarkGoingBack();
 }
@@ -396,7 +403,8 @@ TEST_F(InstallRecoveryTest, AnOldFileThatRecoveryMovesAsideIsJournaledBeforeTheM
         const JournalEntry* entry = journal.Find(destination.c_str());
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ(entry->asides.size(), 1u);
-        EXPECT_EQ(std::wstring(entry->asides.front().GetString()), destination + L".temp");
+        EXPECT_EQ(std::wstring(entry->asides.front().path.GetString()), destination + L".temp");
+        EXPECT_TRUE(entry->asides.front().moved);
     }
 
     // The next start, as after a kill right after the move.
@@ -424,7 +432,7 @@ TEST_F(InstallRecoveryTest, APlantedLinkIsLeftAloneAndNothingIsDoneByName)
         const std::vector<std::wstring> before = test_support::FolderEntries(victim.Path());
         JournalEntry entry = EntryOf(destination, existedBefore);
         entry.userWritable = true;
-        entry.asides.push_back((destination + L".temp").c_str());
+        entry.asides.push_back({(destination + L".temp").c_str(), install_test::DigestOf(OLD_BYTES), true});
         WriteJournal(Journal(), entry, OLD_BYTES);
         const test_support::DailyLogTail log;
 
@@ -648,7 +656,8 @@ TEST_F(InstallRecoveryTest, FieldsHoldingTabsAndLineBreaksReadBackAsTheyWere)
         CInstallJournal journal(Journal().c_str());
         journal.AddEntry(entry);
         journal.MarkBackupReady(entry.destination, install_test::DigestOf(OLD_BYTES));
-        journal.NoteAside(entry.destination, aside);
+        journal.NoteAside(entry.destination, aside, planted);
+        journal.MarkAsideMoved(entry.destination, aside);
         journal.MarkFinished(entry.destination);
     }
 
@@ -660,13 +669,15 @@ TEST_F(InstallRecoveryTest, FieldsHoldingTabsAndLineBreaksReadBackAsTheyWere)
     EXPECT_EQ(std::wstring(read.backup.GetString()), std::wstring(entry.backup.GetString()));
     EXPECT_EQ(std::wstring(read.temporary.GetString()), std::wstring(entry.temporary.GetString()));
     ASSERT_EQ(read.asides.size(), 1u);
-    EXPECT_EQ(std::wstring(read.asides.front().GetString()), std::wstring(aside.GetString()));
+    EXPECT_EQ(std::wstring(read.asides.front().path.GetString()), std::wstring(aside.GetString()));
+    EXPECT_EQ(read.asides.front().digest, planted);
+    EXPECT_TRUE(read.asides.front().moved);
     EXPECT_TRUE(read.backupReady);
     EXPECT_TRUE(read.finished);
     EXPECT_TRUE(journal.StoppedServices().empty());
     // Still a UTF-8 text of one line per record.
     const std::string text = ReadFileBytes(Journal());
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
     EXPECT_NE(text.find("\xED\x95\x9C"), std::string::npos);
 }
 
@@ -697,6 +708,70 @@ TEST_F(InstallRecoveryTest, AJournalOfAnotherFormatIsKeptUnreadAndListsGoOn)
     RecoverInterruptedInstall(Journal().c_str());
     EXPECT_FALSE(Exists(Journal()));
     EXPECT_FALSE(Exists(Journal() + L".unread1"));
+}
+
+// An aside is noted as planned before its rename and as moved after it. A file under that name is
+// acted on only when the journal says it went there, or when it holds the bytes noted with the
+// plan (a kill between the rename and its record); anything else there is not the old file.
+TEST_F(InstallRecoveryTest, AnAsideIsActedOnOnlyWhereItIsProvenToBeTheOldFile)
+{
+    const std::string otherBytes = "a file that took the aside name later";
+    struct Case
+    {
+        const char* name;
+        bool moved;
+        std::string asideBytes;
+        bool destinationThere; // holding the old bytes; otherwise missing
+        bool backup;           // a complete backup was kept
+        std::string expectedDestination; // empty: missing
+        bool asideRemoved;
+    };
+    const Case cases[] = {
+        {"the rename failed, the name taken since", false, otherBytes, true, true, OLD_BYTES, false},
+        {"the rename failed, the destination gone since", false, otherBytes, false, false, "", false},
+        {"killed between the rename and its record", false, OLD_BYTES, false, false, OLD_BYTES, true},
+        {"moved", true, OLD_BYTES, false, false, OLD_BYTES, true},
+    };
+    for (const Case& c : cases)
+    {
+        const std::wstring destination = m_scratch / L"app.bin";
+        const std::wstring aside = destination + L".temp";
+        if (c.destinationThere)
+        {
+            ASSERT_TRUE(WriteFileBytes(destination, OLD_BYTES));
+        }
+        ASSERT_TRUE(WriteFileBytes(aside, c.asideBytes));
+        if (c.backup)
+        {
+            ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+        }
+        // A post command follows the placement: the entry goes back.
+        const JournalEntry entry = EntryOf(destination, true);
+        {
+            CInstallJournal journal(Journal().c_str());
+            journal.AddEntry(entry);
+            if (c.backup)
+                journal.MarkBackupReady(entry.destination, install_test::DigestOf(OLD_BYTES));
+            journal.NoteAside(entry.destination, aside.c_str(), install_test::DigestOf(OLD_BYTES));
+            if (c.moved)
+                journal.MarkAsideMoved(entry.destination, aside.c_str());
+        }
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        if (c.expectedDestination.empty())
+            EXPECT_FALSE(Exists(destination)) << c.name;
+        else
+            EXPECT_EQ(ReadFileBytes(destination), c.expectedDestination) << c.name;
+        if (c.asideRemoved)
+            EXPECT_FALSE(Exists(aside)) << c.name;
+        else
+            EXPECT_EQ(ReadFileBytes(aside), c.asideBytes) << c.name;
+        EXPECT_FALSE(Exists(Journal())) << c.name << log.Text();
+        for (const wchar_t* name : {L"app.bin", L"app.bin.temp", L"app.bin.rollback"})
+            ::DeleteFileW((m_scratch / name).c_str());
+    }
 }
 
 } // namespace

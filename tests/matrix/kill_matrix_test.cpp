@@ -356,9 +356,14 @@ protected:
             {
                 CInstallJournal journal(JournalPath().c_str());
                 EXPECT_TRUE(journal.Load()) << "the killed run left no journal";
-                journal.NoteAside(launcher.c_str(), aside.c_str());
+                journal.NoteAside(launcher.c_str(), aside.c_str(), std::wstring());
             }
             EXPECT_TRUE(::MoveFileExW(launcher.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH));
+            {
+                CInstallJournal journal(JournalPath().c_str());
+                EXPECT_TRUE(journal.Load());
+                journal.MarkAsideMoved(launcher.c_str(), aside.c_str());
+            }
             break;
         }
         case Then::ServiceProgramMovedIn: {
