@@ -251,6 +251,22 @@ CString FreeAsideName(const CString& destination)
     return aside;
 }
 
+bool IsAsideNameOf(const CString& destination, const CString& aside)
+{
+    const CString stem = destination + kAsideSuffix;
+    if (aside.GetLength() < stem.GetLength() || aside.Left(stem.GetLength()) != stem)
+        return false;
+    const CString counter = aside.Mid(stem.GetLength());
+    if (counter.GetLength() > 10)
+        return false;
+    for (int i = 0; i < counter.GetLength(); ++i)
+    {
+        if (counter[i] < L'0' || counter[i] > L'9')
+            return false;
+    }
+    return true;
+}
+
 DWORD QueueDeletionAtRestart(const CString& path)
 {
     if (CurrentInstallSystemApi().MoveFileExW(path.GetString(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))

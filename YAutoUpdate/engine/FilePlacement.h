@@ -125,6 +125,9 @@ private:
 // under which no entry exists.
 CString FreeAsideName(const CString& destination);
 
+// Whether `aside` is a name FreeAsideName gives for the destination.
+bool IsAsideNameOf(const CString& destination, const CString& aside);
+
 // Asks the system to delete `path` at its next start. Returns 0 or the system error code.
 DWORD QueueDeletionAtRestart(const CString& path);
 

@@ -7,6 +7,7 @@
 #include "FontTable.h"
 #include "InstallLeftovers.h"
 #include "InstallSystemApi.h"
+#include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "ServiceRestart.h"
 #include "TextConversion.h"
@@ -14,6 +15,7 @@
 
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace
@@ -67,6 +69,25 @@ bool IsProvenAside(const JournalAside& aside, const FileDigest& found, const std
         return true;
     return !found.digest.empty() && ((!aside.digest.empty() && found.digest == aside.digest) ||
                                      (!oldDigest.empty() && found.digest == oldDigest));
+}
+
+// Why the entry names something that the launcher never writes: null when it names only its
+// destination, under a folder the launcher installs to, and the backup, new and aside files that
+// the launcher makes beside it, named after it.
+const char* ForeignName(const JournalEntry& entry, const std::vector<CString>& roots)
+{
+    if (!IsJournalablePath(entry.destination) || !IsUnderInstallRoot(entry.destination, roots))
+        return "destination outside the folders the launcher installs to";
+    if (!entry.backup.IsEmpty() && entry.backup != entry.destination + kBackupSuffix)
+        return "backup is not the destination's own";
+    if (entry.temporary != entry.destination + kNewFileSuffix)
+        return "new file is not the destination's own";
+    for (const JournalAside& aside : entry.asides)
+    {
+        if (!IsAsideNameOf(entry.destination, aside.path))
+            return "aside file is not the destination's own";
+    }
+    return nullptr;
 }
 
 void Unregister(const JournalEntry& entry)
@@ -223,6 +244,12 @@ void RemoveLeftovers(const JournalEntry& entry, RepairResult result, RepairCause
     }
 }
 
+bool NamesService(const std::vector<CString>& services, const CString& name)
+{
+    return std::any_of(services.begin(), services.end(),
+                       [&](const CString& service) { return service.CompareNoCase(name) == 0; });
+}
+
 // Renames a journal that this launcher cannot read to the first free name beside it, so that it
 // is neither acted on nor lost, and file lists go on.
 void KeepUnreadJournal(const CString& journalPath)
@@ -300,10 +327,22 @@ bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
     bool whole = true;
     try
     {
+        LocalFileLog& log = GetLogger();
+        const std::vector<CString> roots = InstallRoots();
+        // The services of the entries that are the launcher's own: only those run again.
+        std::vector<CString> services;
         // Copies: repairs add records (services stopped, asides) to the journal.
         const std::vector<JournalEntry> entries = journal.Entries();
         for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
         {
+            if (const char* const why = ForeignName(*entry, roots))
+            {
+                log.Error(L"Install journal entry left alone (" + CString(why) + L"): " +
+                          PrintablePath(entry->destination));
+                continue;
+            }
+            if (entry->kind == L'S')
+                services.push_back(ServiceNameOf(entry->destination));
             const EntryFindings found = InspectEntry(*entry);
             const EntryRepair repair = DecideEntryRepair(*entry, found, cause);
             const RepairResult result = Repair(*entry, found, repair, journal);
@@ -314,6 +353,8 @@ bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
         }
         for (const CString& service : journal.StoppedServices())
         {
+            if (!NamesService(services, service))
+                continue;
             bool refused = false;
             StartServiceIfStopped(service, refused);
         }

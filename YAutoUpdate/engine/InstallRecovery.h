@@ -63,8 +63,10 @@ EntryFindings InspectEntry(const JournalEntry& entry);
 // stopping a service before its program changes; removes what each repaired entry left beside its
 // destination (a read-only copy included); then starts every service the journal names as stopped.
 // An entry whose repair cannot be done now (its destination in use, say) keeps every copy for the
-// next start. Logs each step; throws nothing. The journal file stays. Returns false when an entry
-// waits for the next start: the journal must stay too.
+// next start. An entry that names anything the launcher never writes (a destination outside the
+// folders it installs to, a backup, new or aside file that is not the destination's own) is logged
+// and left alone, with its service. Logs each step; throws nothing. The journal file stays.
+// Returns false when an entry waits for the next start: the journal must stay too.
 bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept;
 
 // Whether a journal waits at `journalPath`.

@@ -710,6 +710,91 @@ TEST_F(InstallRecoveryTest, AJournalOfAnotherFormatIsKeptUnreadAndListsGoOn)
     EXPECT_FALSE(Exists(Journal() + L".unread1"));
 }
 
+// What a journal entry may act on: the files the launcher makes beside a destination, named after
+// it, and a destination under a folder it installs to. An entry naming anything else (one planted
+// through a record, or damage) is logged and left alone; what its fields point at keeps its bytes.
+TEST_F(InstallRecoveryTest, AnEntryNamingWhatTheLauncherNeverWritesIsLeftAlone)
+{
+    const test_support::ScratchFolder victims(L"recovery-victims");
+    // Below the system volume's root, outside every folder the launcher installs to.
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_GT(::GetWindowsDirectoryW(windows, MAX_PATH), 2u);
+    const std::wstring outside = std::wstring(windows, 3) + L"yau-outside-" + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW(outside.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    struct RemoveOutside
+    {
+        std::wstring folder;
+        ~RemoveOutside() { test_support::RemoveTree(folder); }
+    } removeOutside{outside};
+
+    enum class Field
+    {
+        Backup,
+        Temporary,
+        Aside,
+        AsideOfAnotherFile,
+        Destination,
+    };
+    struct Case
+    {
+        const char* name;
+        Field field;
+    };
+    const Case cases[] = {
+        {"a backup in another folder", Field::Backup},
+        {"a new file in another folder", Field::Temporary},
+        {"an aside file in another folder", Field::Aside},
+        {"the aside file of another destination", Field::AsideOfAnotherFile},
+        {"a destination outside the folders the launcher installs to", Field::Destination},
+    };
+    for (const Case& c : cases)
+    {
+        const std::wstring inside = m_scratch / L"app.bin";
+        const std::wstring destination = c.field == Field::Destination ? outside + L"\\app.bin" : inside;
+        const std::wstring victim = c.field == Field::AsideOfAnotherFile ? m_scratch / L"other.bin.temp"
+                                                                         : victims / L"victim.bin";
+        ::DeleteFileW(inside.c_str());
+        ASSERT_TRUE(WriteFileBytes(victim, c.field == Field::Temporary ? NEW_BYTES : OLD_BYTES)) << c.name;
+        JournalEntry entry = EntryOf(destination, c.field != Field::Destination);
+        switch (c.field)
+        {
+        case Field::Backup:
+            // A list going back would put its backup over the new bytes.
+            ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+            entry.backup = victim.c_str();
+            break;
+        case Field::Temporary:
+            // A kill in the aside window: the complete new file would take the missing name.
+            entry.completesOnPlacement = true;
+            entry.temporary = victim.c_str();
+            break;
+        case Field::Aside:
+        case Field::AsideOfAnotherFile:
+            // The destination gone and its backup too: the old file moved aside would go back.
+            entry.asides.push_back({victim.c_str(), install_test::DigestOf(OLD_BYTES), true});
+            break;
+        case Field::Destination:
+            // Where there was nothing before, the new bytes would be removed.
+            ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+            break;
+        }
+        WriteJournal(Journal(), entry, OLD_BYTES, c.field == Field::Backup);
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(ReadFileBytes(victim), c.field == Field::Temporary ? NEW_BYTES : OLD_BYTES) << c.name;
+        if (c.field == Field::Backup || c.field == Field::Destination)
+            EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << c.name;
+        else
+            EXPECT_FALSE(Exists(destination)) << c.name;
+        EXPECT_TRUE(log.Contains("Install journal entry left alone")) << c.name << log.Text();
+        EXPECT_FALSE(Exists(Journal())) << c.name;
+        ::DeleteFileW(victim.c_str());
+        ::DeleteFileW(destination.c_str());
+    }
+}
+
 // An aside is noted as planned before its rename and as moved after it. A file under that name is
 // acted on only when the journal says it went there, or when it holds the bytes noted with the
 // plan (a kill between the rename and its record); anything else there is not the old file.
