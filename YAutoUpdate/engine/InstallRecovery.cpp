@@ -97,17 +97,33 @@ void Unregister(const JournalEntry& entry)
                                       entry.destination.GetString())));
 }
 
-// Deletes the destination; one in use goes aside instead (journaled first) and is given up as
-// any old file moved aside. Returns 0 or the system error code.
-DWORD RemoveDestination(const CDestinationFolder& folder, CInstallJournal& journal)
+// Deletes the destination while it holds the entry's new bytes, known through the handle that
+// deletes it; one in use goes aside instead (journaled) and is given up as any old file moved
+// aside. Anything else there is not the list's to remove: `other` is set and it stays. Returns 0
+// or the system error code.
+DWORD RemoveNewDestination(const CDestinationFolder& folder, const JournalEntry& entry, CInstallJournal& journal,
+                           bool& other)
 {
-    if (folder.Delete(folder.Destination()))
+    other = false;
+    const YCommon::CScopedFileHandle file =
+        folder.Open(folder.Destination(), GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    if (!file)
+    {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
+    }
+    const std::wstring digest = DigestOfOpenFile(file.Get());
+    if (!IsEntryDigest(entry.hash, digest))
+    {
+        other = true;
+        return ERROR_SUCCESS;
+    }
+    if (YCommon::DeleteOpenFile(file.Get()))
         return ERROR_SUCCESS;
     const DWORD error = ::GetLastError();
-    if (error == YCommon::ERROR_LINK_REFUSED)
-        return error;
     CString aside;
-    if (MoveDestinationAside(folder, journal, aside) != ERROR_SUCCESS)
+    if (MoveFileAside(folder, file.Get(), digest, journal, aside) != ERROR_SUCCESS)
         return error;
     GiveUpAside(folder, aside, journal.Path());
     return ERROR_SUCCESS;
@@ -133,6 +149,9 @@ RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, Entry
         return RepairResult::Done;
     case EntryRepair::NothingToUndo:
         return RepairResult::Done;
+    case EntryRepair::LeaveOtherFile:
+        log.Warn(L"Roll back leaves a file that the list did not put there: " + entry.destination);
+        return RepairResult::Done;
     case EntryRepair::LinkRefused:
         log.Error(L"Destination folder is reached through a link, nothing done there: " + entry.destination);
         return RepairResult::GiveUp;
@@ -145,6 +164,7 @@ RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, Entry
 
     const CString service = entry.kind == L'S' ? ServiceNameOf(entry.destination) : CString();
     DWORD error = ERROR_SUCCESS;
+    bool otherFile = false;
     if (repair != EntryRepair::RegistrationsBack)
     {
         if (!service.IsEmpty())
@@ -175,7 +195,7 @@ RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, Entry
             error = PutOwnFileInPlace(folder, entry.asides.front().path, journal);
             break;
         default:
-            error = RemoveDestination(folder, journal);
+            error = RemoveNewDestination(folder, entry, journal, otherFile);
             break;
         }
     }
@@ -190,6 +210,11 @@ RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, Entry
         log.Error(YCommon::CStringOf(fmt::format(L"{} fail ({}), kept for the next start: {}", done, error,
                                    entry.destination.GetString())));
         return RepairResult::Wait;
+    }
+    if (otherFile)
+    {
+        log.Warn(L"Roll back leaves a file that the list did not put there: " + entry.destination);
+        return RepairResult::Done;
     }
     log.Info(CString(done) + L": " + entry.destination);
 
@@ -282,7 +307,11 @@ EntryRepair DecideEntryRepair(const JournalEntry& entry, const EntryFindings& fo
             return EntryRepair::FinishNew;
     }
     if (entry.backup.IsEmpty())
-        return found.destination == FoundFile::Missing ? EntryRepair::NothingToUndo : EntryRepair::RemoveDestination;
+    {
+        if (found.destination == FoundFile::Missing)
+            return EntryRepair::NothingToUndo;
+        return found.destination == FoundFile::New ? EntryRepair::RemoveDestination : EntryRepair::LeaveOtherFile;
+    }
     if (found.destination == FoundFile::Old)
         return found.backupPresent ? EntryRepair::NothingToUndo : EntryRepair::RegistrationsBack;
     if (found.backupUsable)

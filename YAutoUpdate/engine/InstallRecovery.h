@@ -34,7 +34,9 @@ enum class EntryRepair
     FinishNew,         // forward: the complete new file takes the destination's name
     RestoreBackup,     // back: the backup takes the destination's name
     RestoreAside,      // back: the old file moved aside takes its name again
-    RemoveDestination, // back: the destination did not exist before the list
+    RemoveDestination, // back: the destination did not exist before the list and holds the new bytes
+    LeaveOtherFile,    // back: the destination did not exist before the list, and what is there now
+                       // is not what the list put there
     NothingToUndo,     // back: the destination never changed
     RegistrationsBack, // back: the old bytes are in place again (their backup went back); what the
                        // list registered for the new file goes with it

@@ -47,6 +47,8 @@ const char* Name(EntryRepair repair)
         return "remove destination";
     case EntryRepair::NothingToUndo:
         return "nothing to undo";
+    case EntryRepair::LeaveOtherFile:
+        return "leave other file";
     case EntryRepair::RegistrationsBack:
         return "registrations back";
     case EntryRepair::LinkRefused:
@@ -103,6 +105,10 @@ TEST(DecideEntryRepair, ForwardOnlyWhatAKilledRunCompletedBackEverythingElse)
          false, R::RemoveDestination},
         {"nothing happened to a new destination", kill, false, false, false, F::Missing, F::Missing, false, false,
          R::NothingToUndo},
+        {"another program's file where there was none before", kill, false, false, false, F::Other, F::Missing,
+         false, false, R::LeaveOtherFile},
+        {"a failed list meets another program's file where there was none", failed, true, false, false, F::Other,
+         F::New, false, false, R::LeaveOtherFile},
         {"no copy of the old bytes", kill, false, false, true, F::Other, F::Missing, false, false,
          R::CannotRepair},
         {"a failed list takes back a finished entry", failed, true, false, true, F::New, F::Missing, true, false,
@@ -791,6 +797,46 @@ TEST_F(InstallRecoveryTest, AnEntryNamingWhatTheLauncherNeverWritesIsLeftAlone)
         EXPECT_TRUE(log.Contains("Install journal entry left alone")) << c.name << log.Text();
         EXPECT_FALSE(Exists(Journal())) << c.name;
         ::DeleteFileW(victim.c_str());
+        ::DeleteFileW(destination.c_str());
+    }
+}
+
+// Where the destination did not exist before the list, going back removes only what the list put
+// there: the new bytes, and its own new file. A file another program made there since is left.
+TEST_F(InstallRecoveryTest, RollBackRemovesOnlyTheFileTheListPutWhereThereWasNone)
+{
+    const std::string otherBytes = "made by another program after the kill";
+    struct Case
+    {
+        const char* name;
+        std::string found;
+        bool goingBack;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the list's new bytes", NEW_BYTES, false, true},
+        {"another program's file", otherBytes, false, false},
+        {"another program's file, killed going back", otherBytes, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::wstring destination = m_scratch / L"fresh.bin";
+        ASSERT_TRUE(WriteFileBytes(destination, c.found));
+        ASSERT_TRUE(WriteFileBytes(destination + L".new", NEW_BYTES));
+        // A post command follows the placement: an unfinished entry goes back.
+        WriteJournal(Journal(), EntryOf(destination, false), OLD_BYTES, c.goingBack);
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        if (c.removed)
+            EXPECT_FALSE(Exists(destination)) << c.name;
+        else
+            EXPECT_EQ(ReadFileBytes(destination), c.found) << c.name;
+        EXPECT_EQ(log.Contains("Roll back leaves a file that the list did not put there"), !c.removed)
+            << c.name << log.Text();
+        EXPECT_FALSE(Exists(destination + L".new")) << c.name;
+        EXPECT_FALSE(Exists(Journal())) << c.name;
         ::DeleteFileW(destination.c_str());
     }
 }
