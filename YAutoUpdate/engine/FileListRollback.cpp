@@ -35,7 +35,8 @@ void LogKeepFailure(DWORD error, const CString& destination)
 
 } // namespace
 
-CFileListRollback::CFileListRollback(const CString& journalPath) : m_journal(journalPath)
+CFileListRollback::CFileListRollback(const CString& component, const CString& journalPath)
+    : m_component(component.GetString()), m_journal(journalPath)
 {
 }
 
@@ -52,6 +53,7 @@ void CFileListRollback::Keep(const kovex::_FileInfoFile& source)
     JournalEntry entry;
     entry.destination = destination;
     entry.hash = source.hash;
+    entry.component = m_component;
     entry.kind = KindOf(source);
     entry.userWritable = IsUnderUserWritableRoot(source.path);
     entry.completesOnPlacement = entry.kind == L'P' && source.post_cmd.empty();

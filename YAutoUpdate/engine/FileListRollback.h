@@ -10,10 +10,13 @@
 
 #include <atlstr.h>
 
+#include <string>
+
 class CFileListRollback
 {
 public:
-    explicit CFileListRollback(const CString& journalPath = InstallJournalPath());
+    // `component`: the name of the component's download cache, for the journal.
+    explicit CFileListRollback(const CString& component, const CString& journalPath = InstallJournalPath());
     CFileListRollback(const CFileListRollback&) = delete;
     CFileListRollback& operator=(const CFileListRollback&) = delete;
 
@@ -36,5 +39,6 @@ public:
     void RollBack() noexcept;
 
 private:
+    std::wstring m_component;
     CInstallJournal m_journal;
 };

@@ -469,7 +469,7 @@ int BuiltinUpdater::MoveProgramFile(const kovex::FileInfo& fileInfo, const kovex
             .Run(secondAttempt != 0);
 
     // Outside a file list: the one file is a list of its own, kept and journaled the same way.
-    CFileListRollback list;
+    CFileListRollback list(m_strName);
     list.Keep(entry);
     try
     {

@@ -227,7 +227,7 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
             m_stoppedServices.push_back(name);
         return;
     }
-    if (kind == L"file" && fields.size() >= 7)
+    if (kind == L"file" && fields.size() >= 8)
     {
         JournalEntry entry;
         entry.destination = fields[1].c_str();
@@ -237,6 +237,7 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
         entry.kind = fields[5].empty() ? L'P' : fields[5][0];
         entry.userWritable = fields[6].find(L'u') != std::wstring::npos;
         entry.completesOnPlacement = fields[6].find(L'c') != std::wstring::npos;
+        entry.component = fields[7];
         m_entries.push_back(entry);
         return;
     }
@@ -304,7 +305,7 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
 void CInstallJournal::AddEntry(const JournalEntry& entry)
 {
     Append({L"file", Text(entry.destination), Text(entry.backup), Text(entry.temporary), entry.hash,
-            std::wstring(1, entry.kind), Flags(entry)});
+            std::wstring(1, entry.kind), Flags(entry), entry.component});
 }
 
 void CInstallJournal::MarkBackupReady(const CString& destination, const std::wstring& oldDigest)

@@ -32,8 +32,10 @@ struct JournalEntry
     // file; later ones are what a roll back or recovery moved out of the way. Each is noted as
     // planned before its move and as moved once the rename is done.
     std::vector<JournalAside> asides;
-    // The manifest's hash of the new bytes.
+    // The manifest's hash of the new bytes: also the name of the download in the cache.
     std::wstring hash;
+    // The component whose download cache holds the entry (its name under the cache folder).
+    std::wstring component;
     // The digest of the old bytes, noted with the backup: old bytes are known in place without it.
     std::wstring oldDigest;
     // The entry's type: 'S' service program, 'C' COM server, 'F' font, 'P' any other file.
@@ -70,9 +72,8 @@ public:
     // Reads the journal on disk into memory and keeps it open: later records follow the last whole
     // one (a record cut off by a kill is dropped). False, with the last error set, when there is
     // none (ERROR_FILE_NOT_FOUND), when it is not of this format (ERROR_BAD_FORMAT: an older
-    // launcher's, say) or when it
-    // cannot be opened or read (the system's code). A journal that was not read is not this
-    // object's: Remove leaves it. Throws only what allocation throws.
+    // launcher's, say) or when it cannot be opened or read (the system's code). A journal that was
+    // not read is not this object's: Remove leaves it. Throws only what allocation throws.
     bool Load();
 
     // Each appends one record and flushes it before it returns; the first of a journal that was

@@ -2,13 +2,15 @@
 
 #include "CaughtFailure.h"
 #include "ComRegistration.h"
-#include "FilePlacement.h"
 #include "FileHelpers.h"
+#include "FileInfo.h"
+#include "FilePlacement.h"
 #include "FontTable.h"
 #include "InstallLeftovers.h"
 #include "InstallSystemApi.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
+#include "ProductFolders.h"
 #include "ServiceRestart.h"
 #include "TextConversion.h"
 #include "UserSession.h"
@@ -29,6 +31,8 @@ struct FileDigest
     bool linkRefused = false;
 };
 
+const FileDigest NO_FILE{{}, true, false};
+
 // The file's digest, read by the folder's rules.
 FileDigest DigestOf(const CDestinationFolder& folder, const CString& path)
 {
@@ -45,8 +49,6 @@ FileDigest DigestOf(const CDestinationFolder& folder, const CString& path)
     found.digest = DigestOfOpenFile(file.Get());
     return found;
 }
-
-const FileDigest NO_FILE{{}, true, false};
 
 // The old bytes are known by the digest noted with the backup, or, from a journal without it, by
 // the backup itself.
@@ -127,6 +129,39 @@ DWORD RemoveNewDestination(const CDestinationFolder& folder, const JournalEntry&
         return error;
     GiveUpAside(folder, aside, journal.Path());
     return ERROR_SUCCESS;
+}
+
+// The download of an entry whose new bytes are in place is of no further use. It lies in the
+// download cache of the user that this process finds logged on, reached as the download step
+// reaches it (held from that user's local application data down, no link followed), and by the
+// entry's component and hash alone: never by a path that the journal holds. A journal written
+// while another user was logged on names a download this user may not have; nothing else is
+// touched.
+void RemoveDownloadOf(const JournalEntry& entry)
+{
+    LocalFileLog& log = GetLogger();
+    const CString component = entry.component.c_str();
+    const bool plainName = !component.IsEmpty() && IsJournalablePath(component) && component != L"." &&
+                           component != L".." && component.FindOneOf(L"\\/:") < 0;
+    if (!plainName || !kovex::IsHexDigest(entry.hash))
+    {
+        log.Warn(L"Download of a finished file is not named as the cache names it, left alone: " +
+                 PrintablePath(entry.destination));
+        return;
+    }
+    const YCommon::CSafeFolder cache = HoldUpdaterFolder(component, false);
+    if (!cache)
+    {
+        if (::GetLastError() == YCommon::ERROR_LINK_REFUSED)
+            log.Error(L"Download cache is reached through a link, left alone: " + component);
+        return;
+    }
+    const CString name = entry.hash.c_str();
+    if (cache.Delete(name))
+        log.Info(L"Remove download of a finished file: " + cache.Path() + L"\\" + name);
+    else if (::GetLastError() != ERROR_FILE_NOT_FOUND)
+        log.Warn(YCommon::CStringOf(fmt::format(L"Remove download of a finished file fail ({}): {}\\{}",
+                                                ::GetLastError(), cache.Path().GetString(), name.GetString())));
 }
 
 enum class RepairResult
@@ -379,6 +414,10 @@ bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
             // Asides that the repair itself made are in the journal now.
             const JournalEntry* latest = journal.Find(entry->destination);
             RemoveLeftovers(latest != nullptr ? *latest : *entry, result, cause, journal);
+            const bool newInPlace = repair == EntryRepair::FinishNew ||
+                                    (repair == EntryRepair::KeepDestination && found.destination == FoundFile::New);
+            if (result == RepairResult::Done && newInPlace)
+                RemoveDownloadOf(*entry);
         }
         for (const CString& service : journal.StoppedServices())
         {

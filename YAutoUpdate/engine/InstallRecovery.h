@@ -63,12 +63,13 @@ EntryFindings InspectEntry(const JournalEntry& entry);
 // Repairs every entry of the journal, the latest first, with its registrations (a COM server's
 // unregistered and registered again, a new font's table value, a service created for the list),
 // stopping a service before its program changes; removes what each repaired entry left beside its
-// destination (a read-only copy included); then starts every service the journal names as stopped.
-// An entry whose repair cannot be done now (its destination in use, say) keeps every copy for the
-// next start. An entry that names anything the launcher never writes (a destination outside the
-// folders it installs to, a backup, new or aside file that is not the destination's own) is logged
-// and left alone, with its service. Logs each step; throws nothing. The journal file stays.
-// Returns false when an entry waits for the next start: the journal must stay too.
+// destination (a read-only copy included), and the download of each entry that it finishes; then
+// starts every service the journal names as stopped. An entry whose repair cannot be done now (its
+// destination in use, say) keeps every copy for the next start. An entry that names anything the
+// launcher never writes (a destination outside the folders it installs to, a backup, new or aside
+// file that is not the destination's own) is logged and left alone, with its service. Logs each
+// step; throws nothing. The journal file stays. Returns false when an entry waits for the next
+// start: the journal must stay too.
 bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept;
 
 // Whether a journal waits at `journalPath`.

@@ -573,6 +573,63 @@ TEST_F(InstallRecoveryTest, NoListBeginsOverAJournalThatWaits)
     EXPECT_FALSE(Exists(journal));
 }
 
+// A download whose file the recovery finishes is of no further use: no later run selects the
+// entry again. The download of an entry that goes back stays for the run that installs it again;
+// a link planted under a download's name is not followed.
+TEST_F(InstallRecoveryTest, RecoveryRemovesTheDownloadOfEachEntryItFinishes)
+{
+    const install_test::DownloadCache cache;
+    const test_support::ScratchFolder victims(L"recovery-cache-victim");
+    const std::wstring victim = victims / L"victim.bin";
+    ASSERT_TRUE(WriteFileBytes(victim, "the victim's own"));
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool inPlace;     // the new bytes are at the destination; otherwise complete beside it
+        bool postCommand; // the entry goes back
+        bool linked;      // the download's name is a link to the victim
+        bool downloadKept;
+    };
+    const Case cases[] = {
+        {"renamed into place before the kill", "new bytes one", true, false, false, false},
+        {"killed in the aside window", "new bytes two", false, false, false, false},
+        {"goes back", "new bytes three", true, true, false, true},
+        {"a link under the download's name", "new bytes four", true, false, true, true},
+    };
+    int number = 0;
+    for (const Case& c : cases)
+    {
+        const std::wstring destination = m_scratch / (L"app" + std::to_wstring(++number) + L".bin");
+        const std::wstring hash = install_test::DigestOf(c.bytes);
+        std::unique_ptr<test_support::PlantedLink> link;
+        if (c.linked)
+        {
+            link = std::make_unique<test_support::PlantedLink>(cache.PathOf(hash), victim, false);
+            ASSERT_TRUE(link->Made()) << c.name;
+        }
+        else
+        {
+            ASSERT_EQ(cache.Add(c.bytes), hash);
+        }
+        ASSERT_TRUE(WriteFileBytes(c.inPlace ? destination : destination + L".new", c.bytes));
+        ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+        JournalEntry entry = EntryOf(destination, true);
+        entry.hash = hash;
+        entry.component = cache.Name().GetString();
+        entry.completesOnPlacement = !c.postCommand;
+        WriteJournal(Journal(), entry, OLD_BYTES);
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(ReadFileBytes(destination), c.postCommand ? OLD_BYTES : c.bytes) << c.name;
+        EXPECT_EQ(test_support::EntryListed(cache.PathOf(hash)), c.downloadKept) << c.name << log.Text();
+        EXPECT_EQ(ReadFileBytes(victim), "the victim's own") << c.name;
+        EXPECT_FALSE(Exists(Journal())) << c.name;
+    }
+}
+
 // A journal that cannot be read now (another process holds it, a read fails, memory runs out) is
 // the only record of a list half done: it stays for the next start, no list begins over it, and
 // the next start that can read it repairs what it names.
@@ -657,6 +714,7 @@ TEST_F(InstallRecoveryTest, FieldsHoldingTabsAndLineBreaksReadBackAsTheyWere)
     const std::wstring planted = L"\nfile\t" + victim + L"\t\t" + victim + L".new\t" +
                                  install_test::DigestOf(NEW_BYTES) + L"\tP\t\tcomponent\nstopped\tVictimService\n";
     JournalEntry entry = EntryOf(m_scratch / (L"tab\there, line\r\nthere, 100% \xD55C" + planted + L"app.bin"), true);
+    entry.component = L"product\t" + planted;
     const CString aside = entry.destination + L".temp";
     {
         CInstallJournal journal(Journal().c_str());
@@ -674,6 +732,7 @@ TEST_F(InstallRecoveryTest, FieldsHoldingTabsAndLineBreaksReadBackAsTheyWere)
     EXPECT_EQ(std::wstring(read.destination.GetString()), std::wstring(entry.destination.GetString()));
     EXPECT_EQ(std::wstring(read.backup.GetString()), std::wstring(entry.backup.GetString()));
     EXPECT_EQ(std::wstring(read.temporary.GetString()), std::wstring(entry.temporary.GetString()));
+    EXPECT_EQ(read.component, entry.component);
     ASSERT_EQ(read.asides.size(), 1u);
     EXPECT_EQ(std::wstring(read.asides.front().path.GetString()), std::wstring(aside.GetString()));
     EXPECT_EQ(read.asides.front().digest, planted);
