@@ -489,6 +489,55 @@ TEST_F(InstallRecoveryTest, NotedOldFilesGoOnceNobodyHoldsThem)
     EXPECT_FALSE(Exists(list));
 }
 
+// The list of old files left in use is written anew beside itself and renamed over the old one:
+// a kill while it is rewritten (here, the rename refused) leaves the whole old list, never one cut
+// short. A line that names no file moved aside, planted or damaged, is not acted on.
+std::wstring g_refusedMoveTo;
+
+TEST_F(InstallRecoveryTest, TheLeftoversListIsReplacedWholeAndNamesOnlyFilesMovedAside)
+{
+    const std::wstring free = m_scratch / L"free.bin.temp";
+    const std::wstring held = m_scratch / L"held.bin.temp0";
+    const std::wstring victim = m_scratch / L"victim.bin";
+    for (const std::wstring& path : {free, held, victim})
+    {
+        ASSERT_TRUE(WriteFileBytes(path, OLD_BYTES));
+        NoteLeftoverAside(Journal().c_str(), path.c_str());
+    }
+    const std::wstring list = InstallLeftoversPath(Journal().c_str()).GetString();
+    const std::string whole = ReadFileBytes(list);
+    const install_test::HeldFile holder(held, L"r");
+    ASSERT_TRUE(holder.Ready());
+    {
+        InstallSystemApi api = RealInstallSystemApi();
+        api.MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+            if (to != nullptr && g_refusedMoveTo == to)
+            {
+                ::SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            return RealInstallSystemApi().MoveFileExW(from, to, flags);
+        };
+        g_refusedMoveTo = list;
+        const CInstallSystemApiOverride refusing(api);
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+        g_refusedMoveTo.clear();
+
+        EXPECT_FALSE(Exists(free));
+        EXPECT_EQ(ReadFileBytes(list), whole);
+        EXPECT_TRUE(log.Contains("Rewrite install leftover list fail (5)")) << log.Text();
+    }
+    EXPECT_FALSE(test_support::EntryListed(list + L".new"));
+
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_EQ(ReadFileBytes(list), test_support::Narrow(held) + "\n");
+    EXPECT_FALSE(test_support::EntryListed(list + L".new"));
+    EXPECT_EQ(ReadFileBytes(victim), OLD_BYTES);
+}
+
 TEST_F(InstallRecoveryTest, WithoutAdministratorRightsTheJournalWaitsForTheElevatedRun)
 {
     // Tested like the launcher tests membership: here it says no.
