@@ -117,7 +117,7 @@ int BuiltinUpdater::ProcessFileList(const kovex::FileInfo& fileInfo, std::vector
 
     if (!files.empty())
     {
-        CFileListRollback rollback;
+        CFileListRollback rollback(m_strName);
         try
         {
             const CListInProgress inProgress(*this, rollback);

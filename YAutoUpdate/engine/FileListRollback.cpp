@@ -1,11 +1,13 @@
 #include "FileListRollback.h"
 
+#include "CaughtFailure.h"
 #include "FilePlacement.h"
 #include "InstallLeftovers.h"
 #include "InstallRecovery.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "TextConversion.h"
+#include "UpdateExceptions.h"
 
 #include <fmt/xchar.h>
 
@@ -33,18 +35,25 @@ void LogKeepFailure(DWORD error, const CString& destination)
 
 } // namespace
 
-CFileListRollback::CFileListRollback(const CString& journalPath) : m_journal(journalPath)
+CFileListRollback::CFileListRollback(const CString& component, const CString& journalPath)
+    : m_component(component.GetString()), m_journal(journalPath)
 {
 }
 
 void CFileListRollback::Keep(const kovex::_FileInfoFile& source)
 {
     const CString destination = ExpandPathMacros(source.path);
+    if (!IsJournalablePath(destination))
+    {
+        GetLogger().Error(L"Invalid destination: " + PrintablePath(destination));
+        throw AutoUpdateNotHandledException("Invalid destination", static_cast<std::int32_t>(ERROR_INVALID_NAME));
+    }
     if (m_journal.Find(destination) != nullptr)
         return;
     JournalEntry entry;
     entry.destination = destination;
     entry.hash = source.hash;
+    entry.component = m_component;
     entry.kind = KindOf(source);
     entry.userWritable = IsUnderUserWritableRoot(source.path);
     entry.completesOnPlacement = entry.kind == L'P' && source.post_cmd.empty();
@@ -89,14 +98,22 @@ bool CFileListRollback::HasBackup(const CString& destination)
 
 void CFileListRollback::Commit() noexcept
 {
-    for (const JournalEntry& entry : m_journal.Entries())
+    try
     {
-        const CDestinationFolder folder(entry.destination, entry.userWritable);
-        for (const CString& leftover : {entry.backup, entry.temporary})
+        for (const JournalEntry& entry : m_journal.Entries())
         {
-            if (!leftover.IsEmpty())
-                RemoveInstallLeftover(folder, leftover);
+            const CDestinationFolder folder(entry.destination, entry.userWritable);
+            for (const CString& leftover : {entry.backup, entry.temporary})
+            {
+                if (!leftover.IsEmpty())
+                    RemoveInstallLeftover(folder, leftover);
+            }
         }
+    }
+    catch (...)
+    {
+        // A copy left now is removed by the next list of that destination.
+        LogCaughtFailure("Remove copies of the file list");
     }
     m_journal.Remove();
 }
@@ -107,12 +124,21 @@ void CFileListRollback::RollBack() noexcept
     {
         m_journal.MarkGoingBack();
     }
-    catch (const std::exception&)
+    catch (...)
     {
         // Going back does not wait for the journal: a kill now would only roll less back.
     }
     if (RepairJournalEntries(m_journal, RepairCause::ListFailed))
+    {
         m_journal.Remove();
-    else
+        return;
+    }
+    try
+    {
         GetLogger().Error(L"Install journal kept for the next start: " + m_journal.Path());
+    }
+    catch (...)
+    {
+        LogCaughtFailure("Keep install journal");
+    }
 }

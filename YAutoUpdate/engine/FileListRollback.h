@@ -10,17 +10,22 @@
 
 #include <atlstr.h>
 
+#include <string>
+
 class CFileListRollback
 {
 public:
-    explicit CFileListRollback(const CString& journalPath = InstallJournalPath());
+    // `component`: the name of the component's download cache, for the journal.
+    explicit CFileListRollback(const CString& component, const CString& journalPath = InstallJournalPath());
     CFileListRollback(const CFileListRollback&) = delete;
     CFileListRollback& operator=(const CFileListRollback&) = delete;
 
     // Before the entry's destination changes (the first time only): records the entry, the
     // journal written first, and keeps a flushed copy of the old bytes beside the destination (its
     // attributes with it). A copy that cannot be made is logged; that destination cannot go back.
-    // Throws AutoUpdateNotHandledException when the journal cannot be written.
+    // Throws AutoUpdateNotHandledException when the journal cannot be written, and "Invalid
+    // destination" (ERROR_INVALID_NAME) before anything is written for a destination that holds a
+    // control character: no file has such a name, and no record may carry one.
     void Keep(const kovex::_FileInfoFile& entry);
     // Whether the destination's old bytes are kept in a complete copy (or it had none).
     bool HasBackup(const CString& destination);
@@ -34,5 +39,6 @@ public:
     void RollBack() noexcept;
 
 private:
+    std::wstring m_component;
     CInstallJournal m_journal;
 };

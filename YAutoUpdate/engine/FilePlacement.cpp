@@ -1,5 +1,6 @@
 #include "FilePlacement.h"
 
+#include "CaughtFailure.h"
 #include "Digest.h"
 #include "FileCopy.h"
 #include "FileHelpers.h"
@@ -139,8 +140,15 @@ CNewFile::CNewFile(const CDestinationFolder& folder, const wchar_t* suffix)
 
 CNewFile::~CNewFile()
 {
-    if (!m_kept)
-        Discard();
+    try
+    {
+        if (!m_kept)
+            Discard();
+    }
+    catch (...)
+    {
+        LogCaughtFailure("Discard new file");
+    }
 }
 
 DWORD CNewFile::Create(DWORD access, DWORD share)
@@ -152,7 +160,7 @@ DWORD CNewFile::Create(DWORD access, DWORD share)
     return m_file ? ERROR_SUCCESS : ::GetLastError();
 }
 
-DWORD CNewFile::CopyFrom(HANDLE source, std::wstring& digest)
+DWORD CNewFile::CopyFrom(HANDLE source, std::wstring& digest, std::uint64_t limit)
 {
     digest.clear();
     DWORD error = Create(GENERIC_READ | GENERIC_WRITE | DELETE, 0);
@@ -160,7 +168,7 @@ DWORD CNewFile::CopyFrom(HANDLE source, std::wstring& digest)
     if (error == ERROR_SUCCESS)
     {
         const InstallSystemApi& api = CurrentInstallSystemApi();
-        error = YCommon::CopyFileBytes(source, m_file.Get(), {api.ReadFile, api.WriteFile}, &sha);
+        error = YCommon::CopyFileBytes(source, m_file.Get(), {api.ReadFile, api.WriteFile}, &sha, nullptr, limit);
     }
     if (error == ERROR_SUCCESS && !::FlushFileBuffers(m_file.Get()))
         error = ::GetLastError();
@@ -244,6 +252,22 @@ CString FreeAsideName(const CString& destination)
     return aside;
 }
 
+bool IsAsideNameOf(const CString& destination, const CString& aside)
+{
+    const CString stem = destination + kAsideSuffix;
+    if (aside.GetLength() < stem.GetLength() || aside.Left(stem.GetLength()) != stem)
+        return false;
+    const CString counter = aside.Mid(stem.GetLength());
+    if (counter.GetLength() > 10)
+        return false;
+    for (int i = 0; i < counter.GetLength(); ++i)
+    {
+        if (counter[i] < L'0' || counter[i] > L'9')
+            return false;
+    }
+    return true;
+}
+
 DWORD QueueDeletionAtRestart(const CString& path)
 {
     if (CurrentInstallSystemApi().MoveFileExW(path.GetString(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
@@ -251,11 +275,48 @@ DWORD QueueDeletionAtRestart(const CString& path)
     return ::GetLastError();
 }
 
+DWORD MoveFileAside(const CDestinationFolder& folder, HANDLE file, const std::wstring& digest,
+                    CInstallJournal& journal, CString& aside)
+{
+    const CString& destination = folder.Destination();
+    aside = FreeAsideName(destination);
+    journal.NoteAside(destination, aside, digest);
+    DWORD error = ERROR_SUCCESS;
+    if (!RenameByHandle(file, aside, FileRenameInfo, 0, error))
+        return error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_GEN_FAILURE);
+    try
+    {
+        journal.MarkAsideMoved(destination, aside);
+    }
+    catch (...)
+    {
+        // The destination must not stay empty for a move the journal may not prove.
+        DWORD ignored = ERROR_SUCCESS;
+        if (!RenameByHandle(file, destination, FileRenameInfo, 0, ignored))
+            GetLogger().Error(fmt::format("Put back the old file fail: {}", ignored));
+        throw;
+    }
+    return ERROR_SUCCESS;
+}
+
 DWORD MoveDestinationAside(const CDestinationFolder& folder, CInstallJournal& journal, CString& aside)
 {
-    aside = FreeAsideName(folder.Destination());
-    journal.NoteAside(folder.Destination(), aside);
-    return folder.Rename(folder.Destination(), aside, false) ? ERROR_SUCCESS : ::GetLastError();
+    const YCommon::CScopedFileHandle file = folder.Open(folder.Destination(), DELETE | SYNCHRONIZE,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                        OPEN_EXISTING);
+    if (!file)
+        return ::GetLastError();
+    // What is moved, known by its bytes: a kill between the rename and its record leaves the file
+    // under the aside name with only the plan noted.
+    std::wstring digest;
+    {
+        const YCommon::CScopedFileHandle reader =
+            folder.Open(folder.Destination(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        OPEN_EXISTING);
+        if (reader)
+            digest = DigestOfOpenFile(reader.Get());
+    }
+    return MoveFileAside(folder, file.Get(), digest, journal, aside);
 }
 
 DWORD PutAsideBack(const CDestinationFolder& folder, const CString& aside)

@@ -4,6 +4,7 @@
 // destination within its folder. The destination holds its complete old bytes or its complete new
 // ones at every moment, and what is installed is a file of the installing process's own: no
 // handle or link that someone else keeps on the source reaches it.
+#include "FileCopy.h"
 #include "InstallFileNames.h"
 #include "InstallJournal.h"
 #include "SafeFolderFiles.h"
@@ -75,7 +76,8 @@ class CNewFile
 public:
     // `suffix` names the file after the destination.
     explicit CNewFile(const CDestinationFolder& folder, const wchar_t* suffix = kNewFileSuffix);
-    // Deletes the file unless it went in place or was kept.
+    // Deletes the file unless it went in place or was kept; a file that cannot be deleted now
+    // stays for the next placement of the destination, which makes it anew.
     ~CNewFile();
     CNewFile(const CNewFile&) = delete;
     CNewFile& operator=(const CNewFile&) = delete;
@@ -87,8 +89,9 @@ public:
 
     // Creates the file afresh (a stale one of that name goes first) and copies into it everything
     // `source` holds from its start; flushes it. `digest` receives the SHA-512 of the bytes
-    // written. Returns 0 or the system error code.
-    DWORD CopyFrom(HANDLE source, std::wstring& digest);
+    // written. Returns 0 or the system error code; a source of more than `limit` bytes gives
+    // ERROR_FILE_TOO_LARGE, read no further than one byte beyond it, and no file.
+    DWORD CopyFrom(HANDLE source, std::wstring& digest, std::uint64_t limit = YCommon::WHOLE_FILE);
 
     // For a writer of this process that opens the file by its name: creates the file afresh and
     // holds it without sharing deletion, so that its name cannot be taken while the writer works.
@@ -122,13 +125,22 @@ private:
 // under which no entry exists.
 CString FreeAsideName(const CString& destination);
 
+// Whether `aside` is a name FreeAsideName gives for the destination.
+bool IsAsideNameOf(const CString& destination, const CString& aside);
+
 // Asks the system to delete `path` at its next start. Returns 0 or the system error code.
 DWORD QueueDeletionAtRestart(const CString& path);
 
-// Moves the destination, in use, aside to a free name in its folder: the name goes into the
-// journal first (no kill leaves a file that no run knows of). Returns 0 with `aside` set, or the
-// system error code with nothing moved (a refused link: YCommon::ERROR_LINK_REFUSED).
+// Moves the destination, in use, aside to a free name in its folder. The journal notes the plan,
+// with the digest of what is moved, before the rename (no kill leaves a file that no run knows
+// of), and the move once it is done (no run takes a file of that name for the old one unless it
+// went there or holds its bytes). Returns 0 with `aside` set, or the system error code with
+// nothing moved (a refused link: YCommon::ERROR_LINK_REFUSED). Throws what the journal throws;
+// a move that the journal could not record is undone first.
 DWORD MoveDestinationAside(const CDestinationFolder& folder, CInstallJournal& journal, CString& aside);
+// The same for the destination open as `file` (DELETE access), whose bytes have `digest`.
+DWORD MoveFileAside(const CDestinationFolder& folder, HANDLE file, const std::wstring& digest,
+                    CInstallJournal& journal, CString& aside);
 
 // Puts a file moved aside back under the destination's name. Returns 0 or the system error code.
 DWORD PutAsideBack(const CDestinationFolder& folder, const CString& aside);

@@ -64,14 +64,17 @@ DWORD CopyReplacing(HANDLE source, const CDestinationFolder& folder)
 }
 
 // The cached download, held so that nobody can write, rename or delete it while its bytes are
-// taken: the cache lies in the user's writable folder.
+// taken. The cache lies in the user's writable folder: the entry is opened, as the download step
+// created it, in the cache folder held from the user's local application data down, so that no
+// link is followed and the handle is checked to be that entry itself.
 class CheckedSource
 {
 public:
-    explicit CheckedSource(const CString& path)
+    CheckedSource(const CString& component, const std::wstring& hash)
+        : m_cache(HoldUpdaterFolder(component)), m_name(hash.c_str())
     {
-        m_file.Reset(::CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (m_cache)
+            m_file = m_cache.Open(m_name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
         m_openError = m_file ? ERROR_SUCCESS : ::GetLastError();
     }
 
@@ -84,9 +87,17 @@ public:
     bool IsOpen() const { return m_file.IsValid(); }
     DWORD OpenError() const { return m_openError; }
     HANDLE Get() const { return m_file.Get(); }
-    void Close() { m_file.Reset(); }
+    // Deletes the entry, which has done its part, through the held folder.
+    void Remove()
+    {
+        m_file.Reset();
+        if (m_cache)
+            m_cache.Delete(m_name);
+    }
 
 private:
+    YCommon::CSafeFolder m_cache;
+    CString m_name;
     YCommon::CScopedFileHandle m_file;
     DWORD m_openError = ERROR_SUCCESS;
 };
@@ -104,9 +115,9 @@ public:
     FileReplacement(const CString& updaterName, const kovex::FileInfo& fileInfo,
                     const kovex::_FileInfoFile& entry, CFileListRollback& list, HANDLE cancelEvent)
         : m_fileInfo(fileInfo), m_entry(entry), m_cancelEvent(cancelEvent),
-          m_cacheFolder(GetUpdaterFolder(updaterName)), m_sourcePath(m_cacheFolder + entry.hash.c_str()),
+          m_sourcePath(GetUpdaterFolder(updaterName) + entry.hash.c_str()),
           m_destination(ExpandPathMacros(entry.path)), m_folder(m_destination, IsUnderUserWritableRoot(entry.path)),
-          m_list(list), m_source(m_sourcePath), m_newFile(m_folder)
+          m_list(list), m_source(updaterName, entry.hash), m_newFile(m_folder)
     {
     }
 
@@ -139,14 +150,16 @@ private:
             error = m_source.OpenError();
             return false;
         }
+        // The download step checked the cached bytes, but the cache may have been written since:
+        // no more bytes than the manifest's size are taken from it.
         std::wstring digest;
-        error = m_newFile.CopyFrom(m_source.Get(), digest);
+        const std::uint64_t size = m_entry.size > 0 ? static_cast<std::uint64_t>(m_entry.size) : 0;
+        error = m_newFile.CopyFrom(m_source.Get(), digest, size);
         if (error == YCommon::ERROR_LINK_REFUSED)
             RefuseLink();
-        if (error != ERROR_SUCCESS)
+        if (error != ERROR_SUCCESS && error != ERROR_FILE_TOO_LARGE)
             return false;
-        // The download step checked the cached bytes, but the cache may have been written since.
-        if (!IsEntryDigest(m_entry.hash, digest))
+        if (error == ERROR_FILE_TOO_LARGE || !IsEntryDigest(m_entry.hash, digest))
         {
             m_newFile.Discard();
             throw AutoUpdateNotHandledException("Downloaded file does not match its digest: " +
@@ -358,8 +371,7 @@ private:
     // rights that its folder passes on, and none of its own.
     void Placed()
     {
-        m_source.Close();
-        YCommon::DeleteFileInFolder(m_cacheFolder, m_entry.hash.c_str());
+        m_source.Remove();
         ACL emptyList;
         if (!::InitializeAcl(&emptyList, sizeof(emptyList), ACL_REVISION))
             throw AutoUpdateNotHandledException(
@@ -382,7 +394,6 @@ private:
     const kovex::FileInfo& m_fileInfo;
     const kovex::_FileInfoFile& m_entry;
     const HANDLE m_cancelEvent;
-    const CString m_cacheFolder;
     const CString m_sourcePath;
     const CString m_destination;
     const CDestinationFolder m_folder;
@@ -461,7 +472,7 @@ int BuiltinUpdater::MoveProgramFile(const kovex::FileInfo& fileInfo, const kovex
             .Run(secondAttempt != 0);
 
     // Outside a file list: the one file is a list of its own, kept and journaled the same way.
-    CFileListRollback list;
+    CFileListRollback list(m_strName);
     list.Keep(entry);
     try
     {

@@ -15,6 +15,9 @@ constexpr wchar_t kBackupSuffix[] = L".rollback";
 constexpr wchar_t kAsideSuffix[] = L".temp";
 
 constexpr wchar_t kInstallJournalName[] = L"AutoUpdater.journal";
+// A journal this launcher cannot read (another format), kept beside it under its name followed by
+// this suffix (and the first free counter) for whoever looks into it.
+constexpr wchar_t kUnreadJournalSuffix[] = L".unread";
 // Beside the journal: old files moved aside under roots the user can change that were still in
 // use, for a later run to delete (InstallLeftovers.h).
 constexpr wchar_t kInstallLeftoversName[] = L"AutoUpdater.leftovers";

@@ -1,6 +1,7 @@
 #include "InstallJournal.h"
 
 #include "FileHelpers.h"
+#include "InstallSystemApi.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
 
@@ -11,19 +12,84 @@
 namespace
 {
 
-// One record per line, its fields separated by tabs: no path, hash or name can hold either.
-const char JOURNAL_HEADER[] = "KOVEX install journal 1\n";
+// One record per line, its fields separated by tabs, in UTF-8. Within a field every control
+// character and '%' is written as '%' and two hexadecimal digits, so that no text, whatever it
+// holds, can end a field or a record. Journals of the first format wrote fields as they were.
+const char JOURNAL_HEADER[] = "KOVEX install journal 2\n";
+constexpr std::size_t JOURNAL_HEADER_LENGTH = sizeof(JOURNAL_HEADER) - 1;
 
-std::vector<std::wstring> Split(const std::string& line)
+bool IsEscaped(unsigned char byte)
 {
-    std::vector<std::wstring> fields;
+    return byte < 0x20 || byte == 0x7F || byte == '%';
+}
+
+std::string Encoded(const std::wstring& field)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : YCommon::Utf8Of(field))
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!IsEscaped(byte))
+        {
+            encoded += c;
+            continue;
+        }
+        encoded += '%';
+        encoded += hex[byte >> 4];
+        encoded += hex[byte & 15];
+    }
+    return encoded;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// False for text this journal never writes: a bare control character or a broken escape.
+bool Decode(const std::string& encoded, std::wstring& field)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < encoded.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(encoded[i]);
+        if (byte != '%')
+        {
+            if (IsEscaped(byte))
+                return false;
+            bytes += encoded[i];
+            continue;
+        }
+        const int high = i + 2 < encoded.size() ? HexValue(encoded[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(encoded[i + 2]) : -1;
+        if (low < 0)
+            return false;
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    field = YCommon::WideOfUtf8(bytes);
+    return true;
+}
+
+// The fields of one record; false when one of them is not as this journal writes it.
+bool Split(const std::string& line, std::vector<std::wstring>& fields)
+{
+    fields.clear();
     std::size_t start = 0;
     for (;;)
     {
         const std::size_t tab = line.find('\t', start);
-        fields.push_back(YCommon::WideOfUtf8(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+        std::wstring field;
+        if (!Decode(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start), field))
+            return false;
+        fields.push_back(std::move(field));
         if (tab == std::string::npos)
-            return fields;
+            return true;
         start = tab + 1;
     }
 }
@@ -48,7 +114,38 @@ void ThrowWriteFailure(DWORD error)
     throw AutoUpdateNotHandledException("Write install journal fail", static_cast<std::int32_t>(error));
 }
 
+// False with the last error set.
+bool Fail(DWORD error)
+{
+    ::SetLastError(error);
+    return false;
+}
+
 } // namespace
+
+bool IsJournalablePath(const CString& path) noexcept
+{
+    for (int i = 0; i < path.GetLength(); ++i)
+    {
+        if (path[i] < 0x20)
+            return false;
+    }
+    return true;
+}
+
+CString PrintablePath(const CString& path)
+{
+    CString shown;
+    for (int i = 0; i < path.GetLength(); ++i)
+    {
+        const wchar_t c = path[i];
+        if (c < 0x20)
+            shown.AppendFormat(L"%%%02X", static_cast<unsigned>(c));
+        else
+            shown += c;
+    }
+    return shown;
+}
 
 CInstallJournal::CInstallJournal(const CString& path) : m_path(path)
 {
@@ -59,41 +156,55 @@ bool CInstallJournal::Load()
     m_entries.clear();
     m_stoppedServices.clear();
     m_goingBack = false;
-    // The caller takes over whatever journal is there, an unreadable one included.
-    m_own = true;
+    m_own = false;
     m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_file)
-        return false;
+    {
+        const DWORD error = ::GetLastError();
+        return Fail(error == ERROR_PATH_NOT_FOUND ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : error);
+    }
     std::string bytes;
     char buffer[4096];
     for (;;)
     {
         DWORD done = 0;
-        if (!::ReadFile(m_file.Get(), buffer, sizeof(buffer), &done, nullptr))
+        if (!CurrentInstallSystemApi().ReadFile(m_file.Get(), buffer, sizeof(buffer), &done, nullptr))
         {
+            const DWORD error = ::GetLastError();
             m_file.Reset();
-            return false;
+            return Fail(error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_READ_FAULT));
         }
         if (done == 0)
             break;
         bytes.append(buffer, done);
     }
-    if (bytes.rfind(JOURNAL_HEADER, 0) != 0)
+    // A kill while the first record was written may leave part of the header, or nothing: no
+    // record was whole, so nothing had changed yet.
+    const bool headerCut = bytes.size() < JOURNAL_HEADER_LENGTH &&
+                           std::equal(bytes.begin(), bytes.end(), JOURNAL_HEADER);
+    if (!headerCut && bytes.compare(0, JOURNAL_HEADER_LENGTH, JOURNAL_HEADER) != 0)
     {
         m_file.Reset();
-        return false;
+        return Fail(ERROR_BAD_FORMAT);
     }
+    m_own = true;
     // Only lines that end are records: a kill may have cut the last one short. Records added from
     // here on follow the last whole one.
-    std::size_t start = sizeof(JOURNAL_HEADER) - 1;
+    std::size_t start = std::min(bytes.size(), JOURNAL_HEADER_LENGTH);
+    std::vector<std::wstring> fields;
     for (std::size_t end = bytes.find('\n', start); end != std::string::npos; end = bytes.find('\n', start))
     {
-        Apply(Split(bytes.substr(start, end - start)));
+        // The journal's folder is the administrators' own: a record not as written here is damage,
+        // and only that record is lost.
+        if (Split(bytes.substr(start, end - start), fields))
+            Apply(fields);
         start = end + 1;
     }
+    // A cut header is written whole again with the next record.
+    m_headerDue = headerCut;
     LARGE_INTEGER whole{};
-    whole.QuadPart = static_cast<LONGLONG>(start);
+    whole.QuadPart = static_cast<LONGLONG>(headerCut ? 0 : start);
     if (!::SetFilePointerEx(m_file.Get(), whole, nullptr, FILE_BEGIN) || !::SetEndOfFile(m_file.Get()))
         m_file.Reset();
     return true;
@@ -116,7 +227,7 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
             m_stoppedServices.push_back(name);
         return;
     }
-    if (kind == L"file" && fields.size() >= 7)
+    if (kind == L"file" && fields.size() >= 8)
     {
         JournalEntry entry;
         entry.destination = fields[1].c_str();
@@ -126,6 +237,7 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
         entry.kind = fields[5].empty() ? L'P' : fields[5][0];
         entry.userWritable = fields[6].find(L'u') != std::wstring::npos;
         entry.completesOnPlacement = fields[6].find(L'c') != std::wstring::npos;
+        entry.component = fields[7];
         m_entries.push_back(entry);
         return;
     }
@@ -140,8 +252,16 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
         if (fields.size() >= 3)
             entry->oldDigest = fields[2];
     }
-    else if (kind == L"aside" && fields.size() >= 3)
-        entry->asides.push_back(fields[2].c_str());
+    else if (kind == L"aside" && fields.size() >= 4)
+        entry->asides.push_back({fields[2].c_str(), fields[3], false});
+    else if (kind == L"moved" && fields.size() >= 3)
+    {
+        for (JournalAside& aside : entry->asides)
+        {
+            if (aside.path.CompareNoCase(fields[2].c_str()) == 0)
+                aside.moved = true;
+        }
+    }
     else if (kind == L"created")
         entry->serviceCreated = true;
     else if (kind == L"finished")
@@ -153,20 +273,22 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     std::string record;
     if (!m_file)
     {
-        // A journal already there is one that a list before could not repair: its records are what
-        // the next start needs.
+        // A journal already there is one that a list before could not repair, or could not read:
+        // its records are what the next start needs.
         m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!m_file)
             ThrowWriteFailure(::GetLastError());
         m_own = true;
-        record = JOURNAL_HEADER;
+        m_headerDue = true;
     }
+    if (m_headerDue)
+        record = JOURNAL_HEADER;
     for (std::size_t i = 0; i < fields.size(); ++i)
     {
         if (i > 0)
             record += '\t';
-        record += YCommon::Utf8Of(fields[i]);
+        record += Encoded(fields[i]);
     }
     record += '\n';
     DWORD written = 0;
@@ -176,13 +298,14 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
         ThrowWriteFailure(ERROR_WRITE_FAULT);
     if (!::FlushFileBuffers(m_file.Get()))
         ThrowWriteFailure(::GetLastError());
+    m_headerDue = false;
     Apply(fields);
 }
 
 void CInstallJournal::AddEntry(const JournalEntry& entry)
 {
     Append({L"file", Text(entry.destination), Text(entry.backup), Text(entry.temporary), entry.hash,
-            std::wstring(1, entry.kind), Flags(entry)});
+            std::wstring(1, entry.kind), Flags(entry), entry.component});
 }
 
 void CInstallJournal::MarkBackupReady(const CString& destination, const std::wstring& oldDigest)
@@ -190,9 +313,14 @@ void CInstallJournal::MarkBackupReady(const CString& destination, const std::wst
     Append({L"kept", Text(destination), oldDigest});
 }
 
-void CInstallJournal::NoteAside(const CString& destination, const CString& aside)
+void CInstallJournal::NoteAside(const CString& destination, const CString& aside, const std::wstring& digest)
 {
-    Append({L"aside", Text(destination), Text(aside)});
+    Append({L"aside", Text(destination), Text(aside), digest});
+}
+
+void CInstallJournal::MarkAsideMoved(const CString& destination, const CString& aside)
+{
+    Append({L"moved", Text(destination), Text(aside)});
 }
 
 void CInstallJournal::NoteServiceCreated(const CString& destination)

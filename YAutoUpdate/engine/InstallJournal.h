@@ -9,6 +9,17 @@
 #include <string>
 #include <vector>
 
+// An old file that a placement or repair moves out of the destination's way, in its folder.
+struct JournalAside
+{
+    CString path;
+    // The digest of what the destination held when the move was planned; empty when it could not
+    // be read. A file found under `path` with these bytes is the one moved, record or no record.
+    std::wstring digest;
+    // The rename is done: whatever is under `path` is the file moved.
+    bool moved = false;
+};
+
 // What the journal knows of one destination of the list.
 struct JournalEntry
 {
@@ -18,11 +29,13 @@ struct JournalEntry
     // Where the new bytes are built, beside the destination.
     CString temporary;
     // Where old files went while in use, in order: the first is where the placement moved the old
-    // file; later ones are what a roll back or recovery moved out of the way. Each is noted before
-    // its move.
-    std::vector<CString> asides;
-    // The manifest's hash of the new bytes.
+    // file; later ones are what a roll back or recovery moved out of the way. Each is noted as
+    // planned before its move and as moved once the rename is done.
+    std::vector<JournalAside> asides;
+    // The manifest's hash of the new bytes: also the name of the download in the cache.
     std::wstring hash;
+    // The component whose download cache holds the entry (its name under the cache folder).
+    std::wstring component;
     // The digest of the old bytes, noted with the backup: old bytes are known in place without it.
     std::wstring oldDigest;
     // The entry's type: 'S' service program, 'C' COM server, 'F' font, 'P' any other file.
@@ -40,6 +53,13 @@ struct JournalEntry
     bool finished = false;
 };
 
+// Whether a path may be named in the journal: no control character (below 0x20), which no
+// file name on Windows holds either.
+bool IsJournalablePath(const CString& path) noexcept;
+
+// The path with each control character shown as '%' and two hexadecimal digits, for a log line.
+CString PrintablePath(const CString& path);
+
 class CInstallJournal
 {
 public:
@@ -50,7 +70,10 @@ public:
     const CString& Path() const noexcept { return m_path; }
 
     // Reads the journal on disk into memory and keeps it open: later records follow the last whole
-    // one (a record cut off by a kill is dropped). False when there is none or it cannot be read.
+    // one (a record cut off by a kill is dropped). False, with the last error set, when there is
+    // none (ERROR_FILE_NOT_FOUND), when it is not of this format (ERROR_BAD_FORMAT: an older
+    // launcher's, say) or when it cannot be opened or read (the system's code). A journal that was
+    // not read is not this object's: Remove leaves it. Throws only what allocation throws.
     bool Load();
 
     // Each appends one record and flushes it before it returns; the first of a journal that was
@@ -59,7 +82,10 @@ public:
     // when the record cannot be written.
     void AddEntry(const JournalEntry& entry);
     void MarkBackupReady(const CString& destination, const std::wstring& oldDigest);
-    void NoteAside(const CString& destination, const CString& aside);
+    // Before the move: `digest` is what the destination holds then (may be empty).
+    void NoteAside(const CString& destination, const CString& aside, const std::wstring& digest);
+    // Once the rename is done.
+    void MarkAsideMoved(const CString& destination, const CString& aside);
     void NoteServiceCreated(const CString& destination);
     void NoteServiceStopped(const CString& serviceName);
     void MarkFinished(const CString& destination);
@@ -87,5 +113,6 @@ private:
     std::vector<JournalEntry> m_entries;
     std::vector<CString> m_stoppedServices;
     bool m_goingBack = false;
-    bool m_own = false; // the file on disk is the one this object wrote or loaded
+    bool m_own = false;       // the file on disk is the one this object wrote or loaded
+    bool m_headerDue = false; // the next record begins the file
 };

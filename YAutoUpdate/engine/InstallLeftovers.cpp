@@ -1,8 +1,12 @@
 #include "InstallLeftovers.h"
 
+#include "CaughtFailure.h"
 #include "FileHelpers.h"
 #include "FilePlacement.h"
 #include "InstallFileNames.h"
+#include "InstallJournal.h"
+#include "InstallSystemApi.h"
+#include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
@@ -16,7 +20,8 @@
 namespace
 {
 
-// One full path per line, in UTF-8: no path holds a line break.
+// One full path per line, in UTF-8: no path holds a line break (no destination with a control
+// character is installed).
 std::vector<CString> ReadList(const CString& path)
 {
     std::vector<CString> names;
@@ -27,7 +32,7 @@ std::vector<CString> ReadList(const CString& path)
     std::string bytes;
     char buffer[4096];
     DWORD done = 0;
-    while (::ReadFile(file.Get(), buffer, sizeof(buffer), &done, nullptr) && done > 0)
+    while (CurrentInstallSystemApi().ReadFile(file.Get(), buffer, sizeof(buffer), &done, nullptr) && done > 0)
         bytes.append(buffer, done);
     std::size_t start = 0;
     for (std::size_t end = bytes.find('\n'); end != std::string::npos; end = bytes.find('\n', start))
@@ -39,18 +44,65 @@ std::vector<CString> ReadList(const CString& path)
     return names;
 }
 
-bool Append(const CString& path, const std::vector<CString>& names, DWORD disposition)
+std::string Lines(const std::vector<CString>& names)
 {
-    const YCommon::CScopedFileHandle file(::CreateFileW(path.GetString(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return false;
     std::string bytes;
     for (const CString& name : names)
         bytes += YCommon::Utf8Of(name.GetString()) + '\n';
+    return bytes;
+}
+
+// False with the last error set.
+bool Write(HANDLE file, const std::string& bytes)
+{
     DWORD written = 0;
-    return ::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size() && ::FlushFileBuffers(file.Get());
+    if (!::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        return false;
+    if (written != bytes.size())
+    {
+        ::SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
+    return ::FlushFileBuffers(file) != FALSE;
+}
+
+bool Append(const CString& path, const CString& name)
+{
+    const YCommon::CScopedFileHandle file(::CreateFileW(path.GetString(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && Write(file.Get(), Lines({name}));
+}
+
+// The list anew, written whole beside it and renamed over it in one step: a kill leaves the old
+// list or the new one, never a list cut short.
+bool Rewrite(const CString& path, const std::vector<CString>& names)
+{
+    const CString written = path + kNewFileSuffix;
+    {
+        const YCommon::CScopedFileHandle file(::CreateFileW(written.GetString(), GENERIC_WRITE, 0, nullptr,
+                                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file || !Write(file.Get(), Lines(names)))
+        {
+            const DWORD error = ::GetLastError();
+            ::DeleteFileW(written.GetString());
+            ::SetLastError(error);
+            return false;
+        }
+    }
+    if (CurrentInstallSystemApi().MoveFileExW(written.GetString(), path.GetString(),
+                                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    const DWORD error = ::GetLastError();
+    ::DeleteFileW(written.GetString());
+    ::SetLastError(error);
+    return false;
+}
+
+// Only old files moved aside are ever listed.
+bool IsAsideName(const CString& name)
+{
+    const int suffix = name.Find(kAsideSuffix, name.ReverseFind(L'\\') + 1);
+    return suffix > 0 && IsJournalablePath(name) && IsAsideNameOf(name.Left(suffix), name);
 }
 
 } // namespace
@@ -62,49 +114,85 @@ CString InstallLeftoversPath(const CString& journalPath)
 
 void NoteLeftoverAside(const CString& journalPath, const CString& aside) noexcept
 {
-    if (Append(InstallLeftoversPath(journalPath), {aside}, OPEN_ALWAYS))
-        GetLogger().Info(L"Old file in use is left for a later run: " + aside);
-    else
-        GetLogger().Warn(
-            YCommon::CStringOf(fmt::format(L"Note old file in use fail ({}): {}", ::GetLastError(), aside.GetString())));
+    try
+    {
+        if (Append(InstallLeftoversPath(journalPath), aside))
+            GetLogger().Info(L"Old file in use is left for a later run: " + aside);
+        else
+            GetLogger().Warn(YCommon::CStringOf(
+                fmt::format(L"Note old file in use fail ({}): {}", ::GetLastError(), aside.GetString())));
+    }
+    catch (...)
+    {
+        LogCaughtFailure("Note old file in use");
+    }
 }
 
 bool RemoveInstallLeftover(const CDestinationFolder& folder, const CString& path) noexcept
 {
-    if (!YCommon::IsFileExist(path))
-        return true;
-    LocalFileLog& log = GetLogger();
-    if (folder.Delete(path))
+    try
     {
-        log.Info(L"Remove install leftover: " + path);
-        return true;
+        if (!YCommon::IsFileExist(path))
+            return true;
+        LocalFileLog& log = GetLogger();
+        if (folder.Delete(path))
+        {
+            log.Info(L"Remove install leftover: " + path);
+            return true;
+        }
+        const DWORD error = ::GetLastError();
+        if (error == YCommon::ERROR_LINK_REFUSED)
+            log.Error(L"Install leftover is reached through a link, left alone: " + path);
+        else
+            log.Warn(YCommon::CStringOf(fmt::format(L"Remove install leftover fail ({}): {}", error, path.GetString())));
+        ::SetLastError(error);
     }
-    const DWORD error = ::GetLastError();
-    if (error == YCommon::ERROR_LINK_REFUSED)
-        log.Error(L"Install leftover is reached through a link, left alone: " + path);
-    else
-        log.Warn(YCommon::CStringOf(fmt::format(L"Remove install leftover fail ({}): {}", error, path.GetString())));
-    ::SetLastError(error);
+    catch (...)
+    {
+        LogCaughtFailure("Remove install leftover");
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
     return false;
 }
 
 void RemoveNotedLeftovers(const CString& journalPath) noexcept
 {
-    const CString listPath = InstallLeftoversPath(journalPath);
-    const std::vector<CString> names = ReadList(listPath);
-    if (names.empty())
+    try
     {
-        ::DeleteFileW(listPath.GetString());
-        return;
+        const CString listPath = InstallLeftoversPath(journalPath);
+        const std::vector<CString> names = ReadList(listPath);
+        if (names.empty())
+        {
+            ::DeleteFileW(listPath.GetString());
+            return;
+        }
+        const std::vector<CString> roots = InstallRoots();
+        std::vector<CString> kept;
+        for (const CString& name : names)
+        {
+            if (!IsAsideName(name))
+            {
+                GetLogger().Error(L"Install leftover list names a file the launcher never moves aside, left alone: " +
+                                  PrintablePath(name));
+                continue;
+            }
+            // Another user's profile, say, when that user is not the one logged on now: it stays
+            // listed for a run that finds it under its folders.
+            if (!IsUnderInstallRoot(name, roots))
+            {
+                kept.push_back(name);
+                continue;
+            }
+            if (!RemoveInstallLeftover(CDestinationFolder(name, true), name) &&
+                ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
+                kept.push_back(name);
+        }
+        if (kept.empty() ? !::DeleteFileW(listPath.GetString()) : !Rewrite(listPath, kept))
+            GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Rewrite install leftover list fail ({}): {}",
+                                                            ::GetLastError(), listPath.GetString())));
     }
-    std::vector<CString> inUse;
-    for (const CString& name : names)
+    catch (...)
     {
-        if (!RemoveInstallLeftover(CDestinationFolder(name, true), name) &&
-            ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
-            inUse.push_back(name);
+        LogCaughtFailure("Remove install leftovers");
     }
-    if (inUse.empty() ? !::DeleteFileW(listPath.GetString()) : !Append(listPath, inUse, CREATE_ALWAYS))
-        GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Rewrite install leftover list fail ({}): {}",
-                                                        ::GetLastError(), listPath.GetString())));
 }

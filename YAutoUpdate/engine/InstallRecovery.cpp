@@ -1,18 +1,23 @@
 #include "InstallRecovery.h"
 
+#include "CaughtFailure.h"
 #include "ComRegistration.h"
-#include "FilePlacement.h"
 #include "FileHelpers.h"
+#include "FileInfo.h"
+#include "FilePlacement.h"
 #include "FontTable.h"
 #include "InstallLeftovers.h"
 #include "InstallSystemApi.h"
+#include "PathMacros.h"
 #include "ProcessLogger.h"
+#include "ProductFolders.h"
 #include "ServiceRestart.h"
 #include "TextConversion.h"
 #include "UserSession.h"
 
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace
@@ -25,6 +30,8 @@ struct FileDigest
     bool missing = false;
     bool linkRefused = false;
 };
+
+const FileDigest NO_FILE{{}, true, false};
 
 // The file's digest, read by the folder's rules.
 FileDigest DigestOf(const CDestinationFolder& folder, const CString& path)
@@ -43,6 +50,48 @@ FileDigest DigestOf(const CDestinationFolder& folder, const CString& path)
     return found;
 }
 
+// The old bytes are known by the digest noted with the backup, or, from a journal without it, by
+// the backup itself.
+std::wstring OldDigestOf(const JournalEntry& entry, const FileDigest& backup)
+{
+    if (!entry.backupReady)
+        return std::wstring();
+    return !entry.oldDigest.empty() ? entry.oldDigest : backup.digest;
+}
+
+// Whether the file found under an aside name is the one a placement or repair moved there: the
+// journal says the rename was done, or the file holds the bytes noted with the plan, or the old
+// bytes. A kill between the rename and its record leaves only the plan; a rename that failed
+// leaves whatever else may have that name.
+bool IsProvenAside(const JournalAside& aside, const FileDigest& found, const std::wstring& oldDigest)
+{
+    if (found.missing || found.linkRefused)
+        return false;
+    if (aside.moved)
+        return true;
+    return !found.digest.empty() && ((!aside.digest.empty() && found.digest == aside.digest) ||
+                                     (!oldDigest.empty() && found.digest == oldDigest));
+}
+
+// Why the entry names something that the launcher never writes: null when it names only its
+// destination, under a folder the launcher installs to, and the backup, new and aside files that
+// the launcher makes beside it, named after it.
+const char* ForeignName(const JournalEntry& entry, const std::vector<CString>& roots)
+{
+    if (!IsJournalablePath(entry.destination) || !IsUnderInstallRoot(entry.destination, roots))
+        return "destination outside the folders the launcher installs to";
+    if (!entry.backup.IsEmpty() && entry.backup != entry.destination + kBackupSuffix)
+        return "backup is not the destination's own";
+    if (entry.temporary != entry.destination + kNewFileSuffix)
+        return "new file is not the destination's own";
+    for (const JournalAside& aside : entry.asides)
+    {
+        if (!IsAsideNameOf(entry.destination, aside.path))
+            return "aside file is not the destination's own";
+    }
+    return nullptr;
+}
+
 void Unregister(const JournalEntry& entry)
 {
     const DWORD result = RunRegsvr32(entry.destination, true);
@@ -50,20 +99,69 @@ void Unregister(const JournalEntry& entry)
                                       entry.destination.GetString())));
 }
 
-// Deletes the destination; one in use goes aside instead (journaled first) and is given up as
-// any old file moved aside. Returns 0 or the system error code.
-DWORD RemoveDestination(const CDestinationFolder& folder, CInstallJournal& journal)
+// Deletes the destination while it holds the entry's new bytes, known through the handle that
+// deletes it; one in use goes aside instead (journaled) and is given up as any old file moved
+// aside. Anything else there is not the list's to remove: `other` is set and it stays. Returns 0
+// or the system error code.
+DWORD RemoveNewDestination(const CDestinationFolder& folder, const JournalEntry& entry, CInstallJournal& journal,
+                           bool& other)
 {
-    if (folder.Delete(folder.Destination()))
+    other = false;
+    const YCommon::CScopedFileHandle file =
+        folder.Open(folder.Destination(), GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+    if (!file)
+    {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
+    }
+    const std::wstring digest = DigestOfOpenFile(file.Get());
+    if (!IsEntryDigest(entry.hash, digest))
+    {
+        other = true;
+        return ERROR_SUCCESS;
+    }
+    if (YCommon::DeleteOpenFile(file.Get()))
         return ERROR_SUCCESS;
     const DWORD error = ::GetLastError();
-    if (error == YCommon::ERROR_LINK_REFUSED)
-        return error;
     CString aside;
-    if (MoveDestinationAside(folder, journal, aside) != ERROR_SUCCESS)
+    if (MoveFileAside(folder, file.Get(), digest, journal, aside) != ERROR_SUCCESS)
         return error;
     GiveUpAside(folder, aside, journal.Path());
     return ERROR_SUCCESS;
+}
+
+// The download of an entry whose new bytes are in place is of no further use. It lies in the
+// download cache of the user that this process finds logged on, reached as the download step
+// reaches it (held from that user's local application data down, no link followed), and by the
+// entry's component and hash alone: never by a path that the journal holds. A journal written
+// while another user was logged on names a download this user may not have; nothing else is
+// touched.
+void RemoveDownloadOf(const JournalEntry& entry)
+{
+    LocalFileLog& log = GetLogger();
+    const CString component = entry.component.c_str();
+    const bool plainName = !component.IsEmpty() && IsJournalablePath(component) && component != L"." &&
+                           component != L".." && component.FindOneOf(L"\\/:") < 0;
+    if (!plainName || !kovex::IsHexDigest(entry.hash))
+    {
+        log.Warn(L"Download of a finished file is not named as the cache names it, left alone: " +
+                 PrintablePath(entry.destination));
+        return;
+    }
+    const YCommon::CSafeFolder cache = HoldUpdaterFolder(component, false);
+    if (!cache)
+    {
+        if (::GetLastError() == YCommon::ERROR_LINK_REFUSED)
+            log.Error(L"Download cache is reached through a link, left alone: " + component);
+        return;
+    }
+    const CString name = entry.hash.c_str();
+    if (cache.Delete(name))
+        log.Info(L"Remove download of a finished file: " + cache.Path() + L"\\" + name);
+    else if (::GetLastError() != ERROR_FILE_NOT_FOUND)
+        log.Warn(YCommon::CStringOf(fmt::format(L"Remove download of a finished file fail ({}): {}\\{}",
+                                                ::GetLastError(), cache.Path().GetString(), name.GetString())));
 }
 
 enum class RepairResult
@@ -86,6 +184,9 @@ RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, Entry
         return RepairResult::Done;
     case EntryRepair::NothingToUndo:
         return RepairResult::Done;
+    case EntryRepair::LeaveOtherFile:
+        log.Warn(L"Roll back leaves a file that the list did not put there: " + entry.destination);
+        return RepairResult::Done;
     case EntryRepair::LinkRefused:
         log.Error(L"Destination folder is reached through a link, nothing done there: " + entry.destination);
         return RepairResult::GiveUp;
@@ -98,6 +199,7 @@ RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, Entry
 
     const CString service = entry.kind == L'S' ? ServiceNameOf(entry.destination) : CString();
     DWORD error = ERROR_SUCCESS;
+    bool otherFile = false;
     if (repair != EntryRepair::RegistrationsBack)
     {
         if (!service.IsEmpty())
@@ -125,10 +227,10 @@ RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, Entry
             error = PutOwnFileInPlace(folder, entry.backup, journal);
             break;
         case EntryRepair::RestoreAside:
-            error = PutOwnFileInPlace(folder, entry.asides.front(), journal);
+            error = PutOwnFileInPlace(folder, entry.asides.front().path, journal);
             break;
         default:
-            error = RemoveDestination(folder, journal);
+            error = RemoveNewDestination(folder, entry, journal, otherFile);
             break;
         }
     }
@@ -143,6 +245,11 @@ RepairResult Repair(const JournalEntry& entry, const EntryFindings& found, Entry
         log.Error(YCommon::CStringOf(fmt::format(L"{} fail ({}), kept for the next start: {}", done, error,
                                    entry.destination.GetString())));
         return RepairResult::Wait;
+    }
+    if (otherFile)
+    {
+        log.Warn(L"Roll back leaves a file that the list did not put there: " + entry.destination);
+        return RepairResult::Done;
     }
     log.Info(CString(done) + L": " + entry.destination);
 
@@ -175,12 +282,48 @@ void RemoveLeftovers(const JournalEntry& entry, RepairResult result, RepairCause
     // does; a killed run may not have got so far.
     if (cause == RepairCause::ListFailed)
         return;
-    for (const CString& aside : entry.asides)
+    const std::wstring oldDigest =
+        OldDigestOf(entry, entry.backup.IsEmpty() ? NO_FILE : DigestOf(folder, entry.backup));
+    for (const JournalAside& aside : entry.asides)
     {
+        if (!aside.moved)
+        {
+            const FileDigest found = DigestOf(folder, aside.path);
+            if (found.missing)
+                continue;
+            if (!IsProvenAside(aside, found, oldDigest))
+            {
+                GetLogger().Warn(L"A file under an aside name that was never moved there is left alone: " +
+                                 aside.path);
+                continue;
+            }
+        }
         // One still in use goes as the placement gives up an old file moved aside.
-        if (!RemoveInstallLeftover(folder, aside) && ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
-            GiveUpAside(folder, aside, journal.Path());
+        if (!RemoveInstallLeftover(folder, aside.path) && ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
+            GiveUpAside(folder, aside.path, journal.Path());
     }
+}
+
+bool NamesService(const std::vector<CString>& services, const CString& name)
+{
+    return std::any_of(services.begin(), services.end(),
+                       [&](const CString& service) { return service.CompareNoCase(name) == 0; });
+}
+
+// Renames a journal that this launcher cannot read to the first free name beside it, so that it
+// is neither acted on nor lost, and file lists go on.
+void KeepUnreadJournal(const CString& journalPath)
+{
+    LocalFileLog& log = GetLogger();
+    CString kept = journalPath + kUnreadJournalSuffix;
+    for (int counter = 0; YCommon::IsFileExist(kept); ++counter)
+        kept.Format(L"%ls%ls%d", journalPath.GetString(), kUnreadJournalSuffix, counter);
+    if (CurrentInstallSystemApi().MoveFileExW(journalPath.GetString(), kept.GetString(), MOVEFILE_WRITE_THROUGH))
+        log.Error(L"Install journal of another format kept unread: " + journalPath + L" -> " + kept);
+    else
+        log.Error(YCommon::CStringOf(fmt::format(L"Install journal of another format cannot be set aside ({}), "
+                                                 L"kept for the next start: {}",
+                                                 ::GetLastError(), journalPath.GetString())));
 }
 
 } // namespace
@@ -199,7 +342,11 @@ EntryRepair DecideEntryRepair(const JournalEntry& entry, const EntryFindings& fo
             return EntryRepair::FinishNew;
     }
     if (entry.backup.IsEmpty())
-        return found.destination == FoundFile::Missing ? EntryRepair::NothingToUndo : EntryRepair::RemoveDestination;
+    {
+        if (found.destination == FoundFile::Missing)
+            return EntryRepair::NothingToUndo;
+        return found.destination == FoundFile::New ? EntryRepair::RemoveDestination : EntryRepair::LeaveOtherFile;
+    }
     if (found.destination == FoundFile::Old)
         return found.backupPresent ? EntryRepair::NothingToUndo : EntryRepair::RegistrationsBack;
     if (found.backupUsable)
@@ -215,30 +362,27 @@ EntryFindings InspectEntry(const JournalEntry& entry)
 {
     const CDestinationFolder folder(entry.destination, entry.userWritable);
     EntryFindings found;
-    const FileDigest backup = entry.backup.IsEmpty() ? FileDigest{{}, true, false} : DigestOf(folder, entry.backup);
+    const FileDigest backup = entry.backup.IsEmpty() ? NO_FILE : DigestOf(folder, entry.backup);
     const FileDigest destination = DigestOf(folder, entry.destination);
     const FileDigest temporary = DigestOf(folder, entry.temporary);
-    const FileDigest aside =
-        entry.asides.empty() ? FileDigest{{}, true, false} : DigestOf(folder, entry.asides.front());
+    const FileDigest aside = entry.asides.empty() ? NO_FILE : DigestOf(folder, entry.asides.front().path);
     found.linkRefused = backup.linkRefused || destination.linkRefused || temporary.linkRefused || aside.linkRefused;
 
-    // The old bytes are known by the digest noted with the backup, or, from a journal without it,
-    // by the backup itself.
-    const std::wstring oldDigest = !entry.oldDigest.empty() ? entry.oldDigest : backup.digest;
+    const std::wstring oldDigest = OldDigestOf(entry, backup);
     found.backupPresent = !backup.missing;
     found.backupUsable = entry.backupReady && !backup.digest.empty() && backup.digest == oldDigest;
     if (destination.missing)
         found.destination = FoundFile::Missing;
     else if (IsEntryDigest(entry.hash, destination.digest))
         found.destination = FoundFile::New;
-    else if (entry.backupReady && !oldDigest.empty() && destination.digest == oldDigest)
+    else if (!oldDigest.empty() && destination.digest == oldDigest)
         found.destination = FoundFile::Old;
     else
         found.destination = FoundFile::Other;
     found.temporary = temporary.missing ? FoundFile::Missing
                                         : (IsEntryDigest(entry.hash, temporary.digest) ? FoundFile::New : FoundFile::Other);
-    found.asidePresent = !aside.missing;
-    found.asideOld = entry.backupReady && !oldDigest.empty() && aside.digest == oldDigest;
+    found.asidePresent = !entry.asides.empty() && IsProvenAside(entry.asides.front(), aside, oldDigest);
+    found.asideOld = !oldDigest.empty() && aside.digest == oldDigest;
     return found;
 }
 
@@ -247,10 +391,22 @@ bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
     bool whole = true;
     try
     {
+        LocalFileLog& log = GetLogger();
+        const std::vector<CString> roots = InstallRoots();
+        // The services of the entries that are the launcher's own: only those run again.
+        std::vector<CString> services;
         // Copies: repairs add records (services stopped, asides) to the journal.
         const std::vector<JournalEntry> entries = journal.Entries();
         for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
         {
+            if (const char* const why = ForeignName(*entry, roots))
+            {
+                log.Error(L"Install journal entry left alone (" + CString(why) + L"): " +
+                          PrintablePath(entry->destination));
+                continue;
+            }
+            if (entry->kind == L'S')
+                services.push_back(ServiceNameOf(entry->destination));
             const EntryFindings found = InspectEntry(*entry);
             const EntryRepair repair = DecideEntryRepair(*entry, found, cause);
             const RepairResult result = Repair(*entry, found, repair, journal);
@@ -258,16 +414,22 @@ bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
             // Asides that the repair itself made are in the journal now.
             const JournalEntry* latest = journal.Find(entry->destination);
             RemoveLeftovers(latest != nullptr ? *latest : *entry, result, cause, journal);
+            const bool newInPlace = repair == EntryRepair::FinishNew ||
+                                    (repair == EntryRepair::KeepDestination && found.destination == FoundFile::New);
+            if (result == RepairResult::Done && newInPlace)
+                RemoveDownloadOf(*entry);
         }
         for (const CString& service : journal.StoppedServices())
         {
+            if (!NamesService(services, service))
+                continue;
             bool refused = false;
             StartServiceIfStopped(service, refused);
         }
     }
-    catch (const std::exception& failure)
+    catch (...)
     {
-        GetLogger().Error(std::string("Repair install journal fail: ") + failure.what());
+        LogCaughtFailure("Repair install journal");
         return false;
     }
     return whole;
@@ -280,31 +442,45 @@ bool IsInstallJournalPending(const CString& journalPath)
 
 void RecoverInterruptedInstall(const CString& journalPath) noexcept
 {
-    const bool journalPending = IsInstallJournalPending(journalPath);
-    if (!journalPending && !YCommon::IsFileExist(InstallLeftoversPath(journalPath)))
-        return;
-    LocalFileLog& log = GetLogger();
-    if (!YCommon::IsUserAdmin())
+    try
     {
+        const bool journalPending = IsInstallJournalPending(journalPath);
+        if (!journalPending && !YCommon::IsFileExist(InstallLeftoversPath(journalPath)))
+            return;
+        LocalFileLog& log = GetLogger();
+        if (!YCommon::IsUserAdmin())
+        {
+            if (journalPending)
+                log.Warn(L"Install journal of an interrupted run needs admin: " + journalPath);
+            return;
+        }
         if (journalPending)
-            log.Warn(L"Install journal of an interrupted run needs admin: " + journalPath);
-        return;
+        {
+            log.Warn(L"Install journal of an interrupted run found: " + journalPath);
+            CInstallJournal journal(journalPath);
+            if (!journal.Load())
+            {
+                const DWORD error = ::GetLastError();
+                if (error == ERROR_BAD_FORMAT)
+                    KeepUnreadJournal(journalPath);
+                else if (error != ERROR_FILE_NOT_FOUND)
+                    log.Error(YCommon::CStringOf(fmt::format(L"Read install journal fail ({}), kept for the next start: {}",
+                                                             error, journalPath.GetString())));
+            }
+            else if (!RepairJournalEntries(journal, journal.GoingBack() ? RepairCause::KilledGoingBack
+                                                                         : RepairCause::Kill))
+                log.Error(L"Install journal kept for the next start: " + journalPath);
+            else if (journal.Remove())
+                log.Info(L"Install journal removed: " + journalPath);
+            else
+                log.Error(YCommon::CStringOf(
+                    fmt::format(L"Remove install journal fail ({}): {}", ::GetLastError(), journalPath.GetString())));
+        }
     }
-    if (journalPending)
+    catch (...)
     {
-        log.Warn(L"Install journal of an interrupted run found: " + journalPath);
-        CInstallJournal journal(journalPath);
-        bool whole = true;
-        if (journal.Load())
-            whole = RepairJournalEntries(journal, journal.GoingBack() ? RepairCause::KilledGoingBack : RepairCause::Kill);
-        else
-            log.Error(L"Read install journal fail: " + journalPath);
-        if (!whole)
-            log.Error(L"Install journal kept for the next start: " + journalPath);
-        else if (journal.Remove())
-            log.Info(L"Install journal removed: " + journalPath);
-        else
-            log.Error(YCommon::CStringOf(fmt::format(L"Remove install journal fail ({}): {}", ::GetLastError(), journalPath.GetString())));
+        LogCaughtFailure("Recover install journal");
+        return;
     }
     RemoveNotedLeftovers(journalPath);
 }

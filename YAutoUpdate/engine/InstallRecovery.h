@@ -21,8 +21,10 @@ struct EntryFindings
     FoundFile temporary = FoundFile::Missing; // Missing, New or Other
     bool backupUsable = false;                // the backup is complete and there
     bool backupPresent = false;               // a file has the backup's name, complete or not
-    bool asidePresent = false;                // the old file that the placement moved aside is there
-    bool asideOld = false;                    // ... and holds the old bytes, by their noted digest
+    // The old file that the placement moved aside is there: the journal says it was moved, or the
+    // file under that name holds the bytes noted when the move was planned.
+    bool asidePresent = false;
+    bool asideOld = false; // the file under the aside name holds the old bytes, by their noted digest
     bool linkRefused = false;                 // a planted link stands on the way to one of the files
 };
 
@@ -32,7 +34,9 @@ enum class EntryRepair
     FinishNew,         // forward: the complete new file takes the destination's name
     RestoreBackup,     // back: the backup takes the destination's name
     RestoreAside,      // back: the old file moved aside takes its name again
-    RemoveDestination, // back: the destination did not exist before the list
+    RemoveDestination, // back: the destination did not exist before the list and holds the new bytes
+    LeaveOtherFile,    // back: the destination did not exist before the list, and what is there now
+                       // is not what the list put there
     NothingToUndo,     // back: the destination never changed
     RegistrationsBack, // back: the old bytes are in place again (their backup went back); what the
                        // list registered for the new file goes with it
@@ -59,10 +63,13 @@ EntryFindings InspectEntry(const JournalEntry& entry);
 // Repairs every entry of the journal, the latest first, with its registrations (a COM server's
 // unregistered and registered again, a new font's table value, a service created for the list),
 // stopping a service before its program changes; removes what each repaired entry left beside its
-// destination (a read-only copy included); then starts every service the journal names as stopped.
-// An entry whose repair cannot be done now (its destination in use, say) keeps every copy for the
-// next start. Logs each step; throws nothing. The journal file stays. Returns false when an entry
-// waits for the next start: the journal must stay too.
+// destination (a read-only copy included), and the download of each entry that it finishes; then
+// starts every service the journal names as stopped. An entry whose repair cannot be done now (its
+// destination in use, say) keeps every copy for the next start. An entry that names anything the
+// launcher never writes (a destination outside the folders it installs to, a backup, new or aside
+// file that is not the destination's own) is logged and left alone, with its service. Logs each
+// step; throws nothing. The journal file stays. Returns false when an entry waits for the next
+// start: the journal must stay too.
 bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept;
 
 // Whether a journal waits at `journalPath`.
@@ -71,7 +78,10 @@ bool IsInstallJournalPending(const CString& journalPath = InstallJournalPath());
 // At start-up, before any job: finishes or undoes what a killed run's journal names (all of it
 // goes back when the run was rolling its list back) and removes the journal, unless an entry must
 // wait for the next start; then deletes the old files that earlier runs left in use
-// (InstallLeftovers.h). A launcher without administrator rights cannot change what the journal
-// names: it leaves the journal (logged), and the file lists of its job then ask for the elevated
-// run, whose start-up does the work. Throws nothing.
+// (InstallLeftovers.h). A journal that cannot be read now stays where it is for the next start,
+// and no file list begins while it is there; one of another format (an older launcher's) is
+// renamed to a free name beside it and kept unread: its records are not this launcher's to act
+// on. A launcher without administrator rights cannot change what the journal names: it leaves the
+// journal (logged), and the file lists of its job then ask for the elevated run, whose start-up
+// does the work. Throws nothing.
 void RecoverInterruptedInstall(const CString& journalPath = InstallJournalPath()) noexcept;

@@ -2,11 +2,13 @@
 
 #include "KnownFolders.h"
 #include "ModulePaths.h"
+#include "PathHelpers.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -61,35 +63,36 @@ CString LastNameOf(const std::wstring& rest)
     return CString(slash == std::wstring::npos ? rest.c_str() : rest.c_str() + slash + 1);
 }
 
+struct Macro
+{
+    const wchar_t* text;
+    int kind;
+};
+enum
+{
+    Fonts,
+    System32,
+    Windows,
+    User,
+    ProgramFiles,
+    YCommonFolder,
+    AppDataLocal,
+};
+const Macro MACROS[] = {
+    {L"%FONTS%\\", Fonts},
+    {L"%SYSTEM32%\\", System32},
+    {L"%WINDOWS%\\", Windows},
+    {L"%USER%\\", User},
+    {L"%PROGRAM_FILES%\\", ProgramFiles},
+    {L"%YCOMMON%\\", YCommonFolder},
+    {L"%APPDATA_LOCAL%\\", AppDataLocal},
+};
+
 } // namespace
 
 CString ExpandPathMacros(const std::wstring& path)
 {
-    struct Macro
-    {
-        const wchar_t* text;
-        int kind;
-    };
-    enum
-    {
-        Fonts,
-        System32,
-        Windows,
-        User,
-        ProgramFiles,
-        YCommonFolder,
-        AppDataLocal,
-    };
-    static const Macro macros[] = {
-        {L"%FONTS%\\", Fonts},
-        {L"%SYSTEM32%\\", System32},
-        {L"%WINDOWS%\\", Windows},
-        {L"%USER%\\", User},
-        {L"%PROGRAM_FILES%\\", ProgramFiles},
-        {L"%YCOMMON%\\", YCommonFolder},
-        {L"%APPDATA_LOCAL%\\", AppDataLocal},
-    };
-    for (const Macro& macro : macros)
+    for (const Macro& macro : MACROS)
     {
         if (!StartsWithMacro(path, macro.text))
         {
@@ -120,4 +123,34 @@ CString ExpandPathMacros(const std::wstring& path)
 bool IsUnderUserWritableRoot(const std::wstring& path)
 {
     return StartsWithMacro(path, L"%USER%\\") || StartsWithMacro(path, L"%APPDATA_LOCAL%\\");
+}
+
+std::vector<CString> InstallRoots()
+{
+    // Each root is what its macro expands to, less a name put after it; paths without a macro
+    // land in the launcher's folder.
+    std::vector<CString> roots;
+    const auto add = [&](const std::wstring& path) {
+        const CString expanded = ExpandPathMacros(path + L"x");
+        const CString folder = YCommon::GetFullPath(expanded.Left(expanded.GetLength() - 1)).c_str();
+        if (!folder.IsEmpty() && folder.GetLength() > 3)
+            roots.push_back(folder.Right(1) == L"\\" ? folder.Left(folder.GetLength() - 1) : folder);
+    };
+    for (const Macro& macro : MACROS)
+        add(macro.text);
+    add(std::wstring());
+    return roots;
+}
+
+bool IsUnderInstallRoot(const CString& path, const std::vector<CString>& roots)
+{
+    const std::wstring full = YCommon::GetFullPath(path);
+    for (const CString& root : roots)
+    {
+        const int length = root.GetLength();
+        if (full.size() > static_cast<std::size_t>(length) + 1 && full[static_cast<std::size_t>(length)] == L'\\' &&
+            ::CompareStringOrdinal(full.c_str(), length, root.GetString(), length, TRUE) == CSTR_EQUAL)
+            return true;
+    }
+    return false;
 }

@@ -3,6 +3,7 @@
 #include <atlstr.h>
 
 #include <string>
+#include <vector>
 
 // Expands a leading "%FONTS%\", "%SYSTEM32%\", "%WINDOWS%\", "%USER%\", "%PROGRAM_FILES%\",
 // "%YCOMMON%\" or "%APPDATA_LOCAL%\" (ASCII letters in any case). Any other path is taken
@@ -14,3 +15,11 @@ CString ExpandPathMacros(const std::wstring& path);
 // Whether the manifest path starts with a macro of a folder that the logged-on user can change:
 // "%USER%\" or "%APPDATA_LOCAL%\" (ASCII letters in any case).
 bool IsUnderUserWritableRoot(const std::wstring& path);
+
+// The folders that manifest paths expand into on this machine, for this process: each macro's
+// folder and the launcher's own, as full paths without a trailing separator. A folder the system
+// cannot name, or a volume's root, is left out.
+std::vector<CString> InstallRoots();
+
+// Whether `path`, resolved as the system opens it, lies below one of `roots` (case-insensitive).
+bool IsUnderInstallRoot(const CString& path, const std::vector<CString>& roots);

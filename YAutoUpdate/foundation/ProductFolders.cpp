@@ -38,8 +38,8 @@ CString GetLogFolder()
     return Created(CString(USER_DATA_FOLDER) + L"Logs\\");
 }
 
-YCommon::CSafeFolder HoldUpdaterFolder(const CString& name)
+YCommon::CSafeFolder HoldUpdaterFolder(const CString& name, bool create)
 {
     return YCommon::OpenFolderChain(YCommon::GetCurrentUserLocalAppDataPath(),
-                                    CString(USER_DATA_FOLDER) + L"Updater\\" + name, true);
+                                    CString(USER_DATA_FOLDER) + L"Updater\\" + name, create);
 }

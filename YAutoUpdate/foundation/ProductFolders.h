@@ -21,6 +21,7 @@ CString GetUpdaterFolder(const CString& name);
 // "<user data folder>Logs\"
 CString GetLogFolder();
 
-// The updater folder held from the local application data down (created when missing); invalid,
-// with the last error set (ERROR_LINK_REFUSED for a planted link), when it cannot be had.
-YCommon::CSafeFolder HoldUpdaterFolder(const CString& name);
+// The updater folder held from the local application data down (created when missing, unless
+// `create` is false); invalid, with the last error set (ERROR_LINK_REFUSED for a planted link),
+// when it cannot be had.
+YCommon::CSafeFolder HoldUpdaterFolder(const CString& name, bool create = true);

@@ -10,6 +10,7 @@
 #include "daily_log.h"
 #include "exception_text.h"
 #include "path_checks.h"
+#include "update_test_product.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +189,36 @@ struct FontCleanup
         ::DeleteFileW((fontFile + L".temp").c_str());
     }
 };
+
+// A destination with a control character names no file, and its text in the journal could end a
+// record and plant another (such as a whole entry for a file of the system's). Its step fails
+// before anything is written or run for it; the list goes back as after any failed step.
+TEST_F(FileListTest, DestinationWithAControlCharacterFailsItsStepBeforeAnythingIsWritten)
+{
+    const std::wstring marker = m_scratch / L"pre-command-ran.txt";
+    const wchar_t* const names[] = {
+        L"tab\there.bin",
+        L"line\nfile\tC:\\Windows\\victim.dll\t\t\tabc\tP\t\tx\nbreak.bin",
+        L"return\r.bin",
+        L"bell\a.bin",
+    };
+    for (const wchar_t* name : names)
+    {
+        const std::string what = test_support::Narrow(name);
+        std::vector<kovex::_FileInfoFile> files = {PlainEntry(L"first.bin", "first"), PlainEntry(name, "second")};
+        files[1].pre_cmd = L"echo ran>\"" + marker + L"\"";
+        const test_support::DailyLogTail log;
+
+        EXPECT_EQ(test_support::MessageOf([&] { m_updater.ProcessFileList(m_manifest, files); }),
+                  "Invalid destination - 0x7B")
+            << what;
+
+        EXPECT_FALSE(test_support::Exists(marker)) << what;
+        EXPECT_FALSE(test_support::Exists(m_scratch / L"first.bin")) << what << ": the list went back";
+        EXPECT_FALSE(test_support::Exists(InstallJournalPath().GetString())) << what;
+        EXPECT_TRUE(log.Contains("Invalid destination: ")) << log.Text();
+    }
+}
 
 TEST_F(FileListTest, FontIsEnteredInTheFontTableForNewProcesses)
 {

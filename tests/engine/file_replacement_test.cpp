@@ -1,6 +1,7 @@
 #include "BuiltinUpdater.h"
 #include "FilePlacement.h"
 #include "FileReplacement.h"
+#include "InstallJournal.h"
 #include "InstallLeftovers.h"
 #include "InstallRecovery.h"
 #include "InstallSystemApi.h"
@@ -348,8 +349,9 @@ std::pair<DWORD, ULONGLONG> FileObjectOf(const std::wstring& path)
             (static_cast<ULONGLONG>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
-// What a user can keep on a download in their own cache: a second name for the file, or a handle
-// that writes (sharing works alike for the handles of any process).
+// What a user can keep on a download in their own cache: a second name for the file (the entry is
+// then a link into another folder, and refused as one), or a handle that writes (sharing works
+// alike for the handles of any process).
 TEST_F(FileReplacementTest, NothingKeptOnTheDownloadReachesTheInstalledFile)
 {
     const std::wstring destination = Destination(L"app.exe");
@@ -359,10 +361,10 @@ TEST_F(FileReplacementTest, NothingKeptOnTheDownloadReachesTheInstalledFile)
         const std::wstring kept = m_scratch / L"kept-name.bin";
         ASSERT_TRUE(::CreateHardLinkW(kept.c_str(), m_cache.PathOf(entry.hash).c_str(), nullptr));
 
-        EXPECT_EQ(Move(entry), 1);
+        EXPECT_EQ(test_support::MessageOf([&] { Move(entry); }), "Open downloaded file fail - 0x2A9");
         EXPECT_NE(FileObjectOf(destination), FileObjectOf(kept)) << "the installed file is the download itself";
         ASSERT_TRUE(WriteFileBytes(kept, "written through the kept name"));
-        EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
+        EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
     }
     {
         WriteFileBytes(destination, OLD_BYTES);
@@ -376,6 +378,82 @@ TEST_F(FileReplacementTest, NothingKeptOnTheDownloadReachesTheInstalledFile)
         DWORD written = 0;
         ASSERT_TRUE(::WriteFile(writer.get(), "evil", 4, &written, nullptr));
         EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
+    }
+}
+
+// The bytes read from the cache entry for the copy beside the destination, and the entry's name.
+std::uint64_t g_cacheBytesRead = 0;
+std::wstring g_cacheEntryName;
+
+// The user can put anything under the download's name after the download step checked it: a file
+// that goes on and on (the copy would fill the destination's disk, or never end), or a link to one.
+// The entry is opened only as the download created it, and no more than the manifest's size is
+// read from it.
+TEST_F(FileReplacementTest, ADownloadReplacedAfterItsCheckIsNotFollowedNorReadPastItsSize)
+{
+    InstallSystemApi api = RealInstallSystemApi();
+    api.ReadFile = [](HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) -> BOOL {
+        const BOOL read = RealInstallSystemApi().ReadFile(file, buffer, size, done, overlapped);
+        wchar_t path[MAX_PATH] = {};
+        const DWORD length = ::GetFinalPathNameByHandleW(file, path, MAX_PATH, FILE_NAME_NORMALIZED);
+        const std::wstring& name = g_cacheEntryName;
+        if (read && length < MAX_PATH && length > name.size() && path + (length - name.size()) == name)
+            g_cacheBytesRead += *done;
+        return read;
+    };
+    const CInstallSystemApiOverride counting(api);
+    const test_support::ScratchFolder elsewhere(L"replace-cache-link");
+    const std::wstring rightBytes = elsewhere / L"right-bytes.bin";
+    ASSERT_TRUE(WriteFileBytes(rightBytes, NEW_BYTES));
+    enum class Swap
+    {
+        LongerFromTheRightStart,
+        LongerOtherBytes,
+        LinkToTheRightBytes,
+    };
+    struct Case
+    {
+        const char* name;
+        Swap swap;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the right bytes and more", Swap::LongerFromTheRightStart,
+         "Downloaded file does not match its digest: %USER%\\app.exe"},
+        {"a larger file of other bytes", Swap::LongerOtherBytes,
+         "Downloaded file does not match its digest: %USER%\\app.exe"},
+        {"a link to a file of the right bytes", Swap::LinkToTheRightBytes, "Open downloaded file fail - 0x2A9"},
+    };
+    const std::wstring destination = Destination(L"app.exe");
+    for (const Case& c : cases)
+    {
+        WriteFileBytes(destination, OLD_BYTES);
+        const kovex::_FileInfoFile entry = CachedEntry(L"app.exe");
+        const std::wstring cached = m_cache.PathOf(entry.hash);
+        std::unique_ptr<test_support::PlantedLink> link;
+        switch (c.swap)
+        {
+        case Swap::LongerFromTheRightStart:
+            ASSERT_TRUE(WriteFileBytes(cached, NEW_BYTES + std::string(1 << 20, 'x')));
+            break;
+        case Swap::LongerOtherBytes:
+            ASSERT_TRUE(WriteFileBytes(cached, std::string(4 << 20, 'y')));
+            break;
+        case Swap::LinkToTheRightBytes:
+            ASSERT_TRUE(::DeleteFileW(cached.c_str()));
+            link = std::make_unique<test_support::PlantedLink>(cached, rightBytes, false);
+            ASSERT_TRUE(link->Made());
+            break;
+        }
+        g_cacheEntryName = entry.hash;
+        g_cacheBytesRead = 0;
+
+        EXPECT_EQ(test_support::MessageOf([&] { Move(entry); }), c.expected) << c.name;
+
+        EXPECT_LE(g_cacheBytesRead, NEW_BYTES.size() + 1) << c.name;
+        EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES) << c.name;
+        EXPECT_FALSE(Exists(destination + L".new")) << c.name;
+        EXPECT_EQ(ReadFileBytes(rightBytes), NEW_BYTES) << c.name;
     }
 }
 
@@ -616,6 +694,55 @@ TEST_F(FileReplacementSeamTest, OldFileInUseIsGivenUpOnlyOnceTheNewOneIsInPlace)
         {
             EXPECT_FALSE(Exists(destination + L".temp")) << "deleted once nobody held it";
         }
+    }
+}
+
+// What the journal beside the launcher said when the new file was renamed over the destination.
+std::string g_journalAtPlacement;
+BOOL(WINAPI* g_refusingRename)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) = nullptr;
+
+// The old file's move aside is journaled as planned before the rename and as done only once the
+// rename is: a run that finds the journal after a kill acts on a file under that name only when it
+// went there (or holds the noted bytes).
+TEST_F(FileReplacementSeamTest, AnAsideIsJournaledAsMovedOnlyOnceItsRenameIsDone)
+{
+    InstallSystemApi api = m_api;
+    g_refusingRename = m_api.SetFileInformationByHandle;
+    api.SetFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID information,
+                                        DWORD size) -> BOOL {
+        const auto* rename = static_cast<const FILE_RENAME_INFO*>(information);
+        if (kind == FileRenameInfo &&
+            std::wstring(rename->FileName, rename->FileNameLength / sizeof(wchar_t)).find(L".temp") == std::wstring::npos)
+            g_journalAtPlacement = ReadFileBytes(InstallJournalPath().GetString());
+        return g_refusingRename(file, kind, information, size);
+    };
+    const CInstallSystemApiOverride watching(api);
+    for (const DWORD asideRefusal : {DWORD{ERROR_SUCCESS}, DWORD{ERROR_SHARING_VIOLATION}})
+    {
+        g_refusals = Refusals();
+        g_refusals.moveAside = asideRefusal;
+        g_journalAtPlacement.clear();
+        const kovex::_FileInfoFile entry = LauncherEntry(L"app.exe");
+        const std::wstring destination = ExpandPathMacros(entry.path).GetString();
+        WriteFileBytes(destination, OLD_BYTES);
+        {
+            const HeldFile held(destination, L"rwd");
+            ASSERT_TRUE(held.Ready());
+
+            EXPECT_EQ(Move(entry), 2) << asideRefusal;
+        }
+
+        const test_support::ScratchFolder copy(L"journal-copy");
+        ASSERT_TRUE(WriteFileBytes(copy / L"journal", g_journalAtPlacement)) << asideRefusal;
+        CInstallJournal journal((copy / L"journal").c_str());
+        ASSERT_TRUE(journal.Load()) << asideRefusal;
+        const JournalEntry* noted = journal.Find(destination.c_str());
+        ASSERT_NE(noted, nullptr) << asideRefusal;
+        ASSERT_EQ(noted->asides.size(), 1u) << asideRefusal;
+        EXPECT_EQ(std::wstring(noted->asides.front().path.GetString()), destination + L".temp") << asideRefusal;
+        EXPECT_EQ(noted->asides.front().digest, install_test::DigestOf(OLD_BYTES)) << asideRefusal;
+        EXPECT_EQ(noted->asides.front().moved, asideRefusal == ERROR_SUCCESS) << asideRefusal;
+        ::DeleteFileW((destination + L".temp").c_str());
     }
 }
 

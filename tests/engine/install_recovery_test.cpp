@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -43,6 +47,8 @@ const char* Name(EntryRepair repair)
         return "remove destination";
     case EntryRepair::NothingToUndo:
         return "nothing to undo";
+    case EntryRepair::LeaveOtherFile:
+        return "leave other file";
     case EntryRepair::RegistrationsBack:
         return "registrations back";
     case EntryRepair::LinkRefused:
@@ -99,6 +105,10 @@ TEST(DecideEntryRepair, ForwardOnlyWhatAKilledRunCompletedBackEverythingElse)
          false, R::RemoveDestination},
         {"nothing happened to a new destination", kill, false, false, false, F::Missing, F::Missing, false, false,
          R::NothingToUndo},
+        {"another program's file where there was none before", kill, false, false, false, F::Other, F::Missing,
+         false, false, R::LeaveOtherFile},
+        {"a failed list meets another program's file where there was none", failed, true, false, false, F::Other,
+         F::New, false, false, R::LeaveOtherFile},
         {"no copy of the old bytes", kill, false, false, true, F::Other, F::Missing, false, false,
          R::CannotRepair},
         {"a failed list takes back a finished entry", failed, true, false, true, F::New, F::Missing, true, false,
@@ -221,7 +231,7 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
         entry.temporary = (destination + L".new").c_str();
         entry.backup = c.backup == Content::None ? L"" : (destination + L".rollback").c_str();
         if (c.aside != Content::None)
-            entry.asides.push_back((destination + L".temp").c_str());
+            entry.asides.push_back({(destination + L".temp").c_str(), install_test::DigestOf(OLD_BYTES), true});
         entry.hash = install_test::DigestOf(NEW_BYTES);
         entry.kind = c.kind;
         entry.userWritable = c.userWritable;
@@ -244,8 +254,11 @@ TEST_F(InstallRecoveryTest, KilledRunIsFinishedOrUndoneAndLeavesNothingBehind)
             journal.AddEntry(entry);
             if (c.backupReady)
                 journal.MarkBackupReady(entry.destination, install_test::DigestOf(OLD_BYTES));
-            for (const CString& aside : entry.asides)
-                journal.NoteAside(entry.destination, aside);
+            for (const JournalAside& aside : entry.asides)
+            {
+                journal.NoteAside(entry.destination, aside.path, aside.digest);
+                journal.MarkAsideMoved(entry.destination, aside.path);
+            }
             if (c.finished && !c.tornFinishedRecord)
                 journal.MarkFinished(entry.destination);
             if (c.goingBack)
@@ -285,8 +298,12 @@ void WriteJournal(const std::wstring& path, const JournalEntry& entry, const std
     journal.AddEntry(entry);
     if (!entry.backup.IsEmpty())
         journal.MarkBackupReady(entry.destination, install_test::DigestOf(oldBytes));
-    for (const CString& aside : entry.asides)
-        journal.NoteAside(entry.destination, aside);
+    for (const JournalAside& aside : entry.asides)
+    {
+        journal.NoteAside(entry.destination, aside.path, aside.digest);
+        if (aside.moved)
+            journal.MarkAsideMoved(entry.destination, aside.path);
+    }
     if (goingBack)
         journal.MarkGoingBack();
 }
@@ -392,7 +409,8 @@ TEST_F(InstallRecoveryTest, AnOldFileThatRecoveryMovesAsideIsJournaledBeforeTheM
         const JournalEntry* entry = journal.Find(destination.c_str());
         ASSERT_NE(entry, nullptr);
         ASSERT_EQ(entry->asides.size(), 1u);
-        EXPECT_EQ(std::wstring(entry->asides.front().GetString()), destination + L".temp");
+        EXPECT_EQ(std::wstring(entry->asides.front().path.GetString()), destination + L".temp");
+        EXPECT_TRUE(entry->asides.front().moved);
     }
 
     // The next start, as after a kill right after the move.
@@ -420,7 +438,7 @@ TEST_F(InstallRecoveryTest, APlantedLinkIsLeftAloneAndNothingIsDoneByName)
         const std::vector<std::wstring> before = test_support::FolderEntries(victim.Path());
         JournalEntry entry = EntryOf(destination, existedBefore);
         entry.userWritable = true;
-        entry.asides.push_back((destination + L".temp").c_str());
+        entry.asides.push_back({(destination + L".temp").c_str(), install_test::DigestOf(OLD_BYTES), true});
         WriteJournal(Journal(), entry, OLD_BYTES);
         const test_support::DailyLogTail log;
 
@@ -469,6 +487,55 @@ TEST_F(InstallRecoveryTest, NotedOldFilesGoOnceNobodyHoldsThem)
 
     EXPECT_FALSE(Exists(held));
     EXPECT_FALSE(Exists(list));
+}
+
+// The list of old files left in use is written anew beside itself and renamed over the old one:
+// a kill while it is rewritten (here, the rename refused) leaves the whole old list, never one cut
+// short. A line that names no file moved aside, planted or damaged, is not acted on.
+std::wstring g_refusedMoveTo;
+
+TEST_F(InstallRecoveryTest, TheLeftoversListIsReplacedWholeAndNamesOnlyFilesMovedAside)
+{
+    const std::wstring free = m_scratch / L"free.bin.temp";
+    const std::wstring held = m_scratch / L"held.bin.temp0";
+    const std::wstring victim = m_scratch / L"victim.bin";
+    for (const std::wstring& path : {free, held, victim})
+    {
+        ASSERT_TRUE(WriteFileBytes(path, OLD_BYTES));
+        NoteLeftoverAside(Journal().c_str(), path.c_str());
+    }
+    const std::wstring list = InstallLeftoversPath(Journal().c_str()).GetString();
+    const std::string whole = ReadFileBytes(list);
+    const install_test::HeldFile holder(held, L"r");
+    ASSERT_TRUE(holder.Ready());
+    {
+        InstallSystemApi api = RealInstallSystemApi();
+        api.MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+            if (to != nullptr && g_refusedMoveTo == to)
+            {
+                ::SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            return RealInstallSystemApi().MoveFileExW(from, to, flags);
+        };
+        g_refusedMoveTo = list;
+        const CInstallSystemApiOverride refusing(api);
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+        g_refusedMoveTo.clear();
+
+        EXPECT_FALSE(Exists(free));
+        EXPECT_EQ(ReadFileBytes(list), whole);
+        EXPECT_TRUE(log.Contains("Rewrite install leftover list fail (5)")) << log.Text();
+    }
+    EXPECT_FALSE(test_support::EntryListed(list + L".new"));
+
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_EQ(ReadFileBytes(list), test_support::Narrow(held) + "\n");
+    EXPECT_FALSE(test_support::EntryListed(list + L".new"));
+    EXPECT_EQ(ReadFileBytes(victim), OLD_BYTES);
 }
 
 TEST_F(InstallRecoveryTest, WithoutAdministratorRightsTheJournalWaitsForTheElevatedRun)
@@ -553,6 +620,397 @@ TEST_F(InstallRecoveryTest, NoListBeginsOverAJournalThatWaits)
     EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
     EXPECT_EQ(ReadFileBytes(m_scratch / L"other.bin"), NEW_BYTES);
     EXPECT_FALSE(Exists(journal));
+}
+
+// A download whose file the recovery finishes is of no further use: no later run selects the
+// entry again. The download of an entry that goes back stays for the run that installs it again;
+// a link planted under a download's name is not followed.
+TEST_F(InstallRecoveryTest, RecoveryRemovesTheDownloadOfEachEntryItFinishes)
+{
+    const install_test::DownloadCache cache;
+    const test_support::ScratchFolder victims(L"recovery-cache-victim");
+    const std::wstring victim = victims / L"victim.bin";
+    ASSERT_TRUE(WriteFileBytes(victim, "the victim's own"));
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool inPlace;     // the new bytes are at the destination; otherwise complete beside it
+        bool postCommand; // the entry goes back
+        bool linked;      // the download's name is a link to the victim
+        bool downloadKept;
+    };
+    const Case cases[] = {
+        {"renamed into place before the kill", "new bytes one", true, false, false, false},
+        {"killed in the aside window", "new bytes two", false, false, false, false},
+        {"goes back", "new bytes three", true, true, false, true},
+        {"a link under the download's name", "new bytes four", true, false, true, true},
+    };
+    int number = 0;
+    for (const Case& c : cases)
+    {
+        const std::wstring destination = m_scratch / (L"app" + std::to_wstring(++number) + L".bin");
+        const std::wstring hash = install_test::DigestOf(c.bytes);
+        std::unique_ptr<test_support::PlantedLink> link;
+        if (c.linked)
+        {
+            link = std::make_unique<test_support::PlantedLink>(cache.PathOf(hash), victim, false);
+            ASSERT_TRUE(link->Made()) << c.name;
+        }
+        else
+        {
+            ASSERT_EQ(cache.Add(c.bytes), hash);
+        }
+        ASSERT_TRUE(WriteFileBytes(c.inPlace ? destination : destination + L".new", c.bytes));
+        ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+        JournalEntry entry = EntryOf(destination, true);
+        entry.hash = hash;
+        entry.component = cache.Name().GetString();
+        entry.completesOnPlacement = !c.postCommand;
+        WriteJournal(Journal(), entry, OLD_BYTES);
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(ReadFileBytes(destination), c.postCommand ? OLD_BYTES : c.bytes) << c.name;
+        EXPECT_EQ(test_support::EntryListed(cache.PathOf(hash)), c.downloadKept) << c.name << log.Text();
+        EXPECT_EQ(ReadFileBytes(victim), "the victim's own") << c.name;
+        EXPECT_FALSE(Exists(Journal())) << c.name;
+    }
+}
+
+// A journal that cannot be read now (another process holds it, a read fails, memory runs out) is
+// the only record of a list half done: it stays for the next start, no list begins over it, and
+// the next start that can read it repairs what it names.
+TEST_F(InstallRecoveryTest, AJournalThatCannotBeReadIsKeptForTheNextStart)
+{
+    const install_test::LauncherJournal launcherJournal;
+    ASSERT_FALSE(launcherJournal.LeftBefore()) << "a journal was left beside the test program";
+    const std::wstring& journal = launcherJournal.Path();
+    const test_support::ScopedEnvironmentVariable profile(L"USERPROFILE", m_scratch.Path());
+    const install_test::DownloadCache cache;
+    const test_support::UniqueHandle notCanceled(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    BuiltinUpdater updater(notCanceled.get(), nullptr, cache.Name());
+    const kovex::FileInfo manifest;
+
+    enum class Obstacle
+    {
+        HeldByAnother,
+        ReadFails,
+        OutOfMemory,
+    };
+    struct Case
+    {
+        const char* name;
+        Obstacle obstacle;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"held by another process", Obstacle::HeldByAnother, "Read install journal fail (32), kept for the next start"},
+        {"a read that fails", Obstacle::ReadFails, "Read install journal fail (33), kept for the next start"},
+        {"out of memory while it is read", Obstacle::OutOfMemory, "Recover install journal fail"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::wstring destination = m_scratch / L"app.bin";
+        ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+        ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+        WriteJournal(journal, EntryOf(destination, true), OLD_BYTES, true);
+        const std::string waiting = ReadFileBytes(journal);
+        std::vector<kovex::_FileInfoFile> files = {install_test::Entry(
+            L"%USER%\\other.bin", cache.Add(NEW_BYTES), static_cast<std::int64_t>(NEW_BYTES.size()))};
+        {
+            std::unique_ptr<install_test::HeldFile> held;
+            InstallSystemApi api = RealInstallSystemApi();
+            if (c.obstacle == Obstacle::HeldByAnother)
+            {
+                held = std::make_unique<install_test::HeldFile>(journal, L"rd");
+                ASSERT_TRUE(held->Ready()) << c.name;
+            }
+            else if (c.obstacle == Obstacle::ReadFails)
+                api.ReadFile = [](HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) -> BOOL {
+                    ::SetLastError(ERROR_LOCK_VIOLATION);
+                    return FALSE;
+                };
+            else
+                api.ReadFile = [](HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) -> BOOL { throw std::bad_alloc(); };
+            const CInstallSystemApiOverride override(api);
+            const test_support::DailyLogTail log;
+
+            RecoverInterruptedInstall(journal.c_str());
+
+            EXPECT_TRUE(log.Contains(c.logged)) << c.name << log.Text();
+            EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << c.name;
+            EXPECT_EQ(test_support::MessageOf([&] { updater.ProcessFileList(manifest, files); }),
+                      "Write install journal fail - 0x50")
+                << c.name;
+            EXPECT_FALSE(Exists(m_scratch / L"other.bin")) << c.name;
+        }
+        EXPECT_EQ(ReadFileBytes(journal), waiting) << c.name;
+
+        RecoverInterruptedInstall(journal.c_str());
+
+        EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES) << c.name;
+        EXPECT_FALSE(Exists(journal)) << c.name;
+    }
+}
+
+// A path whose text could end a field or a record, were it written as it is: each field reads back
+// whole, and no record can be planted through one.
+TEST_F(InstallRecoveryTest, FieldsHoldingTabsAndLineBreaksReadBackAsTheyWere)
+{
+    const std::wstring victim = L"C:\\Windows\\victim.dll";
+    const std::wstring planted = L"\nfile\t" + victim + L"\t\t" + victim + L".new\t" +
+                                 install_test::DigestOf(NEW_BYTES) + L"\tP\t\tcomponent\nstopped\tVictimService\n";
+    JournalEntry entry = EntryOf(m_scratch / (L"tab\there, line\r\nthere, 100% \xD55C" + planted + L"app.bin"), true);
+    entry.component = L"product\t" + planted;
+    const CString aside = entry.destination + L".temp";
+    {
+        CInstallJournal journal(Journal().c_str());
+        journal.AddEntry(entry);
+        journal.MarkBackupReady(entry.destination, install_test::DigestOf(OLD_BYTES));
+        journal.NoteAside(entry.destination, aside, planted);
+        journal.MarkAsideMoved(entry.destination, aside);
+        journal.MarkFinished(entry.destination);
+    }
+
+    CInstallJournal journal(Journal().c_str());
+    ASSERT_TRUE(journal.Load());
+    ASSERT_EQ(journal.Entries().size(), 1u);
+    const JournalEntry& read = journal.Entries().front();
+    EXPECT_EQ(std::wstring(read.destination.GetString()), std::wstring(entry.destination.GetString()));
+    EXPECT_EQ(std::wstring(read.backup.GetString()), std::wstring(entry.backup.GetString()));
+    EXPECT_EQ(std::wstring(read.temporary.GetString()), std::wstring(entry.temporary.GetString()));
+    EXPECT_EQ(read.component, entry.component);
+    ASSERT_EQ(read.asides.size(), 1u);
+    EXPECT_EQ(std::wstring(read.asides.front().path.GetString()), std::wstring(aside.GetString()));
+    EXPECT_EQ(read.asides.front().digest, planted);
+    EXPECT_TRUE(read.asides.front().moved);
+    EXPECT_TRUE(read.backupReady);
+    EXPECT_TRUE(read.finished);
+    EXPECT_TRUE(journal.StoppedServices().empty());
+    // Still a UTF-8 text of one line per record.
+    const std::string text = ReadFileBytes(Journal());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+    EXPECT_NE(text.find("\xED\x95\x9C"), std::string::npos);
+}
+
+// A journal that is not of this launcher's format (an older launcher's, killed in its list) is
+// neither acted on nor lost: it is kept unread beside the journal, and file lists go on. One cut
+// inside its header by a kill holds no record, and goes.
+TEST_F(InstallRecoveryTest, AJournalOfAnotherFormatIsKeptUnreadAndListsGoOn)
+{
+    const std::wstring destination = m_scratch / L"app.bin";
+    ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+    const std::string narrow = test_support::Narrow(destination);
+    const std::string older = "KOVEX install journal 1\nfile\t" + narrow + "\t\t" + narrow + ".new\t" +
+                              test_support::Narrow(install_test::DigestOf(NEW_BYTES)) + "\tP\t\n";
+    for (const wchar_t* kept : {L".unread", L".unread0"})
+    {
+        ASSERT_TRUE(WriteFileBytes(Journal(), older));
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
+        EXPECT_FALSE(Exists(Journal()));
+        EXPECT_EQ(ReadFileBytes(Journal() + kept), older);
+        EXPECT_TRUE(log.Contains("Install journal of another format kept unread")) << log.Text();
+    }
+
+    ASSERT_TRUE(WriteFileBytes(Journal(), "KOVEX install jour"));
+    RecoverInterruptedInstall(Journal().c_str());
+    EXPECT_FALSE(Exists(Journal()));
+    EXPECT_FALSE(Exists(Journal() + L".unread1"));
+}
+
+// What a journal entry may act on: the files the launcher makes beside a destination, named after
+// it, and a destination under a folder it installs to. An entry naming anything else (one planted
+// through a record, or damage) is logged and left alone; what its fields point at keeps its bytes.
+TEST_F(InstallRecoveryTest, AnEntryNamingWhatTheLauncherNeverWritesIsLeftAlone)
+{
+    const test_support::ScratchFolder victims(L"recovery-victims");
+    // Below the system volume's root, outside every folder the launcher installs to.
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_GT(::GetWindowsDirectoryW(windows, MAX_PATH), 2u);
+    const std::wstring outside = std::wstring(windows, 3) + L"yau-outside-" + std::to_wstring(::GetCurrentProcessId());
+    ASSERT_TRUE(::CreateDirectoryW(outside.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS);
+    struct RemoveOutside
+    {
+        std::wstring folder;
+        ~RemoveOutside() { test_support::RemoveTree(folder); }
+    } removeOutside{outside};
+
+    enum class Field
+    {
+        Backup,
+        Temporary,
+        Aside,
+        AsideOfAnotherFile,
+        Destination,
+    };
+    struct Case
+    {
+        const char* name;
+        Field field;
+    };
+    const Case cases[] = {
+        {"a backup in another folder", Field::Backup},
+        {"a new file in another folder", Field::Temporary},
+        {"an aside file in another folder", Field::Aside},
+        {"the aside file of another destination", Field::AsideOfAnotherFile},
+        {"a destination outside the folders the launcher installs to", Field::Destination},
+    };
+    for (const Case& c : cases)
+    {
+        const std::wstring inside = m_scratch / L"app.bin";
+        const std::wstring destination = c.field == Field::Destination ? outside + L"\\app.bin" : inside;
+        const std::wstring victim = c.field == Field::AsideOfAnotherFile ? m_scratch / L"other.bin.temp"
+                                                                         : victims / L"victim.bin";
+        ::DeleteFileW(inside.c_str());
+        ASSERT_TRUE(WriteFileBytes(victim, c.field == Field::Temporary ? NEW_BYTES : OLD_BYTES)) << c.name;
+        JournalEntry entry = EntryOf(destination, c.field != Field::Destination);
+        switch (c.field)
+        {
+        case Field::Backup:
+            // A list going back would put its backup over the new bytes.
+            ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+            entry.backup = victim.c_str();
+            break;
+        case Field::Temporary:
+            // A kill in the aside window: the complete new file would take the missing name.
+            entry.completesOnPlacement = true;
+            entry.temporary = victim.c_str();
+            break;
+        case Field::Aside:
+        case Field::AsideOfAnotherFile:
+            // The destination gone and its backup too: the old file moved aside would go back.
+            entry.asides.push_back({victim.c_str(), install_test::DigestOf(OLD_BYTES), true});
+            break;
+        case Field::Destination:
+            // Where there was nothing before, the new bytes would be removed.
+            ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+            break;
+        }
+        WriteJournal(Journal(), entry, OLD_BYTES, c.field == Field::Backup);
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(ReadFileBytes(victim), c.field == Field::Temporary ? NEW_BYTES : OLD_BYTES) << c.name;
+        if (c.field == Field::Backup || c.field == Field::Destination)
+            EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << c.name;
+        else
+            EXPECT_FALSE(Exists(destination)) << c.name;
+        EXPECT_TRUE(log.Contains("Install journal entry left alone")) << c.name << log.Text();
+        EXPECT_FALSE(Exists(Journal())) << c.name;
+        ::DeleteFileW(victim.c_str());
+        ::DeleteFileW(destination.c_str());
+    }
+}
+
+// Where the destination did not exist before the list, going back removes only what the list put
+// there: the new bytes, and its own new file. A file another program made there since is left.
+TEST_F(InstallRecoveryTest, RollBackRemovesOnlyTheFileTheListPutWhereThereWasNone)
+{
+    const std::string otherBytes = "made by another program after the kill";
+    struct Case
+    {
+        const char* name;
+        std::string found;
+        bool goingBack;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"the list's new bytes", NEW_BYTES, false, true},
+        {"another program's file", otherBytes, false, false},
+        {"another program's file, killed going back", otherBytes, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        const std::wstring destination = m_scratch / L"fresh.bin";
+        ASSERT_TRUE(WriteFileBytes(destination, c.found));
+        ASSERT_TRUE(WriteFileBytes(destination + L".new", NEW_BYTES));
+        // A post command follows the placement: an unfinished entry goes back.
+        WriteJournal(Journal(), EntryOf(destination, false), OLD_BYTES, c.goingBack);
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        if (c.removed)
+            EXPECT_FALSE(Exists(destination)) << c.name;
+        else
+            EXPECT_EQ(ReadFileBytes(destination), c.found) << c.name;
+        EXPECT_EQ(log.Contains("Roll back leaves a file that the list did not put there"), !c.removed)
+            << c.name << log.Text();
+        EXPECT_FALSE(Exists(destination + L".new")) << c.name;
+        EXPECT_FALSE(Exists(Journal())) << c.name;
+        ::DeleteFileW(destination.c_str());
+    }
+}
+
+// An aside is noted as planned before its rename and as moved after it. A file under that name is
+// acted on only when the journal says it went there, or when it holds the bytes noted with the
+// plan (a kill between the rename and its record); anything else there is not the old file.
+TEST_F(InstallRecoveryTest, AnAsideIsActedOnOnlyWhereItIsProvenToBeTheOldFile)
+{
+    const std::string otherBytes = "a file that took the aside name later";
+    struct Case
+    {
+        const char* name;
+        bool moved;
+        std::string asideBytes;
+        bool destinationThere; // holding the old bytes; otherwise missing
+        bool backup;           // a complete backup was kept
+        std::string expectedDestination; // empty: missing
+        bool asideRemoved;
+    };
+    const Case cases[] = {
+        {"the rename failed, the name taken since", false, otherBytes, true, true, OLD_BYTES, false},
+        {"the rename failed, the destination gone since", false, otherBytes, false, false, "", false},
+        {"killed between the rename and its record", false, OLD_BYTES, false, false, OLD_BYTES, true},
+        {"moved", true, OLD_BYTES, false, false, OLD_BYTES, true},
+    };
+    for (const Case& c : cases)
+    {
+        const std::wstring destination = m_scratch / L"app.bin";
+        const std::wstring aside = destination + L".temp";
+        if (c.destinationThere)
+        {
+            ASSERT_TRUE(WriteFileBytes(destination, OLD_BYTES));
+        }
+        ASSERT_TRUE(WriteFileBytes(aside, c.asideBytes));
+        if (c.backup)
+        {
+            ASSERT_TRUE(WriteFileBytes(destination + L".rollback", OLD_BYTES));
+        }
+        // A post command follows the placement: the entry goes back.
+        const JournalEntry entry = EntryOf(destination, true);
+        {
+            CInstallJournal journal(Journal().c_str());
+            journal.AddEntry(entry);
+            if (c.backup)
+                journal.MarkBackupReady(entry.destination, install_test::DigestOf(OLD_BYTES));
+            journal.NoteAside(entry.destination, aside.c_str(), install_test::DigestOf(OLD_BYTES));
+            if (c.moved)
+                journal.MarkAsideMoved(entry.destination, aside.c_str());
+        }
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        if (c.expectedDestination.empty())
+            EXPECT_FALSE(Exists(destination)) << c.name;
+        else
+            EXPECT_EQ(ReadFileBytes(destination), c.expectedDestination) << c.name;
+        if (c.asideRemoved)
+            EXPECT_FALSE(Exists(aside)) << c.name;
+        else
+            EXPECT_EQ(ReadFileBytes(aside), c.asideBytes) << c.name;
+        EXPECT_FALSE(Exists(Journal())) << c.name << log.Text();
+        for (const wchar_t* name : {L"app.bin", L"app.bin.temp", L"app.bin.rollback"})
+            ::DeleteFileW((m_scratch / name).c_str());
+    }
 }
 
 } // namespace

@@ -33,7 +33,8 @@ DWORD RewindFile(HANDLE file)
     return ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) ? ERROR_SUCCESS : ::GetLastError();
 }
 
-DWORD CopyFileBytes(HANDLE source, HANDLE target, const FileByteIo& io, CHashAlgorithm* hash, CopyFailure* failure)
+DWORD CopyFileBytes(HANDLE source, HANDLE target, const FileByteIo& io, CHashAlgorithm* hash, CopyFailure* failure,
+                    std::uint64_t limit)
 {
     if (failure != nullptr)
         *failure = CopyFailure::None;
@@ -43,13 +44,21 @@ DWORD CopyFileBytes(HANDLE source, HANDLE target, const FileByteIo& io, CHashAlg
     const std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[COPY_CHUNK]);
     if (!buffer)
         return Stop(failure, CopyFailure::Read, ERROR_NOT_ENOUGH_MEMORY);
+    // Each read asks for at most one byte beyond the limit: enough to tell that the source is
+    // longer, and a source that never ends is read no further.
+    std::uint64_t left = limit;
     for (;;)
     {
+        const DWORD wanted = left < COPY_CHUNK ? static_cast<DWORD>(left + 1) : COPY_CHUNK;
         DWORD read = 0;
-        if (!io.ReadFile(source, buffer.get(), COPY_CHUNK, &read, nullptr))
+        if (!io.ReadFile(source, buffer.get(), wanted, &read, nullptr))
             return Stop(failure, CopyFailure::Read, ::GetLastError());
         if (read == 0)
             return ERROR_SUCCESS;
+        if (read > left)
+            return Stop(failure, CopyFailure::Read, ERROR_FILE_TOO_LARGE);
+        if (limit != WHOLE_FILE)
+            left -= read;
         DWORD written = 0;
         if (!io.WriteFile(target, buffer.get(), read, &written, nullptr))
             return Stop(failure, CopyFailure::Write, ::GetLastError());
