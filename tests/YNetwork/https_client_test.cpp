@@ -575,6 +575,18 @@ TEST_F(HttpsClientTest, StopLeavesNoWorkerAndNoConnection)
     EXPECT_EQ(log.Count("close"), log.ConnectionCount());
 }
 
+// Stopping after a finished request closes its kept connection on the manager's one worker,
+// which queues the TLS close notification. No wait for a send may run out there: that send's
+// completion is one only another worker could take off the port.
+TEST_F(HttpsClientTest, StopAfterAFinishedRequestRunsOutNoSendWait)
+{
+    AsyncClient client;
+    ASSERT_EQ(client.Fetch(Peer().Url("/bytes/100")).error, 0u);
+    client.Manager().Stop();
+    EXPECT_EQ(client.Manager().SendWaitsRunOut(), 0);
+    EXPECT_EQ(client.Manager().RunningThreads(), 0);
+}
+
 TEST(HttpsClientFailures, CertificateThatDoesNotValidateFailsTheHandshake)
 {
     const wchar_t* const certificates[] = {L"untrusted-localhost", L"other-name", L"expired"};

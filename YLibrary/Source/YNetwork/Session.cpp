@@ -261,6 +261,10 @@ int CSession::WaitSendComplete(DWORD dwMilliseconds)
         m_pManager->LeaveSendWait();
     if (dwWait == WAIT_OBJECT_0)
         return 1;
+    CTraceLog::Log(L"NetworkWarn", L"Send wait ran out after %u ms - SessionID: %d, %S in %S %d", dwMilliseconds,
+                   m_nSessionID, YNET_WHERE);
+    if (m_pManager != nullptr)
+        m_pManager->NoteSendWaitRunOut();
     ::SetEvent(hEvent);
     return 0;
 }
