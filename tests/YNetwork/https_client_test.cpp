@@ -251,11 +251,11 @@ TEST_F(HttpsClientTest, MemoryLimitAcceptsABodyOfExactlyTheLimit)
 TEST_F(HttpsClientTest, RecordsSplitOrCoalescedAcrossReceivesArriveWhole)
 {
     const char* const paths[] = {
-        "/tls-split/100000/1000",      // every record's bytes in several sends
-        "/tls-split/3000/7",           // a few bytes per receive
-        "/tls-coalesced/300000/16384", // far more than 64 KiB of plain bytes from one receive
-        "/bytewise/3000",              // one byte per record and per send
-        "/until-close/100000",         // ends with the close notification and the close
+        "/tls-split/100000/1000",       // every record's bytes in several sends
+        "/tls-split/3000/7",            // a few bytes per receive
+        "/tls-coalesced/3000000/16384", // more plain bytes from one receive than the session holds
+        "/bytewise/3000",               // one byte per record and per send
+        "/until-close/100000",          // ends with the close notification and the close
     };
     for (const char* path : paths)
     {
