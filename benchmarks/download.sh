@@ -51,9 +51,11 @@ ticks_per_second=$(getconf CLK_TCK)
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # The peer's processor time so far, in clock ticks (user and system, all its threads).
 peer_ticks() { awk '{ print $14 + $15 }' "/proc/$peer/stat"; }
-# Prints "<seconds> <peer busy %>" of one run of `command...`, which prints its own seconds.
+# Prints "<seconds> <peer busy %>" of one run of `command...`, which prints its own seconds. Each
+# run writes a new file: cutting the last run's 256 MiB down to nothing would count in its time.
 busy_round() {
   local before seconds after
+  rm -f "$out"
   before=$(peer_ticks)
   seconds=$("$@")
   after=$(peer_ticks)
@@ -72,6 +74,7 @@ client_times=() winhttp_times=() curl_times=() peaks=() client_busy=() winhttp_b
 for i in $(seq 1 "$rounds"); do
   result=$(busy_round wine_round client seconds)
   client_times+=("${result% *}") client_busy+=("${result#* }")
+  rm -f "$out"
   result=$(wine_round client peak-above-idle)
   peaks+=("$result")
   result=$(busy_round wine_round winhttp seconds)
