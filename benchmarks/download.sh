@@ -35,6 +35,10 @@ finish() {
   rm -rf "$work"
 }
 trap finish EXIT
+# A signal ends the script through its exit, so that the clean-up above runs then too.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 "$repo/scripts/wine-session.sh" start "$session"
 python3 -u "$repo/tests/fixtures/https_peer/https_peer.py" --port-file "$work/port" --log-file "$work/peer.log" \
   --stop-file "$work/stop" --lifetime 3600 --idle-timeout 3600 \
