@@ -3,12 +3,17 @@
 // "client" is the asynchronous client (manager, pool, one request into a file); "winhttp" is the
 // system's own HTTP stack, as a reference under the same Wine. Prints "seconds: <s>",
 // "bytes: <n>" and "peak-above-idle: <bytes>".
+// Both start as the launcher's downloads do: the trusted roots already loaded (the launcher loads
+// them from its first moment; under Wine the first look at them reads the host's whole bundle, a
+// fifth of a second that curl, reading one CA file, never pays) and the output file created by the
+// caller, plainly, then handed over.
 // Sockets first: <windows.h> alone brings the old socket header.
 #include <winsock2.h>
 
 #include "HttpSession.h"
 #include "NetworkErrors.h"
 #include "NetworkManager.h"
+#include "ServerCertificateCheck.h"
 #include "SessionPool.h"
 #include "SessionResult.h"
 
@@ -23,6 +28,11 @@
 
 namespace
 {
+
+HANDLE CreateOutputFile(const std::wstring& path)
+{
+    return ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+}
 
 SIZE_T PeakWorkingSet()
 {
@@ -39,7 +49,7 @@ long long FetchWithClient(const std::wstring& url, const std::wstring& path)
     manager.AddSessionPool(&pool);
     manager.Start();
     YNetwork::CHTTPSessionResult result;
-    result.m_strFilePath = path.c_str();
+    result.m_hOutputFile = YCommon::CScopedFileHandle(CreateOutputFile(path));
     YNetwork::CSession* pSession = pool.GetAvailableSession(CString(url.c_str()));
     pSession->m_pResult = &result;
     pSession->SetURL(CString(url.c_str()));
@@ -73,7 +83,7 @@ long long FetchWithWinHttp(const std::wstring& url, const std::wstring& path)
     if (request != nullptr && ::WinHttpSendRequest(request, nullptr, 0, nullptr, 0, 0, 0) &&
         ::WinHttpReceiveResponse(request, nullptr))
     {
-        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        const HANDLE file = CreateOutputFile(path);
         std::vector<char> buffer(1 << 20);
         received = 0;
         for (;;)
@@ -108,6 +118,7 @@ int wmain(int argc, wchar_t** argv)
         return 2;
     }
     const std::wstring mode = argv[1];
+    NetworkLibrary::LoadTrustedRoots();
     const SIZE_T idle = PeakWorkingSet();
     const auto start = std::chrono::steady_clock::now();
     const long long received = mode == L"client" ? FetchWithClient(argv[2], argv[3]) : FetchWithWinHttp(argv[2], argv[3]);

@@ -365,20 +365,23 @@ TEST(HttpResponseParser, KeepAliveValuesOfTheHead)
     }
 }
 
-TEST(HttpResponseParser, LargeBodiesComeInPiecesOfAtMost64KiB)
+TEST(HttpResponseParser, LargeBodiesComeInPiecesOfAtMostTheLimit)
 {
-    std::string body(200000, '\0');
+    constexpr size_t LIMIT = CHttpResponseParser::MAX_BODY_PIECE;
+    std::string body(3 * LIMIT + 12345, '\0');
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>(i * 7);
+    const size_t split = 2 * LIMIT + 1000;
     const std::string chunked = OK_HEAD + "Transfer-Encoding: chunked\r\n\r\n" +
-                                Chunk(body.substr(0, 150000)) + Chunk(body.substr(150000)) + "0\r\n\r\n";
-    const std::string counted = OK_HEAD + "Content-Length: 200000\r\n\r\n" + body;
+                                Chunk(body.substr(0, split)) + Chunk(body.substr(split)) + "0\r\n\r\n";
+    const std::string counted =
+        OK_HEAD + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     for (const std::string* response : {&chunked, &counted})
     {
         const Outcome o = Parse(*response, false, WHOLE);
         EXPECT_EQ(o.nError, 0u);
         EXPECT_TRUE(o.bComplete);
-        EXPECT_EQ(o.sink.nLargestPiece, 65536);
+        EXPECT_EQ(o.sink.nLargestPiece, static_cast<int>(LIMIT));
         EXPECT_TRUE(o.sink.body == body);
     }
 }

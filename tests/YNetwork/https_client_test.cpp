@@ -251,11 +251,11 @@ TEST_F(HttpsClientTest, MemoryLimitAcceptsABodyOfExactlyTheLimit)
 TEST_F(HttpsClientTest, RecordsSplitOrCoalescedAcrossReceivesArriveWhole)
 {
     const char* const paths[] = {
-        "/tls-split/100000/1000",      // every record's bytes in several sends
-        "/tls-split/3000/7",           // a few bytes per receive
-        "/tls-coalesced/300000/16384", // far more than 64 KiB of plain bytes from one receive
-        "/bytewise/3000",              // one byte per record and per send
-        "/until-close/100000",         // ends with the close notification and the close
+        "/tls-split/100000/1000",       // every record's bytes in several sends
+        "/tls-split/3000/7",            // a few bytes per receive
+        "/tls-coalesced/3000000/16384", // more plain bytes from one receive than the session holds
+        "/bytewise/3000",               // one byte per record and per send
+        "/until-close/100000",          // ends with the close notification and the close
     };
     for (const char* path : paths)
     {
@@ -573,6 +573,18 @@ TEST_F(HttpsClientTest, StopLeavesNoWorkerAndNoConnection)
         << async_test::ThreadCount() << " threads, " << threadsBefore << " before";
     const test_support::PeerLog log = LogWhenAllClosed(Peer());
     EXPECT_EQ(log.Count("close"), log.ConnectionCount());
+}
+
+// Stopping after a finished request closes its kept connection on the manager's one worker,
+// which queues the TLS close notification. No wait for a send may run out there: that send's
+// completion is one only another worker could take off the port.
+TEST_F(HttpsClientTest, StopAfterAFinishedRequestRunsOutNoSendWait)
+{
+    AsyncClient client;
+    ASSERT_EQ(client.Fetch(Peer().Url("/bytes/100")).error, 0u);
+    client.Manager().Stop();
+    EXPECT_EQ(client.Manager().SendWaitsRunOut(), 0);
+    EXPECT_EQ(client.Manager().RunningThreads(), 0);
 }
 
 TEST(HttpsClientFailures, CertificateThatDoesNotValidateFailsTheHandshake)

@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
+#include <thread>
+
 using namespace YNetwork;
 using async_test::AsyncClient;
 using async_test::Outcome;
@@ -142,10 +146,7 @@ TEST_F(ProxyTunnelTest, HttpConnectTunnelCarriesTheHandshakeOrFailsAsTheReplySay
         const ScopedProxy setting("HTTP", proxy.Port(), c.credentials ? PROXY_USER : "",
                                   c.credentials ? c.password : "");
         FetchThroughTheProxy(c.expected);
-        if (c.expected != 0)
-        {
-            EXPECT_EQ(setting.Info().m_nError, c.expected);
-        }
+        EXPECT_EQ(setting.Info().m_nError, 0u) << "the request wrote into the process's record";
 
         const auto requests = proxy.Log().Requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -204,23 +205,35 @@ TEST_F(ProxyTunnelTest, Socks5TunnelReadsEveryReplyWholeAndFailsOnRefusal)
 }
 
 // The tunnel is built on a thread of its own and may go on after its request has given up at the
-// deadline. From then on it touches the process's record no more: the embedding program may change
-// or free it.
-TEST_F(ProxyTunnelTest, ATunnelThatOutlivesItsRequestLeavesTheRecordAlone)
+// deadline. Neither it nor the request writes into the process's record, which the embedding
+// program may change or free meanwhile: here it puts a new record into the old one's memory as soon
+// as the proxy has the connection, and the request gives up while the tunnel still waits.
+TEST_F(ProxyTunnelTest, AnAttemptLeavesTheRecordAloneWhateverBecomesOfIt)
 {
     // Takes the connection and never replies: the tunnel waits for the reply as long as the
     // manager's progress limit, past the request's deadline.
     async_test::SilentListener proxy;
     const ScopedNetworkTrace trace;
     ScopedProxy setting("HTTP", proxy.Port());
-    AsyncClient client(1500);
-    client.Manager().SetRequestDeadline(500);
+    std::atomic<bool> reused{false};
+    std::thread program([&] {
+        if (!proxy.WaitForConnection(10000))
+            return;
+        g_pProxyInfo = nullptr;
+        PROXY_INFO* const record = &setting.Info();
+        record->~PROXY_INFO();
+        new (record) PROXY_INFO();
+        reused = true;
+    });
+    AsyncClient client(3000);
+    client.Manager().SetRequestDeadline(1000);
     const Outcome outcome = client.Fetch(Peer().Url("/bytes/10"));
+    program.join();
+    ASSERT_TRUE(reused) << "the proxy never had the connection";
     constexpr DWORD GIVEN_UP = ERROR_NETWORK_CONNECT | ERROR_NETWORK_WAIT_TIMEOUT;
     EXPECT_EQ(outcome.error, GIVEN_UP) << std::hex << outcome.error;
-    EXPECT_EQ(setting.Info().m_nError, GIVEN_UP) << "the failed attempt is recorded as the request ends";
+    EXPECT_EQ(setting.Info().m_nError, 0u) << "the request wrote into a record that was no longer its own";
 
-    setting.Info().m_nError = 0;
     EXPECT_TRUE(test_support::WaitUntil(
         [&] { return trace.Text().find("ERROR_NETWORK_HTTP_PROXY_CONNECT") != std::string::npos; }, 10000))
         << "the tunnel did not end";

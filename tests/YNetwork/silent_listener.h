@@ -53,6 +53,15 @@ public:
     SilentListener& operator=(const SilentListener&) = delete;
 
     unsigned short Port() const { return ntohs(m_address.sin_port); }
+    // Whether a connection has come into the queue within `ms` (the listener still never takes it).
+    bool WaitForConnection(DWORD ms) const
+    {
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(m_listener, &ready);
+        timeval limit = {static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+        return ::select(0, &ready, nullptr, nullptr, &limit) == 1;
+    }
     // Connects without waiting until the queue can take no more.
     void Fill()
     {

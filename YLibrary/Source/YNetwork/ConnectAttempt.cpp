@@ -122,11 +122,12 @@ SOCKET ConnectWithin(const CStringA& strHost, const CStringA& strPort, DWORD dwW
         return INVALID_SOCKET;
     }
     SOCKET hSocket = INVALID_SOCKET;
-    // Read on the requesting thread only, at the start and at the end of the attempt.
-    PROXY_INFO* const pProxy = g_pProxyInfo;
+    // Read once, as the attempt starts: the step works on its own copy, and the attempt reports
+    // its failure through its result only, so that nothing of it touches a record the embedding
+    // program may have changed or freed meanwhile.
     const NetworkLibrary::CRequestDeadline deadline(dwWithin, nullptr);
     const int nWaited = NetworkLibrary::CBoundedStep::RunWithin(
-        new CConnectStep(strHost, strPort, pProxy, dwProxyTimeout), deadline,
+        new CConnectStep(strHost, strPort, g_pProxyInfo, dwProxyTimeout), deadline,
         [&](CConnectStep& step) { hSocket = step.Take(nFlag); });
     if (nWaited == WSAETIMEDOUT)
     {
@@ -134,9 +135,6 @@ SOCKET ConnectWithin(const CStringA& strHost, const CStringA& strPort, DWORD dwW
                        dwWithin, strHost.GetString(), strPort.GetString(), YNET_WHERE);
         nFlag = TIMED_OUT;
     }
-    // A failed attempt leaves its flags in the process's record.
-    if (pProxy != nullptr && hSocket == INVALID_SOCKET)
-        pProxy->m_nError = nFlag;
     return hSocket;
 }
 

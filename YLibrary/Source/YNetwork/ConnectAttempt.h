@@ -16,7 +16,8 @@ namespace YNetwork
 // the connected socket, or INVALID_SOCKET with the failure in nFlag: ERROR_NETWORK_CONNECT or
 // the proxy's flag, or ERROR_NETWORK_CONNECT | ERROR_NETWORK_WAIT_TIMEOUT when the time ran
 // out. A lookup or connect still running then goes on alone, touches nothing of the caller's
-// and closes whatever it connected.
+// and closes whatever it connected. The process's proxy record is read once, as the attempt
+// starts, and never written.
 SOCKET ConnectWithin(const CStringA& strHost, const CStringA& strPort, DWORD dwWithin, DWORD dwProxyTimeout,
                      DWORD& nFlag);
 

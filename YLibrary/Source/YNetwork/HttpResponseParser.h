@@ -24,8 +24,8 @@ public:
     // after the keep-alive values of the parser are set from the head.
     virtual void OnResponseHead(int nStatusCode, const CStringA& strHeader, const CStringA& strLocation) = 0;
 
-    // A piece of body: 1 to 65,536 bytes, pointing into the bytes being fed. FALSE refuses it,
-    // which fails the response with ERROR_NETWORK_MEMORY_SIZE_OVER.
+    // A piece of body: 1 to MAX_BODY_PIECE bytes, pointing into the bytes being fed. FALSE
+    // refuses it, which fails the response with ERROR_NETWORK_MEMORY_SIZE_OVER.
     virtual BOOL OnResponseBody(const char* pData, int nLength) = 0;
 
     // The response is complete; called once, after the last body piece. The parser already
@@ -56,8 +56,8 @@ public:
     static constexpr size_t MAX_HEADER_SIZE = 8192;
     // Longest chunk-size line, chunk extensions included, without its CR LF.
     static constexpr size_t MAX_CHUNK_SIZE_LINE = 8;
-    // Largest body piece handed to the sink.
-    static constexpr int MAX_BODY_PIECE = 65536;
+    // Largest body piece handed to the sink: a session's whole receive buffer goes out at once.
+    static constexpr int MAX_BODY_PIECE = 1048576;
 
     // nSessionID only labels trace lines.
     explicit CHttpResponseParser(int nSessionID = 0);

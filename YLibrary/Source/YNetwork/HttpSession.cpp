@@ -84,7 +84,7 @@ DWORD CHTTPSession::OnRecv()
                m_Parser.State());
     const int nLength = m_nRecvLength;
     m_nRecvLength = 0;
-    const DWORD nFlags = m_Parser.Feed(m_RecvBuffer, nLength, *this);
+    const DWORD nFlags = m_Parser.Feed(m_RecvBuffer.get(), nLength, *this);
     if (nFlags != 0)
         CTraceLog::Log(L"NetworkError", L"OnRecv Error: 0x%X - SessionID: %d, %S in %S %d", nFlags,
                        GetSessionID(), YNET_WHERE);

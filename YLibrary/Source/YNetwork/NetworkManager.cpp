@@ -24,7 +24,7 @@ constexpr DWORD STATUS_REMOTE_DISCONNECT_CODE = 0xC000013C;
 constexpr DWORD STATUS_CONNECTION_ABORTED_CODE = 0xC0000241;
 constexpr DWORD STATUS_CANCELLED_CODE = 0xC0000120;
 
-// How long OnClose lets the send queue drain, before and after the close notification.
+// How long OnClose lets a send still on its way finish before the close notification.
 constexpr DWORD CLOSE_SEND_WAIT_MS = 1000;
 
 } // namespace
@@ -45,7 +45,7 @@ void CNetworkManager::AddSessionPool(CSessionPool* pPool)
 void CNetworkManager::StartWorker()
 {
     CLockGuard guard(m_lockWorkers);
-    if (m_bStopping)
+    if (m_bWorkersTaken)
         return;
     ++m_nRunningThreads;
     const uintptr_t hThread = ::_beginthreadex(nullptr, 0, &CNetworkManager::IOCPThread, this, 0, nullptr);
@@ -81,9 +81,10 @@ void CNetworkManager::Start()
         return;
     m_nRunningThreads = 0;
     m_nWaitingThreads = 0;
+    m_nSendWaitsRunOut = 0;
     {
         CLockGuard guard(m_lockWorkers);
-        m_bStopping = false;
+        m_bWorkersTaken = false;
     }
     m_hCompletionPort = ::CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
     if (m_hCompletionPort == nullptr)
@@ -118,10 +119,6 @@ void CNetworkManager::Stop()
     const CTraceScope scope(L"Network", L"YNetwork::CNetworkManager::Stop");
     if (m_hCompletionPort == nullptr)
         return;
-    {
-        CLockGuard guard(m_lockWorkers);
-        m_bStopping = true;
-    }
     if (m_hWatchThread)
     {
         ::SetEvent(m_hWatchStop.Get());
@@ -142,6 +139,7 @@ void CNetworkManager::Stop()
     {
         CLockGuard guard(m_lockWorkers);
         workers.swap(m_Workers);
+        m_bWorkersTaken = true;
     }
     for (size_t i = 0; i < workers.size(); ++i)
         ::PostQueuedCompletionStatus(m_hCompletionPort, 0, WORKER_QUIT_KEY, nullptr);
@@ -415,15 +413,17 @@ void CNetworkManager::OnClose(CSession* pSession)
     pSession->WaitSendComplete(CLOSE_SEND_WAIT_MS);
     if (pSession->m_hSocket != INVALID_SOCKET)
     {
+        // The close notification is posted and not waited for: its completion would say only
+        // that the system took the bytes, which the abortive close below does not wait for
+        // either, and on a worker it may need another worker to take it off the port.
         if (pSession->m_pSSL != nullptr)
-        {
             pSession->m_pSSL->Shutdown();
-            pSession->WaitSendComplete(CLOSE_SEND_WAIT_MS);
-        }
         // Closed here only, under the close lock, so that a handle value the system hands out
         // again is never closed a second time. Sends and receives still posted complete as
         // late completions, which free their records.
         pSession->CloseSocket();
+        // Nothing more of this connection goes out: whoever waits for the queue stops waiting.
+        pSession->m_SendInfo.EndOfConnection();
         // Pieces may still point into these buffers until the socket is gone.
         CSSL* pSSL = nullptr;
         {

@@ -74,7 +74,13 @@ public:
     LONG EnterSendWait() { return ++m_nWaitingThreads; }
     void LeaveSendWait() { --m_nWaitingThreads; }
     LONG RunningThreads() const { return m_nRunningThreads.load(); }
+    // Starts one more worker, until Stop has taken its list of the workers to wait for.
     void StartWorker();
+    // A wait for a session's send queue ran out its time: counted (and traced), as a wait that
+    // runs out means a completion nobody took in time.
+    void NoteSendWaitRunOut() { ++m_nSendWaitsRunOut; }
+    // Send-queue waits of this manager's sessions that ran out their time since Start.
+    LONG SendWaitsRunOut() const { return m_nSendWaitsRunOut.load(); }
     // The most workers requests start (2 x processors); 0 before Start.
     LONG WorkerLimit() const { return m_nWorkerLimit; }
 
@@ -115,10 +121,13 @@ private:
     std::atomic<LONG> m_nRequestsStarted{0};
     std::atomic<DWORD> m_dwProgressTimeout{REQUEST_PROGRESS_TIMEOUT_MS};
     std::atomic<DWORD> m_dwRequestDeadline{REQUEST_DEADLINE_MS};
-    // The workers, to be waited for by Stop; no new one starts once Stop has begun.
+    std::atomic<LONG> m_nSendWaitsRunOut{0};
+    // The workers, to be waited for by Stop. While Stop stops the pools, a worker may still need
+    // a helper to take a completion it waits for; once Stop has taken the list, no new one
+    // starts, so that none outlives Stop.
     CLock m_lockWorkers;
     std::vector<YCommon::CScopedKernelHandle> m_Workers;
-    bool m_bStopping = false;
+    bool m_bWorkersTaken = false;
     YCommon::CScopedKernelHandle m_hWatchStop;
     YCommon::CScopedKernelHandle m_hWatchThread;
 };

@@ -2,7 +2,8 @@
 // Tunnels through a proxy: an HTTP proxy's CONNECT, or SOCKS5 (with the username/password
 // method when both are set). Off unless the embedding program points g_pProxyInfo at a record;
 // a request then builds its tunnel in place of the direct connect, from a copy of the record
-// taken as it starts, and writes a failed attempt's flags back into the record as it ends.
+// taken as it starts, and reports a failed attempt through its own result only: the record may
+// be changed or freed while the attempt runs, so the request never writes into it.
 // Sockets first: <windows.h> alone brings the old socket header, which the new one clashes with.
 #include <winsock2.h>
 
@@ -19,7 +20,9 @@ struct PROXY_INFO
     CStringA m_strPort;
     CStringA m_strUser; // authentication only when user and password are both set
     CStringA m_strPassword;
-    DWORD m_nError = 0; // the network error flags of the last failed attempt
+    // The flags of the last failed ConnectHTTPProxy or ConnectSOCKS5Proxy called on this record (a
+    // request calls them on its own copy).
+    DWORD m_nError = 0;
 
     // A connected socket carrying the tunnel to `strHost`:`strPort`, or INVALID_SOCKET with
     // m_nError set (and the same flags in `*pnFlags` when given, which other threads' attempts

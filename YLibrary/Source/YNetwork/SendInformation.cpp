@@ -67,6 +67,16 @@ void CSendInformation::Stop()
     m_bStop = TRUE;
 }
 
+void CSendInformation::EndOfConnection()
+{
+    CLockGuard guard(m_lock);
+    m_bStop = TRUE;
+    for (const SEND_SOURCE* pSource : m_SourceList)
+        if (pSource->nKind != SEND_TOKEN)
+            m_bSendFailed = TRUE;
+    ::SetEvent(m_hSendComplete.Get());
+}
+
 bool CSendInformation::IsStopped()
 {
     CLockGuard guard(m_lock);

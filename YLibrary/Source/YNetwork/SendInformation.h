@@ -61,6 +61,10 @@ public:
     void Clear();
     // From now on only TLS tokens are accepted.
     void Stop();
+    // The connection is gone: what is still queued never goes out. Caller data left behind
+    // counts as a failed send; whoever waits for the queue is woken. The sources stay until the
+    // next Clear, as a send still posted may read its piece until its completion.
+    void EndOfConnection();
 
     // Posts the next send when none is outstanding: prepares the next piece (reading files,
     // encrypting under TLS) when the current one is finished. 0, or the error flags; a failed

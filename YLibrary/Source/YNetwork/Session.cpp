@@ -12,10 +12,10 @@ namespace YNetwork
 {
 
 CSession::CSession(int nSessionID)
-    : m_hRequestSentEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_SendInfo(this),
+    : m_RecvBuffer(new char[SESSION_RECV_BUFFER_SIZE]),
+      m_hRequestSentEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_SendInfo(this),
       m_nSessionID(nSessionID)
 {
-    ZeroMemory(m_RecvBuffer, sizeof(m_RecvBuffer));
     ZeroMemory(&m_SendContext.overlapped, sizeof(m_SendContext.overlapped));
     ZeroMemory(&m_RecvContext.overlapped, sizeof(m_RecvContext.overlapped));
     CSession::Reset();
@@ -261,6 +261,10 @@ int CSession::WaitSendComplete(DWORD dwMilliseconds)
         m_pManager->LeaveSendWait();
     if (dwWait == WAIT_OBJECT_0)
         return 1;
+    CTraceLog::Log(L"NetworkWarn", L"Send wait ran out after %u ms - SessionID: %d, %S in %S %d",
+                   dwMilliseconds, m_nSessionID, YNET_WHERE);
+    if (m_pManager != nullptr)
+        m_pManager->NoteSendWaitRunOut();
     ::SetEvent(hEvent);
     return 0;
 }
@@ -283,7 +287,7 @@ DWORD CSession::WSARecv()
         else
         {
             m_RecvContext.bIntoTlsBuffer = FALSE;
-            m_RecvContext.pBuffer = m_RecvBuffer + m_nRecvLength;
+            m_RecvContext.pBuffer = m_RecvBuffer.get() + m_nRecvLength;
             m_RecvContext.nBufferLength = static_cast<DWORD>(SESSION_RECV_BUFFER_SIZE - m_nRecvLength);
         }
         YNET_TRACE(L"WSARecv SessionID: %d", m_nSessionID);

@@ -1,6 +1,6 @@
 #pragma once
 // One client connection of the asynchronous client: a socket served by the manager's
-// completion port, its optional TLS state, a 64 KiB receive buffer, the send queue, the state
+// completion port, its optional TLS state, a 1 MiB receive buffer, the send queue, the state
 // of the connection and of the current request, and that request's error flags. Protocol-
 // neutral: CHTTPSession supplies the request head and the response parser. Created and owned
 // by a session pool, connected and torn down by the network manager.
@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace YNetwork
 {
@@ -40,7 +41,10 @@ enum : int
     REQUEST_COMPLETE = 2,
 };
 
-constexpr int SESSION_RECV_BUFFER_SIZE = 65536;
+// Plain bytes of one receive, or of up to that much ciphertext decrypted at once. Each fill goes
+// through the parser and out to the body in one piece: on a fast connection the cost of a piece
+// (a file write, the calls down to it) weighs as much as its bytes when pieces are small.
+constexpr int SESSION_RECV_BUFFER_SIZE = 1048576;
 
 // The overlapped record of the one outstanding send or receive of a session. The OVERLAPPED
 // comes first, so the pointer a completion hands back is the record.
@@ -181,7 +185,8 @@ public:
 
     CSSL* m_pSSL = nullptr;
     CStringA m_strURL;
-    char m_RecvBuffer[SESSION_RECV_BUFFER_SIZE];
+    // SESSION_RECV_BUFFER_SIZE bytes; its pages are touched only as bytes arrive.
+    const std::unique_ptr<char[]> m_RecvBuffer;
     int m_nRecvLength = 0;
     CString m_strSendFilePath;
     YCommon::CScopedKernelHandle m_hRequestSentEvent;

@@ -14,6 +14,9 @@
 namespace YNetwork
 {
 
+static_assert(TLS_RECV_BUFFER_SIZE >= SESSION_RECV_BUFFER_SIZE,
+              "the handshake's extra bytes fit the TLS buffer");
+
 // Loaded while the program's statics are built, so that the first request finds it ready.
 PSecurityFunctionTableW g_pSecurityInterface = NetworkLibrary::LoadSecurityInterface();
 
@@ -133,7 +136,7 @@ DWORD CSSL::ContinueHandshake()
     PSecurityFunctionTableW pTable = SecurityInterface();
     CSession& session = *m_pSession;
     SecBuffer inBuffers[2] = {
-        {static_cast<ULONG>(session.m_nRecvLength), SECBUFFER_TOKEN, session.m_RecvBuffer},
+        {static_cast<ULONG>(session.m_nRecvLength), SECBUFFER_TOKEN, session.m_RecvBuffer.get()},
         {0, SECBUFFER_EMPTY, nullptr},
     };
     SecBufferDesc inDesc{SECBUFFER_VERSION, 2, inBuffers};
@@ -178,7 +181,7 @@ DWORD CSSL::ContinueHandshake()
         }
         if (nExtra > 0)
         {
-            memcpy(m_pRecvBuffer, session.m_RecvBuffer + session.m_nRecvLength - nExtra,
+            memcpy(m_pRecvBuffer, session.m_RecvBuffer.get() + session.m_nRecvLength - nExtra,
                    static_cast<size_t>(nExtra));
             m_nRecvLength = nExtra;
             m_pCipherStart = m_pRecvBuffer;
@@ -213,7 +216,7 @@ DWORD CSSL::ContinueHandshake()
     }
     if (nExtra > 0)
     {
-        memmove(session.m_RecvBuffer, session.m_RecvBuffer + session.m_nRecvLength - nExtra,
+        memmove(session.m_RecvBuffer.get(), session.m_RecvBuffer.get() + session.m_nRecvLength - nExtra,
                 static_cast<size_t>(nExtra));
         session.m_nRecvLength = nExtra;
     }
@@ -311,7 +314,7 @@ DWORD CSSL::Decrypt()
         for (;;)
         {
             const int nCopy = std::min(m_nPending, nFree - nCopied);
-            memcpy(session.m_RecvBuffer + session.m_nRecvLength + nCopied, m_pPending,
+            memcpy(session.m_RecvBuffer.get() + session.m_nRecvLength + nCopied, m_pPending,
                    static_cast<size_t>(nCopy));
             nCopied += nCopy;
             m_pPending += nCopy;

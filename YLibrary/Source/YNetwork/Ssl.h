@@ -26,8 +26,12 @@ class CSession;
 extern PSecurityFunctionTableW g_pSecurityInterface;
 PSecurityFunctionTableW SecurityInterface();
 
-// Ciphertext collected after the handshake.
-constexpr int TLS_RECV_BUFFER_SIZE = 1048576;
+// Ciphertext collected after the handshake: room for more than one receive buffer of the session
+// in plain bytes, so that a fast connection takes its bytes in few receives (each costs calls
+// into the system and a trip through the completion port), which Decrypt then hands on in
+// session-buffer fills. It also takes what the handshake's last receive held beyond the
+// handshake, up to a whole session buffer.
+constexpr int TLS_RECV_BUFFER_SIZE = 2097152;
 
 class CSSL
 {
