@@ -410,7 +410,13 @@ void CNetworkManager::OnClose(CSession* pSession)
         return;
 
     pSession->m_SendInfo.Stop();
-    pSession->WaitSendComplete(CLOSE_SEND_WAIT_MS);
+    if (!pSession->WaitSendComplete(CLOSE_SEND_WAIT_MS))
+    {
+        // What is still posted is given up. Cancelled, its completion comes back, which lets
+        // the connection's buffers go: closing the socket alone does not bring back a stuck
+        // send's completion on every system.
+        pSession->CancelAllIo(pSession->ConnectionNumber());
+    }
     if (pSession->m_hSocket != INVALID_SOCKET)
     {
         // The close notification is posted and not waited for: its completion would say only
@@ -424,16 +430,10 @@ void CNetworkManager::OnClose(CSession* pSession)
         pSession->CloseSocket();
         // Nothing more of this connection goes out: whoever waits for the queue stops waiting.
         pSession->m_SendInfo.EndOfConnection();
-        // Pieces may still point into these buffers until the socket is gone.
-        CSSL* pSSL = nullptr;
-        {
-            CLockGuard sendQueue(pSession->m_SendInfo.m_lock);
-            delete[] pSession->m_pFileBuffer;
-            pSession->m_pFileBuffer = nullptr;
-            pSSL = pSession->m_pSSL;
-            pSession->m_pSSL = nullptr;
-        }
-        delete pSSL;
+        // Under the send-queue lock, so that no piece is being prepared in these buffers, and
+        // after the close, so that no new send or receive can be posted into them.
+        CLockGuard sendQueue(pSession->m_SendInfo.m_lock);
+        pSession->ReleaseConnectionBuffers();
     }
 
     if (pSession->m_bRequesting)

@@ -98,7 +98,10 @@ DWORD CNetworkManager::Request(CSession* pSession)
                 return 0;
             }
             if (pSession->IsFreeOfConnection())
+            {
+                pSession->FreeKeptConnectionBuffers();
                 break;
+            }
         }
         if (::GetTickCount() - dwWaitStart > dwWaitLimit)
             return FailRequest(pSession, ERROR_NETWORK_CONNECT);
@@ -173,13 +176,10 @@ DWORD CNetworkManager::Request(CSession* pSession)
                 pSession->CloseSocket();
                 pSession->m_nConnectionState = CONNECTION_NONE;
                 pSession->EndWithoutHead();
-                CSSL* pSSL = nullptr;
                 {
                     CLockGuard sendQueue(pSession->m_SendInfo.m_lock);
-                    pSSL = pSession->m_pSSL;
-                    pSession->m_pSSL = nullptr;
+                    pSession->ReleaseConnectionBuffers();
                 }
-                delete pSSL;
                 pSession->SignalResult();
             }
             return pSession->m_nError.load();

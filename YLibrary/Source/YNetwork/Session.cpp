@@ -27,6 +27,34 @@ CSession::~CSession()
     // the socket and the TLS state already; whatever is left goes here.
     delete m_pSSL;
     delete[] m_pFileBuffer;
+    FreeKeptConnectionBuffers();
+}
+
+void CSession::ReleaseConnectionBuffers()
+{
+    CSSL* pSSL = m_pSSL;
+    BYTE* pFileBuffer = m_pFileBuffer;
+    m_pSSL = nullptr;
+    m_pFileBuffer = nullptr;
+    if (m_SendContext.bPosted.load() || m_RecvContext.bPosted.load())
+    {
+        // A connection starts only once the last one's completions are all in, which frees what
+        // it kept: there is never more than one connection's worth here.
+        FreeKeptConnectionBuffers();
+        m_pKeptSSL = pSSL;
+        m_pKeptFileBuffer = pFileBuffer;
+        return;
+    }
+    delete pSSL;
+    delete[] pFileBuffer;
+}
+
+void CSession::FreeKeptConnectionBuffers()
+{
+    delete m_pKeptSSL;
+    delete[] m_pKeptFileBuffer;
+    m_pKeptSSL = nullptr;
+    m_pKeptFileBuffer = nullptr;
 }
 
 void CSession::SetURL(const CString& strURL)

@@ -183,6 +183,16 @@ public:
     void DeferClose() { m_bCloseDeferred = TRUE; }
     bool TakeDeferredClose() { return m_bCloseDeferred.exchange(FALSE) != FALSE; }
 
+    // Under the close lock and the send-queue lock, once the socket is closed: the connection's
+    // TLS state and file buffer go. The system may still read a posted send's bytes, or write a
+    // posted receive's, until that I/O's completion has come off the port, so while either is
+    // posted they are kept until the session's next connection or its deletion, both of which
+    // wait for every completion of this one.
+    void ReleaseConnectionBuffers();
+    // Frees what ReleaseConnectionBuffers kept; only once no completion of an earlier connection
+    // is on its way (IsFreeOfConnection).
+    void FreeKeptConnectionBuffers();
+
     CSSL* m_pSSL = nullptr;
     CStringA m_strURL;
     // SESSION_RECV_BUFFER_SIZE bytes; its pages are touched only as bytes arrive.
@@ -236,6 +246,9 @@ private:
     }
 
     CLock m_lockClose;
+    // What ReleaseConnectionBuffers kept for I/O still posted.
+    CSSL* m_pKeptSSL = nullptr;
+    BYTE* m_pKeptFileBuffer = nullptr;
     // Guards the socket value against a close while it is used to post or cancel I/O.
     CLock m_lockSocket;
     std::atomic<LONG> m_nConnection{0};
