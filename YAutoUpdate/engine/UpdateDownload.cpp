@@ -99,27 +99,6 @@ bool HashBeginsWithDigest(const std::wstring& hash, const CString& digest)
     return hash.size() >= length && hash.compare(0, length, static_cast<const wchar_t*>(digest), length) == 0;
 }
 
-bool IsUpdateNeeded(const kovex::_FileInfoFile& entry)
-{
-    std::vector<BYTE> buffer;
-    return IsUpdateNeeded(entry, buffer);
-}
-
-bool IsUpdateNeeded(const kovex::_FileInfoFile& entry, std::vector<BYTE>& buffer)
-{
-    const CString target = ExpandPathMacros(entry.path);
-    if (entry.check_exist_only && YCommon::IsFileExist(target))
-    {
-        GetLogger().Info(CString(L"Check exist only, skip update:  ") + entry.path.c_str());
-        return false;
-    }
-    if (YCommon::GetFileSizeByPath(target) != entry.size)
-    {
-        return true;
-    }
-    return !HashBeginsWithDigest(entry.hash, YCommon::GetSHA512OfFileThrough(target, buffer));
-}
-
 UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, const CString& product,
                                  const CString& packageType, const CString& channel)
 {
@@ -155,14 +134,19 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
     fileInfo.basic.platform = packageTypeText;
     GetLogger().Debug(CString(L"Download fileinfo complete - ") + fileInfo.basic.version.c_str());
 
+    // Finding the cache folder acts as the logged-on user and walks the folders down to it, which
+    // takes about as long as hashing a few files: it is done while the other threads hash. The
+    // folder is made, when missing, only once the selection allows it, as before.
+    UpdaterFolderLookup cacheLookup;
     std::vector<kovex::_FileInfoFile> selected =
-        SelectEntriesToUpdate(fileInfo, UpdateCheckThreadCount(fileInfo.filelist.size()));
+        SelectEntriesToUpdate(fileInfo, UpdateCheckThreadCount(fileInfo.filelist.size()),
+                              [&] { cacheLookup = LookUpUpdaterFolder(product); });
     if (!selected.empty() && !GetEngineContext().bAdmin)
     {
         throw AutoUpdateNoPermissionException("Download needed for update program. Restart with admin");
     }
 
-    const CString cacheFolder = GetUpdaterFolder(product);
+    const CString cacheFolder = MakeUpdaterFolder(cacheLookup);
     const YCommon::CSafeFolder cache = selected.empty() ? YCommon::CSafeFolder() : HoldCacheFolder(product);
     const size_t total = fileInfo.filelist.size();
     for (size_t i = 0; i < selected.size(); ++i)

@@ -8,6 +8,7 @@
 #include <atlstr.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 struct UpdatePackage
@@ -39,9 +40,12 @@ bool IsUpdateNeeded(const kovex::_FileInfoFile& entry);
 bool IsUpdateNeeded(const kovex::_FileInfoFile& entry, std::vector<BYTE>& buffer);
 
 // The manifest's entries for which IsUpdateNeeded holds, in the order of its file map, checked on
-// up to `threads` threads (at most UpdateCheckThreadCount). A check that throws ends the
-// selection and its exception reaches the caller.
-std::vector<kovex::_FileInfoFile> SelectEntriesToUpdate(const kovex::FileInfo& fileInfo, unsigned threads);
+// up to `threads` threads (at most UpdateCheckThreadCount); the lines the checks log come in that
+// order too. `meanwhile`, when given, runs on the calling thread while the other threads start on
+// the files. A check (or `meanwhile`) that throws ends the selection and its exception reaches
+// the caller.
+std::vector<kovex::_FileInfoFile> SelectEntriesToUpdate(const kovex::FileInfo& fileInfo, unsigned threads,
+                                                        const std::function<void()>& meanwhile = {});
 
 // The threads worth using for `entries` checks on this machine: at least 1.
 unsigned UpdateCheckThreadCount(std::size_t entries);

@@ -2,6 +2,11 @@
 // that finds nothing to do, so the files are checked on several threads at once.
 #include "UpdatePackage.h"
 
+#include "Digest.h"
+#include "FileHelpers.h"
+#include "PathMacros.h"
+#include "ProcessLogger.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -15,7 +20,45 @@ namespace
 // more only compete with the dialog, the network and each other.
 constexpr unsigned kMaxCheckThreads = 4;
 
+enum class EntryCheck : char
+{
+    Current,
+    Needed,
+    // check_exist_only, and the target exists: current whatever its bytes, and logged so.
+    Exists,
+};
+
+EntryCheck CheckEntry(const kovex::_FileInfoFile& entry, std::vector<BYTE>& buffer)
+{
+    const CString target = ExpandPathMacros(entry.path);
+    if (entry.check_exist_only && YCommon::IsFileExist(target))
+        return EntryCheck::Exists;
+    if (YCommon::GetFileSizeByPath(target) != entry.size)
+        return EntryCheck::Needed;
+    return HashBeginsWithDigest(entry.hash, YCommon::GetSHA512OfFileThrough(target, buffer)) ? EntryCheck::Current
+                                                                                            : EntryCheck::Needed;
+}
+
+void LogExisting(const kovex::_FileInfoFile& entry)
+{
+    GetLogger().Info(CString(L"Check exist only, skip update:  ") + entry.path.c_str());
+}
+
 } // namespace
+
+bool IsUpdateNeeded(const kovex::_FileInfoFile& entry)
+{
+    std::vector<BYTE> buffer;
+    return IsUpdateNeeded(entry, buffer);
+}
+
+bool IsUpdateNeeded(const kovex::_FileInfoFile& entry, std::vector<BYTE>& buffer)
+{
+    const EntryCheck check = CheckEntry(entry, buffer);
+    if (check == EntryCheck::Exists)
+        LogExisting(entry);
+    return check == EntryCheck::Needed;
+}
 
 unsigned UpdateCheckThreadCount(std::size_t entries)
 {
@@ -23,7 +66,8 @@ unsigned UpdateCheckThreadCount(std::size_t entries)
     return static_cast<unsigned>(std::min<std::size_t>({cores, kMaxCheckThreads, std::max<std::size_t>(entries, 1)}));
 }
 
-std::vector<kovex::_FileInfoFile> SelectEntriesToUpdate(const kovex::FileInfo& fileInfo, unsigned threads)
+std::vector<kovex::_FileInfoFile> SelectEntriesToUpdate(const kovex::FileInfo& fileInfo, unsigned threads,
+                                                        const std::function<void()>& meanwhile)
 {
     std::vector<const kovex::_FileInfoFile*> entries;
     entries.reserve(fileInfo.filelist.size());
@@ -37,24 +81,27 @@ std::vector<kovex::_FileInfoFile> SelectEntriesToUpdate(const kovex::FileInfo& f
     std::stable_sort(order.begin(), order.end(),
                      [&entries](std::size_t a, std::size_t b) { return entries[a]->size > entries[b]->size; });
 
-    std::vector<char> needed(entries.size(), 0);
+    std::vector<EntryCheck> checks(entries.size(), EntryCheck::Current);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr failure;
     std::mutex failureLock;
+    const auto fail = [&] {
+        const std::lock_guard<std::mutex> guard(failureLock);
+        if (!failure)
+            failure = std::current_exception();
+        failed = true;
+    };
     const auto check = [&] {
         try
         {
             std::vector<BYTE> buffer; // one per thread, for all of its files
             for (std::size_t at = next++; at < order.size() && !failed; at = next++)
-                needed[order[at]] = IsUpdateNeeded(*entries[order[at]], buffer) ? 1 : 0;
+                checks[order[at]] = CheckEntry(*entries[order[at]], buffer);
         }
         catch (...)
         {
-            const std::lock_guard<std::mutex> guard(failureLock);
-            if (!failure)
-                failure = std::current_exception();
-            failed = true;
+            fail();
         }
     };
 
@@ -69,17 +116,31 @@ std::vector<kovex::_FileInfoFile> SelectEntriesToUpdate(const kovex::FileInfo& f
     {
         // Fewer threads only make the check slower: the calling thread does the rest.
     }
+    if (meanwhile)
+    {
+        try
+        {
+            meanwhile();
+        }
+        catch (...)
+        {
+            fail();
+        }
+    }
     check();
     for (std::thread& helper : helpers)
         helper.join();
-    if (failure)
-        std::rethrow_exception(failure);
 
+    // Logged here, in the order of the file map, rather than by the threads as they come.
     std::vector<kovex::_FileInfoFile> selected;
     for (std::size_t i = 0; i < entries.size(); ++i)
     {
-        if (needed[i] != 0)
+        if (checks[i] == EntryCheck::Exists)
+            LogExisting(*entries[i]);
+        else if (checks[i] == EntryCheck::Needed && !failure)
             selected.push_back(*entries[i]);
     }
+    if (failure)
+        std::rethrow_exception(failure);
     return selected;
 }

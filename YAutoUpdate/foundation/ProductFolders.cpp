@@ -16,6 +16,12 @@ CString Created(const CString& subPath)
     return localAppData + subPath;
 }
 
+// "KOVEX\Updater\<name>\"
+CString UpdaterSubPath(const CString& name)
+{
+    return CString(USER_DATA_FOLDER) + L"Updater\\" + name + L"\\";
+}
+
 } // namespace
 
 CString GetUserDataFolder()
@@ -30,7 +36,23 @@ CString GetDumpFolder()
 
 CString GetUpdaterFolder(const CString& name)
 {
-    return Created(CString(USER_DATA_FOLDER) + L"Updater\\" + name + L"\\");
+    return Created(UpdaterSubPath(name));
+}
+
+UpdaterFolderLookup LookUpUpdaterFolder(const CString& name)
+{
+    UpdaterFolderLookup lookup;
+    lookup.localAppData = YCommon::GetCurrentUserLocalAppDataPath();
+    lookup.subPath = UpdaterSubPath(name);
+    lookup.exists = static_cast<bool>(YCommon::OpenFolderChain(lookup.localAppData, lookup.subPath, false));
+    return lookup;
+}
+
+CString MakeUpdaterFolder(const UpdaterFolderLookup& lookup)
+{
+    if (!lookup.exists)
+        YCommon::OpenFolderChain(lookup.localAppData, lookup.subPath, true);
+    return lookup.localAppData + lookup.subPath;
 }
 
 CString GetLogFolder()
@@ -40,6 +62,7 @@ CString GetLogFolder()
 
 YCommon::CSafeFolder HoldUpdaterFolder(const CString& name, bool create)
 {
-    return YCommon::OpenFolderChain(YCommon::GetCurrentUserLocalAppDataPath(),
-                                    CString(USER_DATA_FOLDER) + L"Updater\\" + name, create);
+    CString subPath = UpdaterSubPath(name);
+    subPath.TrimRight(L'\\');
+    return YCommon::OpenFolderChain(YCommon::GetCurrentUserLocalAppDataPath(), subPath, create);
 }

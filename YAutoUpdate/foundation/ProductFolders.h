@@ -21,6 +21,19 @@ CString GetUpdaterFolder(const CString& name);
 // "<user data folder>Logs\"
 CString GetLogFolder();
 
+// GetUpdaterFolder in two steps, so that the slow part can run beside other work while that work
+// decides whether the folder may be made at all: LookUpUpdaterFolder finds the folder and whether
+// it exists, and changes nothing; MakeUpdaterFolder then creates it when it was missing and
+// returns its path as GetUpdaterFolder does.
+struct UpdaterFolderLookup
+{
+    CString localAppData;
+    CString subPath;
+    bool exists = false;
+};
+UpdaterFolderLookup LookUpUpdaterFolder(const CString& name);
+CString MakeUpdaterFolder(const UpdaterFolderLookup& lookup);
+
 // The updater folder held from the local application data down (created when missing, unless
 // `create` is false); invalid, with the last error set (ERROR_LINK_REFUSED for a planted link),
 // when it cannot be had.

@@ -1,11 +1,13 @@
 #include "UpdatePackage.h"
 
+#include "daily_log.h"
 #include "update_test_product.h"
 #include "unique_handle.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,15 +88,31 @@ TEST(IsUpdateNeeded, UnreadableTargetOfTheRightSizeCountsAsCurrent)
 namespace
 {
 
+// The paths of the "Check exist only" lines in `log`, in their order.
+std::vector<std::wstring> ExistOnlyLines(const std::string& log)
+{
+    const std::string prefix = "Check exist only, skip update:  ";
+    std::vector<std::wstring> paths;
+    for (std::size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1))
+    {
+        const std::size_t start = at + prefix.size();
+        const std::string path = log.substr(start, log.find("\r\n", start) - start);
+        paths.emplace_back(path.begin(), path.end());
+    }
+    return paths;
+}
+
 // A manifest of many entries in every state, checked on several threads: exactly the entries that
 // need an update come back, each once, in the order of the manifest's file map, whatever the
-// number of threads. Large and small files alternate so that each thread's buffer holds a longer
-// file's bytes when it reads a shorter one.
+// number of threads, and so do the log lines of the entries that only need to exist. Large and
+// small files alternate so that each thread's buffer holds a longer file's bytes when it reads a
+// shorter one, and so that the threads finish their files out of the map's order.
 TEST(SelectEntriesToUpdate, SameSelectionInFileMapOrderOnAnyNumberOfThreads)
 {
     UpdateTestProduct product;
     kovex::FileInfo manifest;
     std::vector<std::wstring> expected; // paths, in no particular order yet
+    std::vector<std::wstring> existOnly;
     for (int i = 0; i < 60; ++i)
     {
         const std::wstring name = L"app\\f" + std::to_wstring(i) + L".bin";
@@ -125,22 +143,39 @@ TEST(SelectEntriesToUpdate, SameSelectionInFileMapOrderOnAnyNumberOfThreads)
         manifest.filelist.emplace(path, Entry(path, state.hash, state.size, state.checkExistOnly));
         if (state.needed)
             expected.push_back(path);
+        if (state.checkExistOnly)
+            existOnly.push_back(path);
     }
     std::vector<std::wstring> inMapOrder;
+    std::vector<std::wstring> existOnlyInMapOrder;
     for (const auto& item : manifest.filelist)
     {
         if (std::find(expected.begin(), expected.end(), item.first) != expected.end())
             inMapOrder.push_back(item.first);
+        if (std::find(existOnly.begin(), existOnly.end(), item.first) != existOnly.end())
+            existOnlyInMapOrder.push_back(item.first);
     }
 
     for (unsigned threads : {1u, 2u, 4u, 64u})
     {
+        const test_support::DailyLogTail log;
         std::vector<std::wstring> selected;
         for (const kovex::_FileInfoFile& entry : SelectEntriesToUpdate(manifest, threads))
             selected.push_back(entry.path);
         EXPECT_EQ(selected, inMapOrder) << threads << " threads";
+        EXPECT_EQ(ExistOnlyLines(log.Text()), existOnlyInMapOrder) << threads << " threads";
     }
     EXPECT_TRUE(SelectEntriesToUpdate(kovex::FileInfo(), 4).empty());
+
+    // What runs beside the checks fails: the threads still end first, then its exception comes.
+    bool ran = false;
+    EXPECT_THROW(SelectEntriesToUpdate(manifest, 4,
+                                       [&] {
+                                           ran = true;
+                                           throw std::runtime_error("lookup failed");
+                                       }),
+                 std::runtime_error);
+    EXPECT_TRUE(ran);
 }
 
 } // namespace
