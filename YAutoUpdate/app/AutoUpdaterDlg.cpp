@@ -69,6 +69,12 @@ void CAutoUpdaterDlg::DoDataExchange(CDataExchange* pDX)
 BOOL CAutoUpdaterDlg::OnInitDialog()
 {
     CDialogEx::OnInitDialog();
+    // The window exists: the worker may start posting to it. What it posts waits in the queue
+    // until the set-up below is done, so the worker need not wait for the fonts and the layout.
+    if (m_windowReady != nullptr)
+    {
+        ::SetEvent(m_windowReady.get());
+    }
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
@@ -100,11 +106,6 @@ BOOL CAutoUpdaterDlg::OnInitDialog()
     ::SetWindowTheme(m_progress.m_hWnd, L"", L"");
     m_progress.SetBarColor(kBar);
     m_progress.SetBkColor(kBarBackground);
-
-    if (m_windowReady != nullptr)
-    {
-        ::SetEvent(m_windowReady.get());
-    }
     return TRUE;
 }
 

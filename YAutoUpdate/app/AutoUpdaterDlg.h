@@ -23,14 +23,15 @@ public:
     };
 
     // job picks the first line; texts supplies the user texts of both lines. windowReady: the
-    // manual-reset event the dialog sets once its window is initialised, owned by the dialog
-    // from here on; null when none could be made.
+    // manual-reset event the dialog sets once its window exists, owned by the dialog from here
+    // on; null when none could be made.
     CAutoUpdaterDlg(DialogJob job, UserTextSource texts,
                     HANDLE windowReady = ::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ~CAutoUpdaterDlg() override;
 
-    // Manual-reset event, set once the dialog's window exists and is initialised: a worker waits
-    // for it before its first post or owned message box. Never set when the dialog cannot be
+    // Manual-reset event, set once the dialog's window exists and its controls are attached (the
+    // rest of its set-up is done before it handles any posted message): a worker waits for it
+    // before its first post or owned message box. Never set when the dialog cannot be
     // shown, so a worker waits on it together with its cancel event. Null when none could be made.
     HANDLE WindowReadyEvent() const noexcept { return m_windowReady.get(); }
 

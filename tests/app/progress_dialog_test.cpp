@@ -23,7 +23,6 @@ namespace
 using test_support::UniqueHandle;
 using ui_test::Capture;
 
-constexpr UINT WM_TEST_READY = WM_APP + 10;
 constexpr UINT WM_TEST_SYNC = WM_APP + 11;
 constexpr DWORD kStepTimeoutMs = 10000;
 const wchar_t kDpiVariable[] = L"YAU_DIALOG_TEST_DPI";
@@ -97,25 +96,19 @@ class ObservedDialog : public CAutoUpdaterDlg
 public:
     using CAutoUpdaterDlg::CAutoUpdaterDlg;
 
+    // Set once the dialog's own set-up has ended.
     UniqueHandle ready{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     UniqueHandle synced{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-    HWND window = nullptr;
 
 protected:
     BOOL OnInitDialog() override
     {
         const BOOL result = CAutoUpdaterDlg::OnInitDialog();
-        PostMessage(WM_TEST_READY);
+        ::SetEvent(ready.get());
         return result;
     }
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
     {
-        if (message == WM_TEST_READY)
-        {
-            window = m_hWnd;
-            ::SetEvent(ready.get());
-            return 0;
-        }
         if (message == WM_TEST_SYNC)
         {
             ::RedrawWindow(m_hWnd, nullptr, nullptr,
@@ -195,29 +188,22 @@ LabelObservation ObserveLabel(HWND dialog, int id)
     return label;
 }
 
-// Drives one dialog from another thread, as the worker does: waits for it, observes it, moves
-// the bar, captures it, ends it. Always ends a dialog that appeared.
+// Drives one dialog from another thread, as the worker does: waits for its window, moves the
+// bar from that moment on, observes it, captures it, ends it. Always ends a dialog that appeared.
 void Drive(ObservedDialog& dialog, const Ending& ending, Observation& seen)
 {
-    if (::WaitForSingleObject(dialog.ready.get(), kStepTimeoutMs) != WAIT_OBJECT_0)
+    if (::WaitForSingleObject(dialog.WindowReadyEvent(), kStepTimeoutMs) != WAIT_OBJECT_0)
     {
         return;
     }
-    seen.appeared = true;
-    seen.readyEventSet = ::WaitForSingleObject(dialog.WindowReadyEvent(), 0) == WAIT_OBJECT_0;
-    const HWND hWnd = dialog.window;
-    ::GetWindowRect(hWnd, &seen.window);
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof(monitor);
-    ::GetMonitorInfoW(::MonitorFromWindow(hWnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
-    seen.workArea = monitor.rcWork;
-    seen.job = ObserveLabel(hWnd, IDC_STATIC_JOB);
-    seen.wait = ObserveLabel(hWnd, IDC_STATIC_WAIT);
-    seen.bar = ChildRect(hWnd, IDC_PROGRESS);
-    ::SendMessageW(::GetDlgItem(hWnd, IDC_PROGRESS), PBM_GETRANGE, FALSE,
-                   reinterpret_cast<LPARAM>(&seen.range));
-
-    // Forward, back, a message without a block, and one for the hidden bar.
+    const HWND hWnd = dialog.GetSafeHwnd();
+    seen.appeared = hWnd != nullptr;
+    if (!seen.appeared)
+    {
+        return;
+    }
+    // Forward, back, a message without a block, and one for the hidden bar, posted before the
+    // dialog's set-up may have ended: they are handled after it.
     PostProgressMessage(hWnd, 60, L"C:\\Program Files\\KOVEX\\a.dll");
     PostProgressMessage(hWnd, 30);
     ::PostMessageW(hWnd, WM_UPDATE_PROGRESS, 0, 0);
@@ -228,6 +214,17 @@ void Drive(ObservedDialog& dialog, const Ending& ending, Observation& seen)
     }
     ::PostMessageW(hWnd, WM_TEST_SYNC, 0, 0);
     seen.synced = ::WaitForSingleObject(dialog.synced.get(), kStepTimeoutMs) == WAIT_OBJECT_0;
+    seen.readyEventSet = ::WaitForSingleObject(dialog.ready.get(), 0) == WAIT_OBJECT_0;
+    ::GetWindowRect(hWnd, &seen.window);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    ::GetMonitorInfoW(::MonitorFromWindow(hWnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    seen.workArea = monitor.rcWork;
+    seen.job = ObserveLabel(hWnd, IDC_STATIC_JOB);
+    seen.wait = ObserveLabel(hWnd, IDC_STATIC_WAIT);
+    seen.bar = ChildRect(hWnd, IDC_PROGRESS);
+    ::SendMessageW(::GetDlgItem(hWnd, IDC_PROGRESS), PBM_GETRANGE, FALSE,
+                   reinterpret_cast<LPARAM>(&seen.range));
     seen.barPosition = static_cast<int>(::SendMessageW(::GetDlgItem(hWnd, IDC_PROGRESS), PBM_GETPOS, 0, 0));
     seen.auxPosition =
         static_cast<int>(::SendMessageW(::GetDlgItem(hWnd, IDC_PROGRESS_AUX), PBM_GETPOS, 0, 0));
@@ -359,7 +356,7 @@ void RunDialog(const Layout& layout, const Language& language, const JobRun& run
 
     ASSERT_TRUE(seen.appeared) << "DoModal gave " << result;
     EXPECT_EQ(result, ending.result);
-    EXPECT_TRUE(seen.readyEventSet);
+    EXPECT_TRUE(seen.readyEventSet) << "the posts were handled before the dialog's set-up had ended";
 
     EXPECT_EQ(seen.window.right - seen.window.left, layout.window.cx);
     EXPECT_EQ(seen.window.bottom - seen.window.top, layout.window.cy);
