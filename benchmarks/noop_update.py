@@ -10,6 +10,10 @@ turns:
   - one launcher run that finds everything current (start to exit, as the user waits for it);
   - the floor: three manifest fetches with curl, `openssl dgst -sha512` over the installed
     files, and Wine starting a trivial program; their sum is the floor.
+Wine's desktop is kept up for the whole benchmark, as Windows keeps its desktop for the whole
+session: Wine ends the desktop's process about a second after the last program that used it, and
+the next program with a window would wait for a new one (0.2 to 0.5 s), a cost that depends on how
+long the floor took and that no Windows user pays.
 Prints each round, the medians and the ratio launcher/floor (goal: at most 1.3).
 
     noop_update.py <build-dir> [rounds]
@@ -25,6 +29,7 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "scripts"))
 from stage import SampleProduct, UpdateServer, WineSession, install_launcher, make_certs, trust_ca, write_config  # noqa: E402
+from stage.session import WINE  # noqa: E402
 
 FILE_COUNT = 200
 TOTAL_BYTES = 300 * 1000 * 1000
@@ -57,6 +62,7 @@ class Bench:
         self.session = WineSession(os.path.join(self.data, "session"))
         self.product = SampleProduct(os.path.join(self.data, "product"))
         self.server = None
+        self.desktop_keeper = None
         self.launcher = None   # its Windows path
         self.installed = []    # (Unix path in the prefix, size the manifest gives)
 
@@ -117,6 +123,10 @@ class Bench:
         self.build_product()
         make_certs(self.certs)
         self.session.start()
+        # It ends when its standard input closes: with the benchmark, however that ends.
+        self.desktop_keeper = subprocess.Popen([WINE, self.built("benchmarks", "desktop_keeper.exe")],
+                                               env=self.session.environment(), stdin=subprocess.PIPE,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         trust_ca(self.session, self.built("tests", "fixtures", "trust_test_ca.exe"), self.certs)
         # A machine with the web view runtime, as the client's users have it.
         self.session.run(["reg", "add", WEBVIEW2_KEY, "/v", "pv", "/d", "120.0.0.0", "/f"], check=True)
@@ -127,6 +137,13 @@ class Bench:
     def tear_down(self):
         if self.server is not None:
             self.server.stop()
+        if self.desktop_keeper is not None:
+            self.desktop_keeper.stdin.close()
+            try:
+                self.desktop_keeper.wait(30)
+            except subprocess.TimeoutExpired:
+                self.desktop_keeper.kill()
+                self.desktop_keeper.wait()
         self.session.stop()
 
     def installed_current(self):
