@@ -1,22 +1,48 @@
 #include "ProductFolders.h"
 
-#include "KnownFolders.h"
+#include "ProcessLogger.h"
 
 namespace
 {
 
 const wchar_t USER_DATA_FOLDER[] = L"KOVEX\\";
 
-// The user's folder is looked up as that user; the folders below it are created as the process.
-CString Created(const CString& subPath)
+CString RefusalLine(const YCommon::CurrentUserLocalAppData& found)
 {
-    const CString localAppData = YCommon::GetCurrentUserLocalAppDataPath();
+    if (found.refusedFolder.IsEmpty())
+        return CString();
+    return L"User's local app data lies outside the user's profile folder, refused: " + found.refusedFolder +
+           L" (profile folder: " +
+           (found.profileFolder.IsEmpty() ? CString(L"none recorded") : found.profileFolder) + L")";
+}
+
+// The user's folder is looked up as that user; the folders below it are created as the process.
+// The process logger's own folder reports no refusal: the logger reports it itself.
+CString Created(const CString& subPath, bool logRefusal = true)
+{
+    const CString localAppData =
+        logRefusal ? FindUserLocalAppData().folder : YCommon::FindCurrentUserLocalAppData().folder;
+    if (localAppData.IsEmpty())
+        return CString();
     // An existing folder is the normal case; any failure shows at the caller's use.
     YCommon::OpenFolderChain(localAppData, subPath, true);
     return localAppData + subPath;
 }
 
 } // namespace
+
+YCommon::CurrentUserLocalAppData FindUserLocalAppData()
+{
+    YCommon::CurrentUserLocalAppData found = YCommon::FindCurrentUserLocalAppData();
+    if (!found.refusedFolder.IsEmpty())
+        GetLogger().Error(RefusalLine(found));
+    return found;
+}
+
+CString LocalAppDataRefusal()
+{
+    return RefusalLine(YCommon::FindCurrentUserLocalAppData());
+}
 
 CString GetUserDataFolder()
 {
@@ -35,11 +61,16 @@ CString GetUpdaterFolder(const CString& name)
 
 CString GetLogFolder()
 {
-    return Created(CString(USER_DATA_FOLDER) + L"Logs\\");
+    return Created(CString(USER_DATA_FOLDER) + L"Logs\\", false);
 }
 
 YCommon::CSafeFolder HoldUpdaterFolder(const CString& name, bool create)
 {
-    return YCommon::OpenFolderChain(YCommon::GetCurrentUserLocalAppDataPath(),
-                                    CString(USER_DATA_FOLDER) + L"Updater\\" + name, create);
+    const CString localAppData = FindUserLocalAppData().folder;
+    if (localAppData.IsEmpty())
+    {
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
+        return YCommon::CSafeFolder();
+    }
+    return YCommon::OpenFolderChain(localAppData, CString(USER_DATA_FOLDER) + L"Updater\\" + name, create);
 }
