@@ -1,7 +1,6 @@
 #include "InstallRecovery.h"
 
 #include "CaughtFailure.h"
-#include "ComRegistration.h"
 #include "FileHelpers.h"
 #include "FileInfo.h"
 #include "FilePlacement.h"
@@ -11,6 +10,7 @@
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "ProductFolders.h"
+#include "Regsvr32.h"
 #include "ServiceRestart.h"
 #include "TextConversion.h"
 #include "UserSession.h"
