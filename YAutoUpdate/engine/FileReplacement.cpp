@@ -12,6 +12,7 @@
 #include "FileCopy.h"
 #include "FileListRollback.h"
 #include "InstallSystemApi.h"
+#include "JournaledAsides.h"
 #include "OwnLauncher.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"

@@ -7,6 +7,7 @@
 #include "FontTable.h"
 #include "InstallLeftovers.h"
 #include "InstallSystemApi.h"
+#include "JournaledAsides.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "ProductFolders.h"
