@@ -8,6 +8,7 @@
 #include "Codesign.h"
 
 #include "BuiltinUpdater.h"
+#include "DirectDownload.h"
 #include "EngineContext.h"
 #include "FileCopy.h"
 #include "FileListRollback.h"
