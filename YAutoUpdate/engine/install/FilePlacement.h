@@ -4,6 +4,9 @@
 // destination within its folder. The destination holds its complete old bytes or its complete new
 // ones at every moment, and what is installed is a file of the installing process's own: no
 // handle or link that someone else keeps on the source reaches it.
+//
+// The bottom of the install code: the journal, the leftovers and the recovery build on it, and
+// nothing here knows of them (what moves aside is journaled in JournaledAsides.h).
 #include "FileCopy.h"
 #include "InstallFileNames.h"
 #include "SafeFolderFiles.h"

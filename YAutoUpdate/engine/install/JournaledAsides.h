@@ -1,8 +1,8 @@
 #pragma once
 // Old files moved out of a destination's way while in use, and given up once their replacement is
 // in place: each move is recorded in the journal of the file list, and an old file given up under
-// a root the user can change may join the leftovers (InstallLeftovers.h). The placement below
-// (FilePlacement.h) knows nothing of either.
+// a root the user can change may join the leftovers (InstallLeftovers.h). It stands with the
+// journal and the leftovers, above the placement (FilePlacement.h), which knows nothing of them.
 #include "FilePlacement.h"
 #include "InstallJournal.h"
 
