@@ -119,8 +119,7 @@ public:
     // Renames the file over the destination, replacing it. False with `error` set (to whatever the
     // system said, 0 included) when it did not.
     bool RenameOverDestination(DWORD& error);
-    // The same in one step over a destination in use: with POSIX semantics the old file lives on,
-    // nameless, for those who hold it. Offered from Windows 10 1709 on NTFS; refused elsewhere.
+    // The same in one step over a destination in use (RenameMode::ReplaceInUse).
     bool ReplaceDestinationInUse(DWORD& error);
     // Deletes the file now.
     void Discard();
