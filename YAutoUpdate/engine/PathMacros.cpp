@@ -1,13 +1,16 @@
 #include "PathMacros.h"
 
-#include "KnownFolders.h"
 #include "ModulePaths.h"
 #include "PathHelpers.h"
+#include "ProductFolders.h"
+#include "TextConversion.h"
+#include "UpdateExceptions.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -63,6 +66,18 @@ CString LastNameOf(const std::wstring& rest)
     return CString(slash == std::wstring::npos ? rest.c_str() : rest.c_str() + slash + 1);
 }
 
+// `rest` in the logged-on user's local application data. A folder refused there (the user pointed
+// the setting outside the profile) fails the step that asks, rather than send its files there.
+CString InUserLocalAppData(const std::wstring& rest)
+{
+    const YCommon::CurrentUserLocalAppData found = FindUserLocalAppData();
+    if (!found.refusedFolder.IsEmpty())
+        throw AutoUpdateNotHandledException(
+            std::string("Expand path fail - the user's local app data is refused: ") +
+            YCommon::ToAnsiString(found.refusedFolder).GetString());
+    return found.folder + rest.c_str();
+}
+
 struct Macro
 {
     const wchar_t* text;
@@ -114,7 +129,7 @@ CString ExpandPathMacros(const std::wstring& path)
         case YCommonFolder:
             return KnownFolder(FOLDERID_ProgramFiles) + L"\\TOLKA Rarar\\YCommon\\" + rest.c_str();
         default:
-            return YCommon::GetCurrentUserLocalAppDataPath(CString(rest.c_str()));
+            return InUserLocalAppData(rest);
         }
     }
     return YCommon::GetModuleFolderPath() + path.c_str();
@@ -131,7 +146,16 @@ std::vector<CString> InstallRoots()
     // land in the launcher's folder.
     std::vector<CString> roots;
     const auto add = [&](const std::wstring& path) {
-        const CString expanded = ExpandPathMacros(path + L"x");
+        CString expanded;
+        try
+        {
+            expanded = ExpandPathMacros(path + L"x");
+        }
+        catch (const AutoUpdateNotHandledException&)
+        {
+            // The user's local application data refused: nothing the launcher writes lies there.
+            return;
+        }
         const CString folder = YCommon::GetFullPath(expanded.Left(expanded.GetLength() - 1)).c_str();
         if (!folder.IsEmpty() && folder.GetLength() > 3)
             roots.push_back(folder.Right(1) == L"\\" ? folder.Left(folder.GetLength() - 1) : folder);

@@ -1,8 +1,8 @@
 #include "SyncLogMigration.h"
 
-#include "KnownFolders.h"
 #include "PathHelpers.h"
 #include "ProcessLogger.h"
+#include "ProductFolders.h"
 #include "SafeFolderFiles.h"
 
 #include <fmt/format.h>
@@ -133,7 +133,11 @@ void MigrateSyncLogs(const std::filesystem::path& source, const std::filesystem:
 
 void MigrateEarlierProductLogs()
 {
-    const CString localAppData = YCommon::GetCurrentUserLocalAppDataPath();
+    // Without the user's folder (refused, which is logged, or not named) there is nothing to move:
+    // an empty one would be the current folder.
+    const CString localAppData = FindUserLocalAppData().folder;
+    if (localAppData.IsEmpty())
+        return;
     MigrateSyncLogs(std::filesystem::path((localAppData + L"Tolka\\TolkaOstrel").GetString()),
                     std::filesystem::path((localAppData + L"KOVEX\\migration").GetString()));
 }

@@ -123,6 +123,13 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
         throw kovex::KOVEXCommonNetworkException(
             fmt::format("GetFileInfo fail - invalid hash of {}", Ansi(fileInfo.rejected_files.front())));
     }
+    // A stream of a file is that file under another spelling, or bytes hidden beside it.
+    const std::wstring stream = FindStreamDestination(fileInfo);
+    if (!stream.empty())
+    {
+        throw kovex::KOVEXCommonNetworkException(
+            fmt::format("GetFileInfo fail - invalid path of {}", Ansi(stream)));
+    }
     // Two records for one file: the same text installs whichever the map keeps, another
     // spelling flips the file between the two versions on every run.
     const std::wstring duplicate = FindDuplicateDestination(fileInfo);

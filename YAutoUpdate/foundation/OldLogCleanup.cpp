@@ -106,5 +106,9 @@ void ClearOldLogs(const CString& folder, const OldLogReport& report, const OldLo
 
 void ClearOldLogs(const OldLogReport& report)
 {
-    ClearOldLogs(GetLogFolder(), report, RealOldLogCleanupSystem());
+    // Without the user's folder there is no log folder to clear, and an empty one would be the
+    // current folder.
+    const CString folder = GetLogFolder();
+    if (!folder.IsEmpty())
+        ClearOldLogs(folder, report, RealOldLogCleanupSystem());
 }

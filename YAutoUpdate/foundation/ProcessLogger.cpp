@@ -154,6 +154,12 @@ LocalFileLog::LocalFileLog() noexcept
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
         if (!m_file && ::GetLastError() == YCommon::ERROR_LINK_REFUSED)
             Warn(L"Log file is reached through a link, not written: " + folder + name);
+        if (folder.IsEmpty())
+        {
+            const CString refusal = LocalAppDataRefusal();
+            if (!refusal.IsEmpty())
+                Error(refusal);
+        }
         // The identity is made before there is a log to tell of a link in its way.
         const CString refusedIdentityFile = RefusedMachineIdentityFile();
         if (!refusedIdentityFile.IsEmpty())

@@ -1,16 +1,29 @@
 #include "ProductFolders.h"
 
-#include "KnownFolders.h"
+#include "ProcessLogger.h"
 
 namespace
 {
 
 const wchar_t USER_DATA_FOLDER[] = L"KOVEX\\";
 
-// The user's folder is looked up as that user; the folders below it are created as the process.
-CString Created(const CString& subPath)
+CString RefusalLine(const YCommon::CurrentUserLocalAppData& found)
 {
-    const CString localAppData = YCommon::GetCurrentUserLocalAppDataPath();
+    if (found.refusedFolder.IsEmpty())
+        return CString();
+    return L"User's local app data lies outside the user's profile folder, refused: " + found.refusedFolder +
+           L" (profile folder: " +
+           (found.profileFolder.IsEmpty() ? CString(L"none recorded") : found.profileFolder) + L")";
+}
+
+// The user's folder is looked up as that user; the folders below it are created as the process.
+// The process logger's own folder reports no refusal: the logger reports it itself.
+CString Created(const CString& subPath, bool logRefusal = true)
+{
+    const CString localAppData =
+        logRefusal ? FindUserLocalAppData().folder : YCommon::FindCurrentUserLocalAppData().folder;
+    if (localAppData.IsEmpty())
+        return CString();
     // An existing folder is the normal case; any failure shows at the caller's use.
     YCommon::OpenFolderChain(localAppData, subPath, true);
     return localAppData + subPath;
@@ -23,6 +36,19 @@ CString UpdaterSubPath(const CString& name)
 }
 
 } // namespace
+
+YCommon::CurrentUserLocalAppData FindUserLocalAppData()
+{
+    YCommon::CurrentUserLocalAppData found = YCommon::FindCurrentUserLocalAppData();
+    if (!found.refusedFolder.IsEmpty())
+        GetLogger().Error(RefusalLine(found));
+    return found;
+}
+
+CString LocalAppDataRefusal()
+{
+    return RefusalLine(YCommon::FindCurrentUserLocalAppData());
+}
 
 CString GetUserDataFolder()
 {
@@ -42,14 +68,17 @@ CString GetUpdaterFolder(const CString& name)
 UpdaterFolderLookup LookUpUpdaterFolder(const CString& name)
 {
     UpdaterFolderLookup lookup;
-    lookup.localAppData = YCommon::GetCurrentUserLocalAppDataPath();
+    lookup.localAppData = FindUserLocalAppData().folder;
     lookup.subPath = UpdaterSubPath(name);
-    lookup.exists = static_cast<bool>(YCommon::OpenFolderChain(lookup.localAppData, lookup.subPath, false));
+    lookup.exists = !lookup.localAppData.IsEmpty() &&
+                    static_cast<bool>(YCommon::OpenFolderChain(lookup.localAppData, lookup.subPath, false));
     return lookup;
 }
 
 CString MakeUpdaterFolder(const UpdaterFolderLookup& lookup)
 {
+    if (lookup.localAppData.IsEmpty())
+        return CString();
     if (!lookup.exists)
         YCommon::OpenFolderChain(lookup.localAppData, lookup.subPath, true);
     return lookup.localAppData + lookup.subPath;
@@ -57,12 +86,18 @@ CString MakeUpdaterFolder(const UpdaterFolderLookup& lookup)
 
 CString GetLogFolder()
 {
-    return Created(CString(USER_DATA_FOLDER) + L"Logs\\");
+    return Created(CString(USER_DATA_FOLDER) + L"Logs\\", false);
 }
 
 YCommon::CSafeFolder HoldUpdaterFolder(const CString& name, bool create)
 {
+    const CString localAppData = FindUserLocalAppData().folder;
+    if (localAppData.IsEmpty())
+    {
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
+        return YCommon::CSafeFolder();
+    }
     CString subPath = UpdaterSubPath(name);
     subPath.TrimRight(L'\\');
-    return YCommon::OpenFolderChain(YCommon::GetCurrentUserLocalAppDataPath(), subPath, create);
+    return YCommon::OpenFolderChain(localAppData, subPath, create);
 }

@@ -2,15 +2,25 @@
 // The product's per-user folders under the logged-on user's local application data. Each
 // call computes the path anew, creates the folder with every missing level and returns it
 // with a trailing "\". A folder that cannot be created is returned all the same; the
-// caller's next file operation notices.
+// caller's next file operation notices. Where that user's local application data cannot be
+// named, or is refused (YCommon::FindCurrentUserLocalAppData), the folder is empty text.
 //
 // That user can change everything there, and the launcher often has more rights: the folders are
 // created without following a link or junction planted on their way (SafeFolderFiles.h), so a
 // planted link leaves the folder unmade and the caller's next file operation, checked the same
 // way, fails on it.
+#include "KnownFolders.h"
 #include "SafeFolderFiles.h"
 
 #include <atlstr.h>
+
+// The logged-on user's local application data (YCommon::FindCurrentUserLocalAppData); a refused
+// folder is logged, naming it and the user's profile folder.
+YCommon::CurrentUserLocalAppData FindUserLocalAppData();
+
+// The log line that tells of the user's local application data refused, asked anew; empty when it
+// is not refused. For the process logger, whose own folder reports nothing.
+CString LocalAppDataRefusal();
 
 // "<local app data>\KOVEX\"
 CString GetUserDataFolder();
@@ -18,7 +28,7 @@ CString GetUserDataFolder();
 CString GetDumpFolder();
 // "<user data folder>Updater\<name>\", the name inserted unchanged.
 CString GetUpdaterFolder(const CString& name);
-// "<user data folder>Logs\"
+// "<user data folder>Logs\". A refusal is not logged here (see LocalAppDataRefusal).
 CString GetLogFolder();
 
 // GetUpdaterFolder in two steps, so that the slow part can run beside other work while that work
@@ -35,6 +45,7 @@ UpdaterFolderLookup LookUpUpdaterFolder(const CString& name);
 CString MakeUpdaterFolder(const UpdaterFolderLookup& lookup);
 
 // The updater folder held from the local application data down (created when missing, unless
-// `create` is false); invalid, with the last error set (ERROR_LINK_REFUSED for a planted link),
-// when it cannot be had.
+// `create` is false); invalid, with the last error set (ERROR_LINK_REFUSED for a planted link,
+// ERROR_PATH_NOT_FOUND when the local application data cannot be named or is refused), when it
+// cannot be had.
 YCommon::CSafeFolder HoldUpdaterFolder(const CString& name, bool create = true);

@@ -213,6 +213,8 @@ inline BOOL WINAPI FakeGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS
                                            LPVOID information, DWORD size, PDWORD pNeeded)
 {
     LaunchMachine& l = *g_pLaunch;
+    if (WhatIs(token) == "thread token")
+        return TokenInformation(token, infoClass, information, size, pNeeded);
     if (WhatIs(token) == "own token" && infoClass == TokenUser)
         return OwnTokenUser(information, size, pNeeded);
     if (WhatIs(token) != "own token" || infoClass != TokenElevation || size < sizeof(TOKEN_ELEVATION))

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -55,6 +56,10 @@ struct Machine
     DWORD ownSessionError = kNoFailure;
     DWORD sentBoxResponse = IDOK; // what the session's user answers (IDTIMEOUT: nobody)
     DWORD sendBoxError = kNoFailure;
+    // The users of the process's token and of the token a thread acts with once it impersonates;
+    // empty: the test process's own user.
+    std::vector<BYTE> processUser;
+    std::vector<BYTE> sessionUser;
 
     // What the code under test did.
     std::vector<DWORD> stateQueries;      // session ids whose state was asked
@@ -290,6 +295,68 @@ inline BOOL WINAPI CheckMembership(HANDLE token, PSID sid, PBOOL pIsMember)
     return TRUE;
 }
 
+// The SID of the user this test process runs as.
+inline std::vector<BYTE> OwnUserSid()
+{
+    HANDLE token = nullptr;
+    std::vector<BYTE> sid;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return sid;
+    DWORD needed = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    if (needed >= sizeof(TOKEN_USER) &&
+        ::GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed))
+    {
+        const PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+        sid.assign(static_cast<const BYTE*>(user), static_cast<const BYTE*>(user) + ::GetLengthSid(user));
+    }
+    ::CloseHandle(token);
+    return sid;
+}
+
+inline BOOL WINAPI ProcessToken(HANDLE process, DWORD, PHANDLE pToken)
+{
+    if (process != ::GetCurrentProcess())
+        g_pMachine->misuse.push_back("OpenProcessToken of another process");
+    *pToken = reinterpret_cast<HANDLE>(g_pMachine->HandOut("process token"));
+    return TRUE;
+}
+
+// A thread has a token of its own only while it acts as someone else.
+inline BOOL WINAPI ThreadToken(HANDLE, DWORD, BOOL, PHANDLE pToken)
+{
+    if (!g_pMachine->impersonating)
+        return Fail(ERROR_NO_TOKEN);
+    *pToken = reinterpret_cast<HANDLE>(g_pMachine->HandOut("thread token"));
+    return TRUE;
+}
+
+inline BOOL WINAPI TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID information,
+                                    DWORD size, PDWORD pNeeded)
+{
+    Machine& m = *g_pMachine;
+    const auto it = m.live.find(reinterpret_cast<std::uintptr_t>(token));
+    if (it == m.live.end() || infoClass != TokenUser)
+    {
+        if (it == m.live.end())
+            m.misuse.push_back("GetTokenInformation of an unknown token");
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::vector<BYTE> sid = it->second == "thread token" ? m.sessionUser : m.processUser;
+    if (sid.empty())
+        sid = OwnUserSid();
+    *pNeeded = static_cast<DWORD>(sizeof(TOKEN_USER) + sid.size());
+    if (size < *pNeeded)
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    auto* pUser = static_cast<TOKEN_USER*>(information);
+    BYTE* pSid = static_cast<BYTE*>(information) + sizeof(TOKEN_USER);
+    memcpy(pSid, sid.data(), sid.size());
+    pUser->User.Sid = pSid;
+    pUser->User.Attributes = 0;
+    return TRUE;
+}
+
 inline BOOL WINAPI SessionOfProcess(DWORD processId, DWORD* pSession)
 {
     Machine& m = *g_pMachine;
@@ -453,6 +520,9 @@ private:
         api.CloseServiceHandle = &CloseService;
         api.ProcessIdToSessionId = &SessionOfProcess;
         api.WTSSendMessageW = &SendBox;
+        api.OpenProcessToken = &ProcessToken;
+        api.OpenThreadToken = &ThreadToken;
+        api.GetTokenInformation = &TokenInformation;
         return api;
     }
 

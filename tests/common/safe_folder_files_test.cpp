@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,154 @@ TEST(SafeFolderFiles, FolderChainStopsAtAPlantedLinkAndMakesNothingWhereItLeads)
         EXPECT_EQ(outsideAfterPlanting, test_support::FolderEntries(layout.outside));
         EXPECT_EQ("keep", test_support::ReadFileBytes(layout.victim));
         EXPECT_FALSE(test_support::EntryListed(layout.outside + L"\\later"));
+    }
+}
+
+// A profile folder that the test prefix's machine hive records for an account of the test's own,
+// removed again when it goes.
+class RecordedProfile
+{
+public:
+    RecordedProfile(const std::wstring& folder, DWORD type)
+    {
+        m_recorded =
+            ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, KEY, L"ProfileImagePath", type, folder.c_str(),
+                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    ~RecordedProfile() { ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, KEY); }
+    RecordedProfile(const RecordedProfile&) = delete;
+    RecordedProfile& operator=(const RecordedProfile&) = delete;
+
+    bool Recorded() const { return m_recorded; }
+
+private:
+    static constexpr const wchar_t* KEY =
+        L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-7-7-7-4242";
+    bool m_recorded = false;
+};
+
+// Above the user's profile folder as the machine records it, links are the administrator's (a
+// profile container mounted at the profile's place, a relocated "Users" folder) and are followed;
+// below it, the user's, and refused. The profiles here lie outside the test user's own profile,
+// as other users' do.
+TEST(SafeFolderFiles, LinksAboveARecordedProfileFolderAreFollowedAndLinksBelowItRefused)
+{
+    // Where the link is, the profile being "<base>\Users\ann".
+    enum Linked
+    {
+        ProfileFolder, // to a container: "<base>\container\Profile"
+        UsersFolder,   // to "<base>\D-Users"
+        BelowProfile,  // "...\AppData\Local\KOVEX\Updater", to the layout's outside folder
+    };
+    enum Record
+    {
+        Plain,
+        WithEnvironmentString, // "%SystemDrive%\..."
+        NoRecord,
+    };
+    struct Case
+    {
+        const char* what;
+        Linked linked;
+        Record record;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the profile folder is a link (a container mounted at its place)", ProfileFolder, Plain, true},
+        {"a folder above the profile is a link (a relocated Users folder)", UsersFolder, Plain, true},
+        {"the same, recorded with an environment string", UsersFolder, WithEnvironmentString, true},
+        {"a link below the profile folder", BelowProfile, Plain, false},
+        {"a link above a folder that no recorded profile holds", UsersFolder, NoRecord, false},
+    };
+    // Each folder of a full path, the missing ones made.
+    const auto makeFolders = [](const std::wstring& path) {
+        for (size_t separator = path.find(L'\\', 3);; separator = path.find(L'\\', separator + 1))
+        {
+            if (!::CreateDirectoryW(path.substr(0, separator).c_str(), nullptr) &&
+                ::GetLastError() != ERROR_ALREADY_EXISTS)
+                return false;
+            if (separator == std::wstring::npos)
+                return true;
+        }
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Outside the test user's own profile, which holds the temporary folder.
+        const test_support::ScratchFolder base(L"profiles", test_support::SystemDriveRoot());
+        Layout layout;
+        const std::wstring profileFolder = base / L"Users\\ann";
+        const std::wstring root = profileFolder + L"\\AppData\\Local";
+        std::wstring real = root; // where the root really lies
+        bool planted = false;
+        switch (c.linked)
+        {
+        case ProfileFolder:
+            real = base / L"container\\Profile\\AppData\\Local";
+            planted = makeFolders(real) && makeFolders(base / L"Users") &&
+                      layout.Link(profileFolder, base / L"container\\Profile", true);
+            break;
+        case UsersFolder:
+            real = base / L"D-Users\\ann\\AppData\\Local";
+            planted = makeFolders(real) && layout.Link(base / L"Users", base / L"D-Users", true);
+            break;
+        case BelowProfile:
+            planted = makeFolders(root + L"\\KOVEX") &&
+                      layout.Link(root + L"\\KOVEX\\Updater", layout.outside, true);
+            break;
+        }
+        if (!planted)
+        {
+            ADD_FAILURE() << "the layout could not be made here";
+            continue;
+        }
+        // The system drive is the base's.
+        const std::wstring recorded =
+            c.record == WithEnvironmentString ? L"%SystemDrive%" + profileFolder.substr(2) : profileFolder;
+        std::optional<RecordedProfile> profile;
+        if (c.record != NoRecord)
+        {
+            profile.emplace(recorded, c.record == WithEnvironmentString ? REG_EXPAND_SZ : REG_SZ);
+            ASSERT_TRUE(profile->Recorded());
+        }
+        const std::vector<std::wstring> outsideBefore = test_support::FolderEntries(layout.outside);
+        const std::wstring chain = root + L"\\KOVEX\\Updater\\prod";
+
+        {
+            const YCommon::CSafeFolder folder =
+                YCommon::OpenFolderChain(root.c_str(), L"KOVEX\\Updater\\prod", true);
+            const DWORD chainError = ::GetLastError();
+            EXPECT_EQ(static_cast<bool>(folder), c.accepted) << chainError;
+            const YCommon::CScopedFileHandle entry =
+                folder.Open(L"entry", GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+            const YCommon::CScopedFileHandle log =
+                YCommon::OpenFileInFolder(chain.c_str(), L"AutoUpdater_1.log", FILE_APPEND_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+            if (c.accepted)
+            {
+                EXPECT_EQ(0, folder.Path().CompareNoCase(chain.c_str()))
+                    << CStringA(folder.Path()).GetString();
+                EXPECT_TRUE(entry) << ::GetLastError();
+                EXPECT_TRUE(log) << ::GetLastError();
+                EXPECT_TRUE(YCommon::IsHandleEntryOfFolder(entry.Get(), chain.c_str(), L"entry"))
+                    << ::GetLastError();
+                EXPECT_TRUE(YCommon::OpenFolderPath((chain + L"\\made").c_str(), true)) << ::GetLastError();
+            }
+            else
+            {
+                EXPECT_EQ(YCommon::ERROR_LINK_REFUSED, chainError);
+                EXPECT_FALSE(entry);
+                EXPECT_FALSE(YCommon::OpenFolderPath(chain.c_str(), true));
+            }
+        }
+        if (c.accepted)
+        {
+            EXPECT_TRUE(test_support::EntryListed(real + L"\\KOVEX\\Updater\\prod\\entry"));
+            EXPECT_TRUE(test_support::EntryListed(real + L"\\KOVEX\\Updater\\prod\\AutoUpdater_1.log"));
+            EXPECT_TRUE(test_support::EntryListed(real + L"\\KOVEX\\Updater\\prod\\made"));
+        }
+        EXPECT_EQ(outsideBefore, test_support::FolderEntries(layout.outside));
+        EXPECT_EQ("keep", test_support::ReadFileBytes(layout.victim));
     }
 }
 

@@ -6,9 +6,13 @@
 #include "SystemApi.h"
 #include "TraceLog.h"
 #include "UserSession.h"
+#include "environment.h"
 #include "fake_system.h"
+#include "local_app_data_redirect.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <vector>
 
@@ -289,6 +293,103 @@ TEST_F(CurrentUserLocalAppData, FallsBackToTheProcessUsersFolderAndStillReverts)
     EXPECT_EQ(folder, YCommon::GetLocalAppDataPath());
     ASSERT_FALSE(folder.IsEmpty());
     EXPECT_EQ(folder[folder.GetLength() - 1], L'\\');
+}
+
+std::vector<BYTE> SidOf(const wchar_t* text)
+{
+    PSID sid = nullptr;
+    std::vector<BYTE> bytes;
+    if (::ConvertStringSidToSidW(text, &sid))
+    {
+        bytes.assign(static_cast<const BYTE*>(sid), static_cast<const BYTE*>(sid) + ::GetLengthSid(sid));
+        ::LocalFree(sid);
+    }
+    return bytes;
+}
+
+bool SameFolder(const CString& a, const std::wstring& b)
+{
+    CString trimmedA = a;
+    trimmedA.TrimRight(L'\\');
+    CString trimmedB(b.c_str());
+    trimmedB.TrimRight(L'\\');
+    return trimmedA.CompareNoCase(trimmedB) == 0;
+}
+
+// The user's own shell-folder setting names the local application data, and the user may point it
+// anywhere: a process with more rights than the user takes it only inside the profile folder the
+// machine records for that user (here the test process's own user, C:\users\<name> under Wine).
+TEST_F(CurrentUserLocalAppData, OutsideTheUsersProfileItIsRefusedWhereTheProcessHasMoreRights)
+{
+    const std::wstring profile = test_support::EnvironmentVariable(L"USERPROFILE");
+    ASSERT_FALSE(profile.empty());
+    const test_support::ScratchFolder inside(L"local-inside"); // the temporary folder is the profile's
+    const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
+    const std::vector<BYTE> localSystem = SidOf(L"S-1-5-18");
+    const std::vector<BYTE> unrecorded = SidOf(L"S-1-5-21-7-7-7-4243");
+    ASSERT_FALSE(localSystem.empty());
+
+    struct Case
+    {
+        const char* what;
+        BOOL administrator;
+        std::vector<BYTE> processUser; // empty: the test process's own
+        std::vector<BYTE> sessionUser; // empty: the test process's own
+        const test_support::ScratchFolder* folder;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"elevated, outside the profile", TRUE, {}, {}, &outside, true},
+        {"LocalSystem, outside the profile", FALSE, localSystem, {}, &outside, true},
+        {"elevated, no profile recorded for the user", TRUE, {}, unrecorded, &inside, true},
+        {"elevated, inside the profile", TRUE, {}, {}, &inside, false},
+        {"LocalSystem, inside the profile", FALSE, localSystem, {}, &inside, false},
+        {"the user's own rights, outside the profile", FALSE, {}, {}, &outside, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        machine.sessions = {{1, kActive, L"ann"}};
+        machine.tokenMembership = c.administrator;
+        machine.processUser = c.processUser;
+        machine.sessionUser = c.sessionUser;
+        const test_support::LocalAppDataRedirect redirect(c.folder->Path());
+        ASSERT_TRUE(redirect.Redirected());
+
+        const YCommon::CurrentUserLocalAppData found = YCommon::FindCurrentUserLocalAppData();
+        const CString inLocalAppData = YCommon::GetCurrentUserLocalAppDataPath(L"KOVEX\\");
+        if (c.refused)
+        {
+            EXPECT_EQ(found.folder, L"");
+            EXPECT_TRUE(SameFolder(found.refusedFolder, c.folder->Path()))
+                << CStringA(found.refusedFolder).GetString();
+            EXPECT_TRUE(c.sessionUser.empty() ? SameFolder(found.profileFolder, profile)
+                                              : found.profileFolder.IsEmpty())
+                << CStringA(found.profileFolder).GetString();
+            EXPECT_EQ(inLocalAppData, L"");
+        }
+        else
+        {
+            EXPECT_EQ(found.folder, CString((c.folder->Path() + L"\\").c_str()));
+            EXPECT_EQ(found.refusedFolder, L"");
+            EXPECT_EQ(inLocalAppData, CString((c.folder->Path() + L"\\KOVEX\\").c_str()));
+        }
+        EXPECT_FALSE(machine.impersonating);
+    }
+    ExpectNothingLeftOpen();
+}
+
+// The same with the real calls: every process under Wine is an administrator.
+TEST(CurrentUserLocalAppDataUnderWine, AFolderOutsideTheProfileIsRefused)
+{
+    const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
+    const test_support::LocalAppDataRedirect redirect(outside.Path());
+    ASSERT_TRUE(redirect.Redirected());
+    const YCommon::CurrentUserLocalAppData found = YCommon::FindCurrentUserLocalAppData();
+    EXPECT_EQ(found.folder, L"");
+    EXPECT_TRUE(SameFolder(found.refusedFolder, outside.Path()));
+    EXPECT_TRUE(SameFolder(found.profileFolder, test_support::EnvironmentVariable(L"USERPROFILE")));
+    EXPECT_FALSE(ThreadIsImpersonating());
 }
 
 TEST(IsUserAdminUnderWine, EveryProcessIsAnAdministrator)

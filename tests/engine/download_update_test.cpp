@@ -296,25 +296,36 @@ TEST_F(DownloadUpdateTest, UnusableManifestStopsTheJob)
     EXPECT_TRUE(Download().files.empty());
 }
 
-// Two records for one file, spelled differently: refused whole before anything is downloaded,
-// as a manifest that cannot be read is.
+// Two records for one file, spelled differently, or a record naming a stream of a file: refused
+// whole before anything is downloaded, as a manifest that cannot be read is.
 TEST_F(DownloadUpdateTest, TwoRecordsForOneFileStopTheJobBeforeAnyDownload)
 {
-    std::vector<ManifestFile> files = TenFiles();
-    files.push_back({"%USER%\\APP\\sub\\..\\F3.DLL", "another version of file 3"});
-    m_source.Serve(files);
-    try
+    const struct
     {
-        Download();
-        ADD_FAILURE() << "the manifest was accepted";
-    }
-    catch (const kovex::KOVEXCommonNetworkException& error)
+        const char* path;
+        const char* refusal;
+    } cases[] = {
+        {"%USER%\\APP\\sub\\..\\F3.DLL", "GetFileInfo fail - duplicate destination of "},
+        {"%USER%\\APP\\F3.DLL::$DATA", "GetFileInfo fail - invalid path of "},
+    };
+    for (const auto& c : cases)
     {
-        EXPECT_EQ(std::string(error.what()).rfind("GetFileInfo fail - duplicate destination of ", 0), 0u)
-            << error.what();
+        SCOPED_TRACE(c.path);
+        std::vector<ManifestFile> files = TenFiles();
+        files.push_back({c.path, "another version of file 3"});
+        m_source.Serve(files);
+        try
+        {
+            Download();
+            ADD_FAILURE() << "the manifest was accepted";
+        }
+        catch (const kovex::KOVEXCommonNetworkException& error)
+        {
+            EXPECT_EQ(std::string(error.what()).rfind(c.refusal, 0), 0u) << error.what();
+        }
+        EXPECT_EQ(m_source.Downloads(), 0u);
+        EXPECT_TRUE(m_window.Percents().empty());
     }
-    EXPECT_EQ(m_source.Downloads(), 0u);
-    EXPECT_TRUE(m_window.Percents().empty());
 }
 
 // Marked entries are checked whether they were downloaded or reused from the cache; a signed

@@ -30,57 +30,108 @@ kovex::FileInfo ManifestOf(const std::string& first, const std::string& second)
     return info;
 }
 
+// The text of a manifest path with each "{name}" replaced by the short (8.3) name the system
+// gives the folder `name` of `profile`; empty when it gives none that differs from the long one.
+std::string WithShortNames(const std::string& path, const std::wstring& profile)
+{
+    std::string spelled = path;
+    for (size_t open = spelled.find('{'); open != std::string::npos; open = spelled.find('{'))
+    {
+        const size_t close = spelled.find('}', open);
+        const std::wstring name(spelled.begin() + static_cast<std::ptrdiff_t>(open) + 1,
+                                spelled.begin() + static_cast<std::ptrdiff_t>(close));
+        wchar_t shortPath[MAX_PATH] = {};
+        const DWORD length = ::GetShortPathNameW((profile + L"\\" + name).c_str(), shortPath, MAX_PATH);
+        const std::wstring shortForm(shortPath, length < MAX_PATH ? length : 0);
+        const std::wstring shortName = shortForm.substr(shortForm.find_last_of(L'\\') + 1);
+        if (shortName.empty() || shortName == name)
+            return std::string();
+        spelled.replace(open, close - open + 1, test_support::Narrow(shortName));
+    }
+    return spelled;
+}
+
 TEST(FindDuplicateDestination, SpellingsOfOneFileCountAndOtherFilesDoNot)
 {
     const test_support::ScratchFolder profile(L"duplicates");
+    ASSERT_TRUE(::CreateDirectoryW((profile / L"TOLKA Rarar").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((profile / L"TOLKA Rarar\\KOVEX").c_str(), nullptr));
     // A path without a macro lies in the executable's folder: "%USER%\" reaches it too when the
     // profile is that folder.
     CString moduleFolder = YCommon::GetModuleFolderPath();
     moduleFolder.TrimRight(L'\\');
 
+    enum Outcome
+    {
+        Apart,  // two files
+        Same,   // one file: a duplicate destination
+        Stream, // the second names a stream: an invalid path
+    };
     struct Case
     {
         const char* first;
+        // "{name}" stands for the short name of the existing folder `name` of the profile.
         const char* second;
-        bool duplicate;
+        Outcome outcome;
         bool userIsModuleFolder = false;
     };
     const Case cases[] = {
-        {"%USER%\\data2.bin", "%USER%\\data2.bin", true},
-        {"%USER%\\data2.bin", "%USER%\\DATA2.BIN", true},
-        {"%USER%\\data2.bin", "%user%\\Data2.Bin", true},
-        {"%USER%\\data2.bin", "%USER%\\.\\data2.bin", true},
-        {"%USER%\\data2.bin", "%USER%\\sub\\..\\data2.bin", true},
-        {"%USER%\\sub\\data2.bin", "%USER%\\sub/data2.bin", true},
-        {"%USER%\\sub\\data2.bin", "%USER%\\other\\..\\SUB\\.\\data2.bin", true},
-        {"%YCOMMON%\\svc.exe", "%PROGRAM_FILES%\\TOLKA Rarar\\YCommon\\svc.exe", true},
-        {"%SYSTEM32%\\probe.dll", "%WINDOWS%\\system32\\probe.dll", true},
+        {"%USER%\\data2.bin", "%USER%\\data2.bin", Same},
+        {"%USER%\\data2.bin", "%USER%\\DATA2.BIN", Same},
+        {"%USER%\\data2.bin", "%user%\\Data2.Bin", Same},
+        {"%USER%\\data2.bin", "%USER%\\.\\data2.bin", Same},
+        {"%USER%\\data2.bin", "%USER%\\sub\\..\\data2.bin", Same},
+        {"%USER%\\sub\\data2.bin", "%USER%\\sub/data2.bin", Same},
+        {"%USER%\\sub\\data2.bin", "%USER%\\other\\..\\SUB\\.\\data2.bin", Same},
+        {"%YCOMMON%\\svc.exe", "%PROGRAM_FILES%\\TOLKA Rarar\\YCommon\\svc.exe", Same},
+        {"%SYSTEM32%\\probe.dll", "%WINDOWS%\\system32\\probe.dll", Same},
         // Fonts keep only the last name of the path.
-        {"%FONTS%\\a\\face.ttf", "%FONTS%\\b\\face.ttf", true},
-        {"%USER%\\data2.bin", "data2.bin", true, true},
-        {"%USER%\\data2.bin", "%USER%\\data2.bin2", false},
-        {"%USER%\\data2.bin", "%USER%\\data 2.bin", false},
-        {"%USER%\\data2.bin", "%USER%\\sub\\data2.bin", false},
-        {"%USER%\\data2.bin", "%USER%\\sub\\..\\..\\data2.bin", false},
-        {"%USER%\\data2.bin", "data2.bin", false},
-        {"%USER%\\data2.bin", "%USER%data2.bin", false},
-        {"%YCOMMON%\\svc.exe", "%PROGRAM_FILES%\\svc.exe", false},
+        {"%FONTS%\\a\\face.ttf", "%FONTS%\\b\\face.ttf", Same},
+        {"%USER%\\data2.bin", "data2.bin", Same, true},
+        // A short name of a folder on the way, the file itself or a folder below not there yet.
+        {"%USER%\\TOLKA Rarar\\KOVEX\\data.bin", "%USER%\\{TOLKA Rarar}\\KOVEX\\data.bin", Same},
+        {"%USER%\\tolka rarar\\KOVEX\\data.bin", "%USER%\\{TOLKA Rarar}\\kovex\\DATA.BIN", Same},
+        {"%USER%\\TOLKA Rarar\\KOVEX\\new\\data.bin", "%USER%\\{TOLKA Rarar}\\KOVEX\\new\\data.bin", Same},
+        {"%USER%\\data2.bin", "%USER%\\data2.bin2", Apart},
+        {"%USER%\\data2.bin", "%USER%\\data 2.bin", Apart},
+        {"%USER%\\data2.bin", "%USER%\\sub\\data2.bin", Apart},
+        {"%USER%\\data2.bin", "%USER%\\sub\\..\\..\\data2.bin", Apart},
+        {"%USER%\\data2.bin", "data2.bin", Apart},
+        {"%USER%\\data2.bin", "%USER%data2.bin", Apart},
+        {"%YCOMMON%\\svc.exe", "%PROGRAM_FILES%\\svc.exe", Apart},
+        {"%USER%\\TOLKA Rarar\\KOVEX\\data.bin", "%USER%\\{TOLKA Rarar}\\data.bin", Apart},
+        // The file's unnamed stream is the file; a named one hides bytes beside it.
+        {"%USER%\\data2.bin", "%USER%\\data2.bin::$DATA", Stream},
+        {"%USER%\\data2.bin", "%USER%\\DATA2.BIN:x", Stream},
+        {"%USER%\\data2.bin", "%USER%\\sub:x\\data2.bin", Stream},
+        {"%USER%\\data2.bin", "%USER%\\sub\\..\\data2.bin:$DATA", Stream},
+        // A drive inside the path is no drive any more.
+        {"%USER%\\data2.bin", "C:\\data2.bin", Stream},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string(c.first) + " | " + c.second);
+        const std::string second = WithShortNames(c.second, profile.Path());
+        ASSERT_FALSE(second.empty()) << "the system gives no short name here";
         const test_support::ScopedEnvironmentVariable profileFolder(
             L"USERPROFILE", c.userIsModuleFolder ? std::wstring(moduleFolder.GetString()) : profile.Path());
-        const std::wstring found = FindDuplicateDestination(ManifestOf(c.first, c.second));
-        if (c.duplicate)
+        const kovex::FileInfo manifest = ManifestOf(c.first, second);
+        const std::wstring first(c.first, c.first + strlen(c.first));
+        const std::wstring secondText(second.begin(), second.end());
+        const std::wstring found = FindDuplicateDestination(manifest);
+        switch (c.outcome)
         {
-            const std::wstring first(c.first, c.first + strlen(c.first));
-            const std::wstring second(c.second, c.second + strlen(c.second));
-            EXPECT_TRUE(found == first || found == second) << test_support::Narrow(found);
-        }
-        else
-        {
+        case Same:
+            EXPECT_TRUE(found == first || found == secondText) << test_support::Narrow(found);
+            EXPECT_EQ(FindStreamDestination(manifest), L"");
+            break;
+        case Apart:
             EXPECT_EQ(found, L"");
+            EXPECT_EQ(FindStreamDestination(manifest), L"");
+            break;
+        case Stream:
+            EXPECT_EQ(FindStreamDestination(manifest), secondText);
+            break;
         }
     }
 }

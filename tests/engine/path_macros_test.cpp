@@ -1,6 +1,10 @@
 #include "PathMacros.h"
 
+#include "UpdateExceptions.h"
+
 #include "environment.h"
+#include "local_app_data_redirect.h"
+#include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <knownfolders.h>
@@ -90,6 +94,27 @@ TEST(ExpandPathMacros, LocalAppDataOfTheLoggedOnUser)
     const std::wstring local = Known(FOLDERID_LocalAppData);
     ASSERT_FALSE(local.empty());
     EXPECT_EQ(expanded, local + L"\\KOVEX\\Sub\\a.dat");
+}
+
+// The user may point the local application data outside the profile; a launcher with more rights
+// than the user (every process under Wine is an administrator) then fails the step that would place
+// a file there, rather than place it.
+TEST(ExpandPathMacros, LocalAppDataOutsideTheUsersProfileFailsTheStep)
+{
+    const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
+    const test_support::LocalAppDataRedirect redirect(outside.Path());
+    ASSERT_TRUE(redirect.Redirected());
+    try
+    {
+        ExpandPathMacros(L"%APPDATA_LOCAL%\\KOVEX\\a.dat");
+        ADD_FAILURE() << "expanded into the refused folder";
+    }
+    catch (const AutoUpdateNotHandledException& error)
+    {
+        EXPECT_EQ(std::string(error.what()).rfind("Expand path fail - ", 0), 0u) << error.what();
+    }
+    // Paths under other folders do not ask for it.
+    EXPECT_EQ(Expanded(L"%USER%\\a.txt"), Environment(L"USERPROFILE") + L"\\a.txt");
 }
 
 // A profile path that does not fit the 260-character buffer, or none at all, counts as empty.

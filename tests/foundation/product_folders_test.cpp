@@ -3,8 +3,11 @@
 // pointed, for one test, at a fresh empty folder through the user's shell-folder settings.
 #include "KnownFolders.h"
 #include "ProductFolders.h"
+#include "ProcessLogger.h"
 #include "ProductRegistry.h"
 
+#include "daily_log.h"
+#include "environment.h"
 #include "file_links.h"
 #include "local_app_data_redirect.h"
 #include "path_checks.h"
@@ -122,6 +125,32 @@ TEST_F(CleanProfile, LinksPlantedOnTheWayLeaveTheFoldersUnmade)
         EXPECT_EQ(test_support::FolderEntries(outside), std::vector<std::wstring>{});
     }
     test_support::RemoveTree(local + L"\\KOVEX");
+}
+
+// The user may point the local application data anywhere, an administrator's folder included. A
+// launcher with more rights than the user (every process under Wine is an administrator) makes
+// none of the product's folders there and logs the refusal with both folders named.
+TEST(ProductFolders, NoneIsMadeWhereTheUsersLocalAppDataLiesOutsideTheProfile)
+{
+    GetLogger(); // the process's log is open at the user's own folder already
+    const test_support::DailyLogTail written;
+    const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
+    {
+        const test_support::LocalAppDataRedirect redirect(outside.Path());
+        ASSERT_TRUE(redirect.Redirected());
+        EXPECT_EQ(GetUserDataFolder(), L"");
+        EXPECT_EQ(GetDumpFolder(), L"");
+        EXPECT_EQ(GetUpdaterFolder(L"KOVEX3.0_ARM64"), L"");
+        EXPECT_EQ(GetLogFolder(), L"");
+        EXPECT_FALSE(HoldUpdaterFolder(L"KOVEX3.0_ARM64"));
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    }
+    EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
+    const std::string line =
+        std::string("User's local app data lies outside the user's profile folder, refused: ") +
+        CStringA(outside.Path().c_str()).GetString() + "\\ (profile folder: " +
+        CStringA(test_support::EnvironmentVariable(L"USERPROFILE").c_str()).GetString() + ")";
+    EXPECT_TRUE(written.Contains(line)) << written.Text();
 }
 
 TEST(ProductFolders, LieUnderTheSessionUsersLocalApplicationData)

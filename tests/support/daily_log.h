@@ -3,7 +3,7 @@
 // read them. A process writes every line to the file of the day its log opened, so the lines of a
 // run that crosses midnight lie in the earlier day's file, and those of processes started after
 // midnight in the next one: a test that reads only today's file misses them.
-#include "ProductFolders.h"
+#include "KnownFolders.h"
 #include "file_bytes.h"
 
 #include <windows.h>
@@ -19,12 +19,15 @@
 namespace test_support
 {
 
-// The daily log of the local date `day` (its time of day is ignored).
+// The daily log of the local date `day` (its time of day is ignored), in the Logs folder of the
+// test process's own user, who is the logged-on user too. Taken from that user's folder as the
+// process first found it, not from GetLogFolder(): a test may script a machine (SystemApi) whose
+// users the test prefix records no profile for, and there GetLogFolder() refuses the folder.
 inline std::wstring DailyLogPath(const SYSTEMTIME& day)
 {
     wchar_t name[64] = {};
     std::swprintf(name, 64, L"AutoUpdater_%04u%02u%02u.log", day.wYear, day.wMonth, day.wDay);
-    return static_cast<const wchar_t*>(GetLogFolder()) + std::wstring(name);
+    return static_cast<const wchar_t*>(YCommon::GetLocalAppDataPath(L"KOVEX\\Logs\\")) + std::wstring(name);
 }
 
 inline SYSTEMTIME LocalNow()

@@ -1,6 +1,6 @@
 #pragma once
-// A fresh folder under the temporary folder for one test, removed with everything in it when
-// the test is done with it.
+// A fresh folder under the temporary folder (or another parent) for one test, removed with
+// everything in it when the test is done with it.
 #include <windows.h>
 
 #include <atomic>
@@ -48,19 +48,29 @@ inline void RemoveTree(const std::wstring& folder)
     ::RemoveDirectoryW(literal.c_str());
 }
 
+// The root of the system's drive ("C:\"): a place outside every user's profile, where the
+// temporary folder lies inside one.
+inline std::wstring SystemDriveRoot()
+{
+    wchar_t windows[MAX_PATH] = {};
+    const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return length >= 3 && length < MAX_PATH ? std::wstring(windows, 3) : std::wstring(L"C:\\");
+}
+
 class ScratchFolder
 {
 public:
+    // In `parent` (a folder with its trailing "\"), or in the temporary folder when it is empty.
     // Throws std::system_error when the folder cannot be created.
-    explicit ScratchFolder(const std::wstring& tag = L"test")
+    explicit ScratchFolder(const std::wstring& tag = L"test", const std::wstring& parent = std::wstring())
     {
         static std::atomic<unsigned> s_counter{0};
         wchar_t temp[MAX_PATH + 1] = {};
-        const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
-        if (length == 0 || length > MAX_PATH)
+        const DWORD length = parent.empty() ? ::GetTempPathW(MAX_PATH + 1, temp) : 0;
+        if (parent.empty() && (length == 0 || length > MAX_PATH))
             throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                                     "no temporary folder");
-        m_path = std::wstring(temp, length);
+        m_path = parent.empty() ? std::wstring(temp, length) : parent;
         if (m_path.back() != L'\\')
             m_path += L'\\';
         const std::wstring base = m_path + L"yau-" + tag + L"-" +

@@ -1,10 +1,14 @@
 #include "KnownFolders.h"
 
 #include "Lock.h"
+#include "LongPaths.h"
+#include "RecordedProfiles.h"
 #include "SystemApi.h"
 #include "UserSession.h"
 
 #include <shlobj.h>
+
+#include <vector>
 
 namespace YCommon
 {
@@ -73,17 +77,40 @@ CString GetProgramFilesPath(CString subPath)
     return Append(s_folder.Get(), subPath);
 }
 
-CString GetCurrentUserLocalAppDataPath(CString subPath)
+CurrentUserLocalAppData FindCurrentUserLocalAppData()
 {
-    // On failure the thread keeps the process's own token, so the same question then names
-    // the process user's folder: that is the intended fall-back.
-    CString folder;
+    const SystemApi& api = CurrentSystemApi();
+    // The process's own rights, asked before the thread acts as anyone else. A token that cannot
+    // be asked counts as LocalSystem's.
+    const bool moreRightsThanUser = IsUserAdmin() || RunsAsLocalSystem(api, ::GetCurrentProcess(), true);
+    CurrentUserLocalAppData found;
+    std::vector<BYTE> user;
     {
+        // On failure the thread keeps the process's own token, so the same question then names
+        // the process user's folder: that is the intended fall-back.
         const CRevertToSelfOnExit revert;
         ImpersonateCurrentUser();
-        folder = AskSpecialFolder(CSIDL_LOCAL_APPDATA);
+        found.folder = AskSpecialFolder(CSIDL_LOCAL_APPDATA);
+        if (moreRightsThanUser)
+            user = EffectiveUserSid(api);
     }
-    return Append(folder, subPath);
+    if (!moreRightsThanUser || found.folder.IsEmpty())
+        return found;
+    const std::wstring profile = user.empty() ? std::wstring() : RecordedProfileFolder(user.data());
+    if (!profile.empty() && IsPathWithinFolder(found.folder, CString(profile.c_str())))
+        return found;
+    found.refusedFolder = found.folder;
+    found.profileFolder = profile.c_str();
+    found.folder.Empty();
+    return found;
+}
+
+CString GetCurrentUserLocalAppDataPath(CString subPath)
+{
+    const CurrentUserLocalAppData found = FindCurrentUserLocalAppData();
+    if (!found.refusedFolder.IsEmpty())
+        return CString();
+    return Append(found.folder, subPath);
 }
 
 } // namespace YCommon

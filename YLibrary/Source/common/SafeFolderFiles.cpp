@@ -1,8 +1,9 @@
 #include "SafeFolderFiles.h"
 
 #include "FileCopy.h"
+#include "LongPaths.h"
 #include "NtApi.h"
-#include "PathHelpers.h"
+#include "RecordedProfiles.h"
 
 #include <exception>
 #include <string>
@@ -13,15 +14,17 @@ namespace YCommon
 namespace
 {
 
-// The path the system reports for an open handle, without the "\\?\" prefix ("\\?\UNC\"
-// becomes "\\"); empty on failure.
-std::wstring FinalPath(HANDLE handle)
+// The path the system reports for an open handle; empty on failure. In the drive-letter form
+// (VOLUME_NAME_DOS) without the "\\?\" prefix ("\\?\UNC\" becomes "\\"); in the volume form
+// (VOLUME_NAME_GUID) as given, "\\?\Volume{...}\" first, which also names a volume that has no
+// drive letter.
+std::wstring FinalPath(HANDLE handle, DWORD volumeForm)
 {
     std::wstring path(MAX_PATH, L'\0');
     for (;;)
     {
         const DWORD length = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+                                                         FILE_NAME_NORMALIZED | volumeForm);
         if (length == 0)
             return std::wstring();
         if (length < path.size())
@@ -31,6 +34,8 @@ std::wstring FinalPath(HANDLE handle)
         }
         path.resize(length + 1);
     }
+    if (volumeForm != VOLUME_NAME_DOS)
+        return path;
     if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
         return L"\\\\" + path.substr(8);
     if (path.rfind(L"\\\\?\\", 0) == 0)
@@ -38,43 +43,18 @@ std::wstring FinalPath(HANDLE handle)
     return path;
 }
 
-// The absolute form of `path` without a trailing separator (a drive root keeps its own).
+// The absolute form of `path` in long names, without a trailing separator (a drive root keeps its
+// own): the final path of a handle has long names, so must the name it is compared with.
 std::wstring FullPath(const CString& path)
 {
-    std::wstring full = GetFullPath(path);
+    std::wstring full = GetLongFullPath(path);
     if (full.empty())
         return full;
     if (full.rfind(L"\\\\?\\", 0) == 0)
         full = full.substr(4);
     while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/'))
         full.pop_back();
-    // The final path has long names; so must the name it is compared with.
-    std::wstring longForm(full.size() + MAX_PATH, L'\0');
-    const DWORD longLength =
-        ::GetLongPathNameW(full.c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
-    if (longLength > 0 && longLength < longForm.size())
-    {
-        longForm.resize(longLength);
-        return longForm;
-    }
     return full;
-}
-
-// How many leading characters of a full path name its volume's root: "C:\" or "\\server\share";
-// 0 for any other form.
-size_t VolumeRootLength(const std::wstring& full)
-{
-    if (full.size() >= 3 && full[1] == L':' && (full[2] == L'\\' || full[2] == L'/'))
-        return 3;
-    if (full.rfind(L"\\\\", 0) == 0)
-    {
-        const size_t server = full.find(L'\\', 2);
-        if (server == std::wstring::npos || server == 2)
-            return 0;
-        const size_t share = full.find(L'\\', server + 1);
-        return share == std::wstring::npos ? full.size() : share;
-    }
-    return 0;
 }
 
 // The full form of `path` and the length of its volume's root in it; false (last error set) for a
@@ -138,10 +118,47 @@ CScopedFileHandle OpenFolderHandle(const std::wstring& path)
                                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
 }
 
-// The final path of the opened folder when it is a folder, no reparse point and lies at
-// `expected`; empty (last error set) otherwise. Where the system opens a link's target rather
-// than the link (Wine does, whatever the flags), only the final path shows the link.
-std::wstring CheckedFolderPath(HANDLE handle, const std::wstring& expected)
+// How much of `full` (a full path whose volume's root is `rootLength` characters long) is the
+// administrator's: down to and including the first profile folder the machine records on the way,
+// or the volume's root alone where no recorded profile folder holds the path. Below it the user
+// may plant links; above it only an administrator may (a relocated "Users" folder, a profile
+// container mounted at the profile's place).
+size_t TrustedLength(const std::wstring& full, size_t rootLength)
+{
+    size_t trusted = rootLength;
+    const CString path(full.c_str());
+    for (const std::wstring& recorded : RecordedProfileFolders())
+    {
+        const CString profile(recorded.c_str());
+        const size_t length = FullPath(profile).size();
+        if (length > rootLength && (trusted == rootLength || length < trusted) &&
+            IsPathWithinFolder(path, profile))
+            trusted = length;
+    }
+    return trusted;
+}
+
+// A folder that an administrator put where it is, opened by its name as the system resolves it,
+// links on the way and at its own place followed; held as the other levels of a chain are.
+CScopedFileHandle OpenTrustedFolder(const std::wstring& path)
+{
+    CScopedFileHandle handle(::CreateFileW(path.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle && (!::GetFileInformationByHandle(handle.Get(), &information) ||
+                   (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0))
+    {
+        handle.Reset();
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
+    }
+    return handle;
+}
+
+// The final path (in `volumeForm`) of the opened folder when it is a folder, no reparse point and
+// lies at `expected`; empty (last error set) otherwise. Where the system opens a link's target
+// rather than the link (Wine does, whatever the flags), only the final path shows the link.
+std::wstring CheckedFolderPath(HANDLE handle, const std::wstring& expected, DWORD volumeForm)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(handle, &information))
@@ -156,7 +173,7 @@ std::wstring CheckedFolderPath(HANDLE handle, const std::wstring& expected)
         ::SetLastError(ERROR_PATH_NOT_FOUND);
         return std::wstring();
     }
-    std::wstring final = FinalPath(handle);
+    std::wstring final = FinalPath(handle, volumeForm);
     if (!SamePath(final, expected))
     {
         Refuse();
@@ -165,8 +182,9 @@ std::wstring CheckedFolderPath(HANDLE handle, const std::wstring& expected)
     return final;
 }
 
-// Whether the opened entry is a plain file with one name whose final path is `expected`.
-bool IsPlainEntry(HANDLE handle, const std::wstring& expected)
+// Whether the opened entry is a plain file with one name whose final path (in `volumeForm`) is
+// `expected`.
+bool IsPlainEntry(HANDLE handle, const std::wstring& expected, DWORD volumeForm)
 {
     BY_HANDLE_FILE_INFORMATION information{};
     if (!::GetFileInformationByHandle(handle, &information))
@@ -176,7 +194,7 @@ bool IsPlainEntry(HANDLE handle, const std::wstring& expected)
         Refuse();
         return false;
     }
-    if (!SamePath(FinalPath(handle), expected))
+    if (!SamePath(FinalPath(handle, volumeForm), expected))
     {
         Refuse();
         return false;
@@ -306,6 +324,7 @@ CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD
     if (!CanLookUp(IsValid(), fileName))
         return CScopedFileHandle();
     const std::wstring path = JoinName(m_path, fileName);
+    const std::wstring expected = JoinName(m_final, fileName);
 
     // Where the system would follow a link while it opens (Wine does, whatever the flags), a
     // creating or truncating open would already have changed the link's target. So an existing
@@ -323,7 +342,7 @@ CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD
         if (!creates || (disposition != CREATE_NEW && error != ERROR_FILE_NOT_FOUND))
             return CScopedFileHandle();
         handle = OpenInFolder(Handle(), fileName, access, share, NT_FILE_CREATE, NT_FILE_NON_DIRECTORY_FILE);
-        if (handle && !IsPlainEntry(handle.Get(), path))
+        if (handle && !IsPlainEntry(handle.Get(), expected, m_volumeForm))
         {
             DeleteRefusedCreation(Handle(), fileName, handle);
             return CScopedFileHandle();
@@ -340,7 +359,7 @@ CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD
         if (!handle)
             return CScopedFileHandle();
     }
-    if (!IsPlainEntry(handle.Get(), path))
+    if (!IsPlainEntry(handle.Get(), expected, m_volumeForm))
     {
         const DWORD error = ::GetLastError();
         handle.Reset();
@@ -374,6 +393,7 @@ CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const
     if (!CanLookUp(IsValid(), name))
         return CSafeFolder();
     const std::wstring path = JoinName(m_path, name);
+    const std::wstring expected = JoinName(m_final, name);
     CScopedFileHandle handle;
     if (create)
     {
@@ -383,7 +403,7 @@ CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const
                               NT_FILE_CREATE, NT_FILE_DIRECTORY_FILE | NT_FILE_OPEN_FOR_BACKUP_INTENT);
         if (!handle && ::GetLastError() != ERROR_ALREADY_EXISTS)
             return CSafeFolder();
-        if (handle && CheckedFolderPath(handle.Get(), path).empty())
+        if (handle && CheckedFolderPath(handle.Get(), expected, m_volumeForm).empty())
         {
             DeleteRefusedCreation(Handle(), name, handle);
             return CSafeFolder();
@@ -399,12 +419,13 @@ CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const
             Refuse();
         return CSafeFolder();
     }
-    const std::wstring final = CheckedFolderPath(handle.Get(), path);
+    std::wstring final = CheckedFolderPath(handle.Get(), expected, m_volumeForm);
     if (final.empty())
         return Failed(handle);
     CSafeFolder child = *this;
     child.m_levels.push_back(std::make_shared<const CScopedFileHandle>(std::move(handle)));
-    child.m_path = final.c_str();
+    child.m_path = path.c_str();
+    child.m_final = final.c_str();
     return child;
 }
 
@@ -414,17 +435,38 @@ CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool cr
     size_t rootLength = 0;
     if (!SplitAtVolumeRoot(root, full, rootLength))
         return CSafeFolder();
-    const std::wstring volumeRoot = full.substr(0, rootLength);
-    CScopedFileHandle handle = OpenFolderHandle(rootLength == 3 ? volumeRoot : volumeRoot + L"\\");
+    const std::wstring top = full.substr(0, TrustedLength(full, rootLength));
+    CScopedFileHandle handle;
+    if (top.size() == rootLength)
+    {
+        // The volume's root, by its own name: a drive letter that leads elsewhere is refused.
+        handle = OpenFolderHandle(rootLength == 3 ? top : top + L"\\");
+        if (handle && CheckedFolderPath(handle.Get(), top, VOLUME_NAME_DOS).empty())
+            return Failed(handle);
+    }
+    else
+    {
+        handle = OpenTrustedFolder(top);
+    }
     if (!handle)
         return CSafeFolder();
-    const std::wstring final = CheckedFolderPath(handle.Get(), volumeRoot);
+    // Final paths below are compared in the form that also names a volume without a drive letter
+    // (a profile container mounted at the profile's place), where the system gives it.
+    DWORD volumeForm = VOLUME_NAME_GUID;
+    std::wstring final = FinalPath(handle.Get(), volumeForm);
+    if (final.empty())
+    {
+        volumeForm = VOLUME_NAME_DOS;
+        final = FinalPath(handle.Get(), volumeForm);
+    }
     if (final.empty())
         return Failed(handle);
 
     CSafeFolder folder;
     folder.m_levels.push_back(std::make_shared<const CScopedFileHandle>(std::move(handle)));
-    folder.m_path = final.c_str();
+    folder.m_path = top.c_str();
+    folder.m_final = final.c_str();
+    folder.m_volumeForm = volumeForm;
     // The folders down to the root exist already: the caller trusts the root, not whoever made
     // a folder missing above it.
     const auto descend = [&folder](bool createMissing) {
@@ -441,7 +483,7 @@ CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool cr
             return true;
         };
     };
-    if (!ForEachName(full.substr(rootLength), descend(false)) ||
+    if (!ForEachName(full.substr(top.size()), descend(false)) ||
         !ForEachName(std::wstring(subPath.GetString()), descend(create)))
         return CSafeFolder();
     return folder;
@@ -453,8 +495,9 @@ CSafeFolder OpenFolderPath(const CString& path, bool create)
     size_t rootLength = 0;
     if (!SplitAtVolumeRoot(path, full, rootLength))
         return CSafeFolder();
-    return OpenFolderChain(CString(full.substr(0, rootLength).c_str()), CString(full.substr(rootLength).c_str()),
-                           create);
+    // Only the folders below the trusted top are the caller's to create.
+    const size_t top = TrustedLength(full, rootLength);
+    return OpenFolderChain(CString(full.substr(0, top).c_str()), CString(full.substr(top).c_str()), create);
 }
 
 bool CopyFileIntoFolder(HANDLE source, const CSafeFolder& folder, const CString& fileName)
@@ -542,7 +585,7 @@ bool IsHandleEntryOfFolder(HANDLE handle, const CString& folder, const CString& 
     DWORD error = ERROR_SUCCESS;
     {
         const CSafeFolder held = OpenFolderPath(folder, false);
-        isEntry = held && IsPlainEntry(handle, JoinName(held.Path(), fileName));
+        isEntry = held && IsPlainEntry(handle, JoinName(held.m_final, fileName), held.m_volumeForm);
         error = ::GetLastError();
     }
     ::SetLastError(error);

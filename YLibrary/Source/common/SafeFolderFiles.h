@@ -3,13 +3,19 @@
 // without following a link or junction that the user planted there: a launcher with more
 // rights than the user must not act, on the user's behalf, wherever such a link leads.
 //
-// A folder must be reached without any link (its final path is its full path) and no folder on
-// its way may be a reparse point. A `CSafeFolder` holds every folder from the volume's root down
-// open, without delete sharing, so that none of them can be renamed or swapped for a link while
-// it is held; files are then opened by the name under that held chain. A file is opened without
-// following reparse points, must not be one, must have a single name (no hard link into another
-// folder) and its final path must be that folder joined with the file's name. Anything else is
-// refused with ERROR_LINK_REFUSED, and no byte is written or deleted through the handle.
+// The way to a folder is trusted from the volume's root down to and including the first profile
+// folder that the machine records on it (RecordedProfiles.h), links there included: only an
+// administrator can put them there (a relocated "Users" folder, a profile container mounted at the
+// profile's place). A path under no recorded profile folder is trusted at its volume's root only.
+// Below that top, every folder must be reached without any link (its final path is the top's final
+// path joined with its names) and none may be a reparse point. A `CSafeFolder` holds the top and
+// every folder below it open, without delete sharing, so that none of them can be renamed or
+// swapped for a link while it is held; files are then opened by the name under that held chain. A
+// file is opened without following reparse points, must not be one, must have a single name (no
+// hard link into another folder) and its final path must be that folder's joined with the file's
+// name. Anything else is refused with ERROR_LINK_REFUSED, and no byte is written or deleted
+// through the handle. Final paths are compared in the volume form ("\\?\Volume{...}\") where the
+// system gives it, so that a volume without a drive letter is no exception.
 #include "ScopedHandle.h"
 
 #include <atlstr.h>
@@ -36,7 +42,8 @@ public:
     bool IsValid() const noexcept { return !m_levels.empty(); }
     explicit operator bool() const noexcept { return IsValid(); }
 
-    // The folder's final path, without a trailing separator (a drive root keeps its own).
+    // The folder's path: the trusted top's full path, then the names below it; without a trailing
+    // separator (a drive root keeps its own).
     const CString& Path() const noexcept { return m_path; }
     // The folder's own handle (null when nothing is held).
     HANDLE Handle() const noexcept;
@@ -58,20 +65,25 @@ public:
 
 private:
     friend CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool create);
+    friend bool IsHandleEntryOfFolder(HANDLE handle, const CString& folder, const CString& fileName);
 
-    // Root first.
+    // The trusted top first.
     std::vector<std::shared_ptr<const CScopedFileHandle>> m_levels;
     CString m_path;
+    // The folder's final path in `m_volumeForm` (VOLUME_NAME_GUID, or VOLUME_NAME_DOS where the
+    // system names the top's volume no other way): what the final paths below are compared with.
+    CString m_final;
+    DWORD m_volumeForm = VOLUME_NAME_DOS;
 };
 
 // Holds `root`, an existing folder that is never created, and the folders of `subPath` below it
 // ("a\b"; empty for the root itself), creating the missing ones when `create`. Fails as
 // `CSafeFolder::Subfolder`, and with ERROR_LINK_REFUSED when `root` itself is reached through a
-// link.
+// link below the trusted top.
 CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool create);
 
 // Holds the folder `path` (a full path with a drive or a share), creating each missing folder of
-// it from the volume's root down when `create`.
+// it below the trusted top when `create`.
 CSafeFolder OpenFolderPath(const CString& path, bool create);
 
 // Copies the bytes of `source` (an open handle with read access, read from its start) into
@@ -100,8 +112,9 @@ bool DeleteFileInFolder(const CString& folder, const CString& fileName);
 // last error on failure.
 bool DeleteOpenFile(HANDLE file);
 
-// True when the object behind `handle` is the entry `fileName` directly in `folder`, by the
-// final paths the system reports (case-insensitive). Sets ERROR_LINK_REFUSED when not.
+// True when the object behind `handle` is the entry `fileName` directly in `folder` (held as
+// above), by the final paths the system reports (case-insensitive). Sets ERROR_LINK_REFUSED when
+// not.
 bool IsHandleEntryOfFolder(HANDLE handle, const CString& folder, const CString& fileName);
 
 } // namespace YCommon

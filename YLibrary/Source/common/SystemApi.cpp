@@ -52,6 +52,7 @@ const SystemApi& RealSystemApi() noexcept
         ::ProcessIdToSessionId,
         ::WTSSendMessageW,
         ::LookupAccountNameW,
+        ::OpenThreadToken,
     };
     return api;
 }

@@ -83,6 +83,9 @@ struct SystemApi
     BOOL(WINAPI* LookupAccountNameW)
     (LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD sidBytes, LPWSTR domain, LPDWORD domainChars,
      PSID_NAME_USE use);
+
+    // The token a thread acts with, when it acts as someone else.
+    BOOL(WINAPI* OpenThreadToken)(HANDLE thread, DWORD access, BOOL openAsSelf, PHANDLE token);
 };
 
 // The table of the real system functions.

@@ -56,6 +56,23 @@ void TraceUserName(const SystemApi& api, DWORD sessionId)
     Trace(L"YCommon", L"\tpUserName: %s", pUserName != nullptr ? pUserName : L"");
 }
 
+// The user of `token` (open with query access), as a SID; empty when it cannot be asked.
+std::vector<BYTE> TokenUserSid(const SystemApi& api, HANDLE token)
+{
+    DWORD needed = 0;
+    api.GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    if (needed < sizeof(TOKEN_USER))
+        return {};
+    std::vector<BYTE> buffer(needed);
+    if (!api.GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed))
+        return {};
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+    if (!::IsValidSid(sid))
+        return {};
+    const BYTE* begin = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(begin, begin + ::GetLengthSid(sid));
+}
+
 } // namespace
 
 DWORD ChooseInteractiveSession(const SystemApi& api, DWORD whenNone, DWORD& chosen, bool* pChosenActive)
@@ -171,18 +188,18 @@ std::vector<BYTE> ProcessUserSid(const SystemApi& api, HANDLE process)
     CApiToken token;
     if (!api.OpenProcessToken(process, TOKEN_QUERY, token.Receive()))
         return {};
-    DWORD needed = 0;
-    api.GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
-    if (needed < sizeof(TOKEN_USER))
+    return TokenUserSid(api, token.Get());
+}
+
+std::vector<BYTE> EffectiveUserSid(const SystemApi& api)
+{
+    CApiToken token;
+    // Opened with the process's own rights: the user acted as may not be allowed to ask.
+    if (api.OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, token.Receive()))
+        return TokenUserSid(api, token.Get());
+    if (::GetLastError() != ERROR_NO_TOKEN)
         return {};
-    std::vector<BYTE> buffer(needed);
-    if (!api.GetTokenInformation(token.Get(), TokenUser, buffer.data(), needed, &needed))
-        return {};
-    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
-    if (!::IsValidSid(sid))
-        return {};
-    const BYTE* begin = static_cast<const BYTE*>(sid);
-    return std::vector<BYTE>(begin, begin + ::GetLengthSid(sid));
+    return ProcessUserSid(api, ::GetCurrentProcess());
 }
 
 std::vector<BYTE> SessionUserSid(const SystemApi& api, DWORD sessionId)

@@ -36,6 +36,10 @@ CScopedRegKey OpenLoggedOnUserHive(REGSAM access);
 // cannot be asked.
 std::vector<BYTE> ProcessUserSid(const SystemApi& api, HANDLE process);
 
+// The user the calling thread acts as (its impersonation token's user), else the process's user,
+// as a SID; empty when the token cannot be asked.
+std::vector<BYTE> EffectiveUserSid(const SystemApi& api);
+
 // The user logged on in session `sessionId`, as a SID; empty when nobody is, or when the
 // session's user or the account's SID cannot be asked.
 std::vector<BYTE> SessionUserSid(const SystemApi& api, DWORD sessionId);
