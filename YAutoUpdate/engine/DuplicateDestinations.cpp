@@ -1,11 +1,13 @@
 #include "DuplicateDestinations.h"
 
 #include "LongPaths.h"
+#include "PathHelpers.h"
 #include "PathMacros.h"
 
 #include <windows.h>
 
 #include <set>
+#include <unordered_map>
 
 namespace
 {
@@ -13,12 +15,41 @@ namespace
 // The destination as the file system resolves it: "." and ".." segments gone, "/" read as "\",
 // and the short names of the folders that exist expanded. Letter case stays; the comparison
 // below ignores it.
-std::wstring ResolvedDestination(const std::wstring& path)
+//
+// A manifest names many files in few folders, and looking a path up costs a directory search per
+// level (about a quarter of a millisecond each under Wine, a second for a few hundred records),
+// so each folder is looked up once. The file's own name is looked up only when it carries a "~",
+// as every short name the system makes does: otherwise it is its own long name.
+class DestinationResolver
 {
-    const CString expanded = ExpandPathMacros(path);
-    const std::wstring full = YCommon::GetLongFullPath(expanded);
-    return full.empty() ? std::wstring(expanded.GetString()) : full;
-}
+public:
+    std::wstring Resolve(const std::wstring& path)
+    {
+        const CString expanded = ExpandPathMacros(path);
+        const std::wstring full = YCommon::GetFullPath(expanded);
+        // "X:\folder\name" only; a root's own files, UNC and literal paths take the whole look-up.
+        const size_t separator = full.find_last_of(L'\\');
+        const bool inFolder = full.size() > 3 && full[1] == L':' && full[2] == L'\\' &&
+                              separator != std::wstring::npos && separator > 2 && separator + 1 < full.size();
+        if (!inFolder || full.find(L'~', separator) != std::wstring::npos)
+            return WholeLookUp(expanded, full);
+        const auto [folder, added] = m_folders.try_emplace(full.substr(0, separator));
+        if (added)
+            folder->second = WholeLookUp(CString(folder->first.c_str()), folder->first);
+        return folder->second + full.substr(separator);
+    }
+
+private:
+    static std::wstring WholeLookUp(const CString& expanded, const std::wstring& full)
+    {
+        if (full.empty())
+            return std::wstring(expanded.GetString());
+        const std::wstring resolved = YCommon::GetLongFullPath(expanded);
+        return resolved.empty() ? full : resolved;
+    }
+
+    std::unordered_map<std::wstring, std::wstring> m_folders; // full folder -> its resolved form
+};
 
 // File names compare as the file system compares them: ordinal, letter case folded.
 struct NameLess
@@ -51,10 +82,11 @@ std::wstring FindDuplicateDestination(const kovex::FileInfo& fileInfo)
     if (!fileInfo.duplicate_files.empty())
         return fileInfo.duplicate_files.front();
     std::set<std::wstring, NameLess> destinations;
+    DestinationResolver resolver;
     for (const auto& [path, entry] : fileInfo.filelist)
     {
         (void)entry;
-        if (!destinations.insert(ResolvedDestination(path)).second)
+        if (!destinations.insert(resolver.Resolve(path)).second)
             return path;
     }
     return std::wstring();

@@ -5,6 +5,7 @@
 #include "ModulePaths.h"
 
 #include "environment.h"
+#include "file_bytes.h"
 #include "scratch_folder.h"
 #include "update_test_product.h"
 
@@ -56,6 +57,7 @@ TEST(FindDuplicateDestination, SpellingsOfOneFileCountAndOtherFilesDoNot)
     const test_support::ScratchFolder profile(L"duplicates");
     ASSERT_TRUE(::CreateDirectoryW((profile / L"TOLKA Rarar").c_str(), nullptr));
     ASSERT_TRUE(::CreateDirectoryW((profile / L"TOLKA Rarar\\KOVEX").c_str(), nullptr));
+    ASSERT_TRUE(test_support::WriteFileBytes(profile / L"TOLKA Rarar\\Long file name.bin", "x"));
     // A path without a macro lies in the executable's folder: "%USER%\" reaches it too when the
     // profile is that folder.
     CString moduleFolder = YCommon::GetModuleFolderPath();
@@ -70,7 +72,7 @@ TEST(FindDuplicateDestination, SpellingsOfOneFileCountAndOtherFilesDoNot)
     struct Case
     {
         const char* first;
-        // "{name}" stands for the short name of the existing folder `name` of the profile.
+        // "{name}" stands for the short name of the existing file or folder `name` of the profile.
         const char* second;
         Outcome outcome;
         bool userIsModuleFolder = false;
@@ -92,6 +94,9 @@ TEST(FindDuplicateDestination, SpellingsOfOneFileCountAndOtherFilesDoNot)
         {"%USER%\\TOLKA Rarar\\KOVEX\\data.bin", "%USER%\\{TOLKA Rarar}\\KOVEX\\data.bin", Same},
         {"%USER%\\tolka rarar\\KOVEX\\data.bin", "%USER%\\{TOLKA Rarar}\\kovex\\DATA.BIN", Same},
         {"%USER%\\TOLKA Rarar\\KOVEX\\new\\data.bin", "%USER%\\{TOLKA Rarar}\\KOVEX\\new\\data.bin", Same},
+        // The file itself by its short name, and files of one folder reached under two spellings.
+        {"%USER%\\TOLKA Rarar\\Long file name.bin", "%USER%\\TOLKA Rarar\\{TOLKA Rarar\\Long file name.bin}", Same},
+        {"%USER%\\TOLKA Rarar\\KOVEX\\a.bin", "%USER%\\{TOLKA Rarar}\\KOVEX\\b.bin", Apart},
         {"%USER%\\data2.bin", "%USER%\\data2.bin2", Apart},
         {"%USER%\\data2.bin", "%USER%\\data 2.bin", Apart},
         {"%USER%\\data2.bin", "%USER%\\sub\\data2.bin", Apart},
