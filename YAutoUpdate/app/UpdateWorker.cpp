@@ -93,21 +93,27 @@ private:
 
 void Job::CopyMakerTreeToMachine() const
 {
-    const YCommon::CScopedRegKey userHive = m_system.openUserHive();
     HKEY opened = nullptr;
+    if (::RegOpenKeyExW(m_system.machineHive, REG_KEY_ROOT, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+    {
+        opened = nullptr;
+    }
+    const YCommon::CScopedRegKey machineKey(opened);
+    // The machine holds the tree on every run after the first: the user's hive, which takes acting
+    // as that user to open, is asked only when it does not.
+    if (machineKey.Get() != nullptr)
+    {
+        return;
+    }
+    const YCommon::CScopedRegKey userHive = m_system.openUserHive();
+    opened = nullptr;
     if (userHive.Get() == nullptr ||
         ::RegOpenKeyExW(userHive.Get(), REG_KEY_ROOT, 0, KEY_READ, &opened) != ERROR_SUCCESS)
     {
         opened = nullptr;
     }
     const YCommon::CScopedRegKey userKey(opened);
-    opened = nullptr;
-    if (::RegOpenKeyExW(m_system.machineHive, REG_KEY_ROOT, 0, KEY_READ, &opened) != ERROR_SUCCESS)
-    {
-        opened = nullptr;
-    }
-    const YCommon::CScopedRegKey machineKey(opened);
-    if (userKey.Get() == nullptr || machineKey.Get() != nullptr)
+    if (userKey.Get() == nullptr)
     {
         return;
     }

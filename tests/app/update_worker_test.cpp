@@ -230,6 +230,8 @@ TEST_F(UpdateJob, SelfUpdateResults)
     {
         SCOPED_TRACE(c.selfResult);
         m_events.clear();
+        // Each case as a first run: the machine lacks the tree the run before it wrote.
+        ::RegDeleteTreeW(m_machineHive, REG_KEY_ROOT);
         m_script.selfResult = c.selfResult;
         EXPECT_EQ(Run(), c.returned);
         ASSERT_GE(m_events.size(), 4u);
@@ -265,7 +267,8 @@ TEST_F(UpdateJob, MakersTreeMovesFromTheUsersHiveOnlyWhenTheMachineLacksIt)
     Run();
     EXPECT_EQ(MachineString(userValueKey, L"lang_id"), L"1042");
 
-    // Both hold it: nothing more is copied, with or without rights.
+    // Both hold it: nothing more is copied, with or without rights, and the user's hive, which
+    // takes acting as the user to open, stays closed.
     ASSERT_EQ(::RegSetKeyValueW(m_userHive, userValueKey, L"later", REG_SZ, L"x", 4), ERROR_SUCCESS);
     for (bool admin : {true, false})
     {
@@ -273,7 +276,8 @@ TEST_F(UpdateJob, MakersTreeMovesFromTheUsersHiveOnlyWhenTheMachineLacksIt)
         m_events.clear();
         Run();
         EXPECT_EQ(MachineString(userValueKey, L"later"), L"(none)");
-        EXPECT_EQ(m_events[1], L"download KOVEX3.0_ARM64/updater");
+        ASSERT_FALSE(m_events.empty());
+        EXPECT_EQ(m_events[0], L"download KOVEX3.0_ARM64/updater");
     }
 }
 
