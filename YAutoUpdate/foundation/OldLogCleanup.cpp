@@ -1,6 +1,5 @@
 #include "OldLogCleanup.h"
 
-#include "ProductFolders.h"
 #include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
 
@@ -102,13 +101,4 @@ void ClearOldLogs(const CString& folder, const OldLogReport& report, const OldLo
     {
         // Out of memory: the old files wait for the next run.
     }
-}
-
-void ClearOldLogs(const OldLogReport& report)
-{
-    // Without the user's folder there is no log folder to clear, and an empty one would be the
-    // current folder.
-    const CString folder = GetLogFolder();
-    if (!folder.IsEmpty())
-        ClearOldLogs(folder, report, RealOldLogCleanupSystem());
 }

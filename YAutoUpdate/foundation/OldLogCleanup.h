@@ -25,6 +25,3 @@ OldLogCleanupSystem RealOldLogCleanupSystem();
 // cannot be read counts as old. A failure of the listing ends the clean-up and is handed to
 // `report` as the line "Clear old logs fail: <reason>"; a failed deletion is passed over.
 void ClearOldLogs(const CString& folder, const OldLogReport& report, const OldLogCleanupSystem& system);
-
-// The same for the product's Logs folder.
-void ClearOldLogs(const OldLogReport& report);

@@ -164,7 +164,10 @@ LocalFileLog::LocalFileLog() noexcept
         const CString refusedIdentityFile = RefusedMachineIdentityFile();
         if (!refusedIdentityFile.IsEmpty())
             Warn(L"Machine identity file is reached through a link, not written: " + refusedIdentityFile);
-        ClearOldLogs([this](const CString& line) { WriteLine(line); });
+        // Without the user's folder there is no log folder to clear, and an empty one would be the
+        // current folder.
+        if (!folder.IsEmpty())
+            ClearOldLogs(folder, [this](const CString& line) { WriteLine(line); }, RealOldLogCleanupSystem());
     }
     catch (...)
     {
