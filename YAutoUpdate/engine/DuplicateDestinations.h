@@ -7,7 +7,8 @@
 // The path text of a record of `fileInfo` that reaches the same file as another record: the
 // same text (the reader kept only the later of the two), or another spelling of the same
 // destination once path macros are expanded, "." and ".." resolved, the short (8.3) name of each
-// existing folder on the way read as its long name, and letter case ignored.
+// existing folder on the way, and of the file itself, read as its long name, and letter case
+// ignored.
 // Empty when every record has a destination of its own.
 std::wstring FindDuplicateDestination(const kovex::FileInfo& fileInfo);
 
