@@ -356,7 +356,7 @@ TEST_F(CurrentUserLocalAppData, OutsideTheUsersProfileItIsRefusedWhereTheProcess
         const test_support::LocalAppDataRedirect redirect(c.folder->Path());
         ASSERT_TRUE(redirect.Redirected());
 
-        const YCommon::CurrentUserLocalAppData found = YCommon::FindCurrentUserLocalAppData();
+        const YCommon::UserSetFolder found = YCommon::FindCurrentUserLocalAppData();
         const CString inLocalAppData = YCommon::GetCurrentUserLocalAppDataPath(L"KOVEX\\");
         if (c.refused)
         {
@@ -385,7 +385,7 @@ TEST(CurrentUserLocalAppDataUnderWine, AFolderOutsideTheProfileIsRefused)
     const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
     const test_support::LocalAppDataRedirect redirect(outside.Path());
     ASSERT_TRUE(redirect.Redirected());
-    const YCommon::CurrentUserLocalAppData found = YCommon::FindCurrentUserLocalAppData();
+    const YCommon::UserSetFolder found = YCommon::FindCurrentUserLocalAppData();
     EXPECT_EQ(found.folder, L"");
     EXPECT_TRUE(SameFolder(found.refusedFolder, outside.Path()));
     EXPECT_TRUE(SameFolder(found.profileFolder, test_support::EnvironmentVariable(L"USERPROFILE")));
