@@ -1,9 +1,18 @@
-# yau_add_library(<name> [DEPENDS ...]): one static library per layout folder, built from
-# every .cpp of the folder. A folder without sources yet becomes an interface library, so
-# that its dependants link either way.
+# yau_add_library(<name> [FOLDERS ...] [DEPENDS ...]): one static library per layout folder, built
+# from every .cpp of the folder and of the sub-folders named in FOLDERS, whose headers are found by
+# name like the folder's own. A folder without sources yet becomes an interface library, so that
+# its dependants link either way.
 function(yau_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;DEPENDS" ${ARGN})
+  set(folders ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(folder IN LISTS ARG_FOLDERS)
+    list(APPEND folders ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  endforeach()
+  set(sources)
+  foreach(folder IN LISTS folders)
+    file(GLOB folder_sources CONFIGURE_DEPENDS ${folder}/*.cpp)
+    list(APPEND sources ${folder_sources})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     set(scope PUBLIC)
@@ -11,7 +20,7 @@ function(yau_add_library name)
     add_library(${name} INTERFACE)
     set(scope INTERFACE)
   endif()
-  target_include_directories(${name} ${scope} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} ${scope} ${folders})
   target_link_libraries(${name} ${scope} ${ARG_DEPENDS})
 endfunction()
 

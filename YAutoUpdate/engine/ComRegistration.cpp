@@ -1,27 +1,11 @@
 // COM servers: the file is put in place and registered with the system's
 // regsvr32.
-#include "ComRegistration.h"
-
 #include "BuiltinUpdater.h"
 #include "EngineContext.h"
 #include "PathMacros.h"
-#include "RunAndWait.h"
-#include "SystemPrograms.h"
+#include "Regsvr32.h"
 #include "TaskRetry.h"
 #include "UpdateExceptions.h"
-
-namespace
-{
-
-constexpr DWORD REGISTRATION_WAIT_MS = 3000;
-
-} // namespace
-
-DWORD RunRegsvr32(const CString& server, bool unregister)
-{
-    const CString parameters = CString(unregister ? L"/u /s \"" : L"/s \"") + server + L"\"";
-    return RunAndWait(SystemProgramPath(L"regsvr32.exe"), parameters, REGISTRATION_WAIT_MS);
-}
 
 bool BuiltinUpdater::RegisterCOM(const kovex::FileInfo& fileInfo, kovex::_FileInfoFile& entry)
 {

@@ -1,10 +1,7 @@
-// The file replacement's fall-back for a download that vanished: the file fetched again from the
-// program's update server into the new file beside its destination, kept only when it is the file
-// the manifest names.
 // The blocking client's socket headers must come before <windows.h>.
 #include "BlockingHttpClient.h"
 
-#include "FileReplacement.h"
+#include "DirectDownload.h"
 
 #include "Codesign.h"
 #include "EngineContext.h"

@@ -8,10 +8,12 @@
 #include "Codesign.h"
 
 #include "BuiltinUpdater.h"
+#include "DirectDownload.h"
 #include "EngineContext.h"
 #include "FileCopy.h"
 #include "FileListRollback.h"
 #include "InstallSystemApi.h"
+#include "JournaledAsides.h"
 #include "OwnLauncher.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"

@@ -1,7 +1,6 @@
 #pragma once
 // Putting one downloaded file in place, with the fall-backs for a file that is in use. The
 // step itself is BuiltinUpdater::MoveProgramFile; these are its parts that stand on their own.
-#include "FileInfo.h"
 #include "FilePlacement.h"
 
 #include <windows.h>
@@ -23,18 +22,3 @@ DWORD CopyWithOpenFile(const CString& source, const CString& destination);
 // The same from an open source (read access), read from its start, into the folder's destination
 // opened by the folder's rules.
 DWORD CopyWithOpenFile(HANDLE source, const CDestinationFolder& destination);
-
-struct RequestTimeLimits;
-
-// The fall-back for a download that vanished from the cache: fetches the entry's file from the
-// program's update server into `newFile`, the new file beside the destination, within the normal
-// download's bounds: no more bytes than the entry's size, the time limit of a file of that size,
-// and the job's cancel event (may be null). Returns 0 when `newFile` holds the entry's size and
-// digest (and, for a codesign entry, a valid signature), held as CNewFile::CopyFrom holds it;
-// otherwise 17000, with no new file. The destination is not touched. Throws
-// AutoUpdateCancelJobException when the job was canceled.
-DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry, CNewFile& newFile,
-                             HANDLE cancelEvent);
-// The same within other time limits than the normal download's defaults.
-DWORD CopyWithDirectDownload(const kovex::FileInfo& fileInfo, const kovex::_FileInfoFile& entry, CNewFile& newFile,
-                             HANDLE cancelEvent, const RequestTimeLimits& limits);

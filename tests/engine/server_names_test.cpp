@@ -1,7 +1,7 @@
 // The network library's socket headers must come before <windows.h>.
 #include "UpdateServerClient.h"
 
-#include "FileReplacement.h"
+#include "DirectDownload.h"
 
 #include "install_test_support.h"
 

@@ -4,14 +4,9 @@
 #include "Digest.h"
 #include "FileCopy.h"
 #include "FileHelpers.h"
-#include "InstallLeftovers.h"
 #include "InstallSystemApi.h"
-#include "OwnLauncher.h"
-#include "ProcessLogger.h"
 #include "Sha2.h"
 #include "UpdatePackage.h"
-
-#include <fmt/format.h>
 
 #include <cstring>
 #include <vector>
@@ -36,9 +31,21 @@ struct RenameInfoEx
 constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x1;
 constexpr DWORD RENAME_POSIX_SEMANTICS = 0x2;
 
-// False with `error` set to the system's reason, 0 when it gave none.
-bool RenameByHandle(HANDLE file, const CString& to, FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags, DWORD& error)
+} // namespace
+
+bool RenameOpenFile(HANDLE file, const CString& to, RenameMode mode, DWORD& error)
 {
+    FILE_INFO_BY_HANDLE_CLASS kind = FileRenameInfo;
+    DWORD flags = 0;
+    if (mode == RenameMode::Replace)
+    {
+        flags = RENAME_REPLACE_IF_EXISTS;
+    }
+    else if (mode == RenameMode::ReplaceInUse)
+    {
+        kind = kFileRenameInfoEx;
+        flags = RENAME_REPLACE_IF_EXISTS | RENAME_POSIX_SEMANTICS;
+    }
     const std::size_t nameBytes = static_cast<std::size_t>(to.GetLength()) * sizeof(wchar_t);
     std::vector<BYTE> buffer(sizeof(RenameInfoEx) + nameBytes);
     auto* rename = reinterpret_cast<RenameInfoEx*>(buffer.data());
@@ -60,8 +67,6 @@ bool RenameByHandle(HANDLE file, const CString& to, FILE_INFO_BY_HANDLE_CLASS ki
     error = ::GetLastError();
     return false;
 }
-
-} // namespace
 
 CDestinationFolder::CDestinationFolder(const CString& destination, bool userWritable)
     : m_destination(destination), m_userWritable(userWritable)
@@ -117,7 +122,7 @@ bool CDestinationFolder::Rename(const CString& from, const CString& to, bool rep
     if (!file)
         return false;
     DWORD error = ERROR_SUCCESS;
-    if (RenameByHandle(file.Get(), to, FileRenameInfo, replace ? RENAME_REPLACE_IF_EXISTS : 0, error))
+    if (RenameOpenFile(file.Get(), to, replace ? RenameMode::Replace : RenameMode::KeepExisting, error))
         return true;
     ::SetLastError(error);
     return false;
@@ -202,14 +207,14 @@ DWORD CNewFile::Reopen(std::wstring& digest, std::int64_t& size)
     return ERROR_SUCCESS;
 }
 
-bool CNewFile::Rename(FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags, DWORD& error)
+bool CNewFile::Rename(RenameMode mode, DWORD& error)
 {
     if (!m_file)
     {
         error = ERROR_FILE_NOT_FOUND;
         return false;
     }
-    if (!RenameByHandle(m_file.Get(), m_folder.Destination(), kind, flags, error))
+    if (!RenameOpenFile(m_file.Get(), m_folder.Destination(), mode, error))
         return false;
     m_kept = true;
     m_file.Reset();
@@ -218,12 +223,12 @@ bool CNewFile::Rename(FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags, DWORD& error)
 
 bool CNewFile::RenameOverDestination(DWORD& error)
 {
-    return Rename(FileRenameInfo, RENAME_REPLACE_IF_EXISTS, error);
+    return Rename(RenameMode::Replace, error);
 }
 
 bool CNewFile::ReplaceDestinationInUse(DWORD& error)
 {
-    return Rename(kFileRenameInfoEx, RENAME_REPLACE_IF_EXISTS | RENAME_POSIX_SEMANTICS, error);
+    return Rename(RenameMode::ReplaceInUse, error);
 }
 
 void CNewFile::Discard()
@@ -275,100 +280,7 @@ DWORD QueueDeletionAtRestart(const CString& path)
     return ::GetLastError();
 }
 
-DWORD MoveFileAside(const CDestinationFolder& folder, HANDLE file, const std::wstring& digest,
-                    CInstallJournal& journal, CString& aside)
-{
-    const CString& destination = folder.Destination();
-    aside = FreeAsideName(destination);
-    journal.NoteAside(destination, aside, digest);
-    DWORD error = ERROR_SUCCESS;
-    if (!RenameByHandle(file, aside, FileRenameInfo, 0, error))
-        return error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_GEN_FAILURE);
-    try
-    {
-        journal.MarkAsideMoved(destination, aside);
-    }
-    catch (...)
-    {
-        // The destination must not stay empty for a move the journal may not prove.
-        DWORD ignored = ERROR_SUCCESS;
-        if (!RenameByHandle(file, destination, FileRenameInfo, 0, ignored))
-            GetLogger().Error(fmt::format("Put back the old file fail: {}", ignored));
-        throw;
-    }
-    return ERROR_SUCCESS;
-}
-
-DWORD MoveDestinationAside(const CDestinationFolder& folder, CInstallJournal& journal, CString& aside)
-{
-    const YCommon::CScopedFileHandle file = folder.Open(folder.Destination(), DELETE | SYNCHRONIZE,
-                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                        OPEN_EXISTING);
-    if (!file)
-        return ::GetLastError();
-    // What is moved, known by its bytes: a kill between the rename and its record leaves the file
-    // under the aside name with only the plan noted.
-    std::wstring digest;
-    {
-        const YCommon::CScopedFileHandle reader =
-            folder.Open(folder.Destination(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        OPEN_EXISTING);
-        if (reader)
-            digest = DigestOfOpenFile(reader.Get());
-    }
-    return MoveFileAside(folder, file.Get(), digest, journal, aside);
-}
-
 DWORD PutAsideBack(const CDestinationFolder& folder, const CString& aside)
 {
     return folder.Rename(aside, folder.Destination(), true) ? ERROR_SUCCESS : ::GetLastError();
-}
-
-void GiveUpAside(const CDestinationFolder& folder, const CString& aside, const CString& journalPath)
-{
-    LocalFileLog& log = GetLogger();
-    if (!folder.UserWritable())
-    {
-        const DWORD error = QueueDeletionAtRestart(aside);
-        if (error != ERROR_SUCCESS)
-            log.Warn(fmt::format("Move temp file to delay reboot fail, {}", error));
-        return;
-    }
-    if (folder.Delete(aside))
-        return;
-    const DWORD error = ::GetLastError();
-    if (error == YCommon::ERROR_LINK_REFUSED)
-        log.Error(L"Old file moved aside is reached through a link, left alone: " + aside);
-    else
-        NoteLeftoverAside(journalPath, aside);
-}
-
-DWORD PutOwnFileInPlace(const CDestinationFolder& folder, const CString& ownFile, CInstallJournal& journal)
-{
-    const YCommon::CScopedFileHandle file =
-        folder.Open(ownFile, GENERIC_READ | DELETE, FILE_SHARE_READ, OPEN_EXISTING);
-    if (!file)
-        return ::GetLastError();
-    const CString& destination = folder.Destination();
-    DWORD error = ERROR_SUCCESS;
-    DWORD ignored = ERROR_SUCCESS;
-    if (RenameByHandle(file.Get(), destination, FileRenameInfo, RENAME_REPLACE_IF_EXISTS, error) ||
-        RenameByHandle(file.Get(), destination, kFileRenameInfoEx, RENAME_REPLACE_IF_EXISTS | RENAME_POSIX_SEMANTICS,
-                       ignored))
-        return ERROR_SUCCESS;
-
-    // In use: the file that holds the name goes aside, and this one takes its place at once.
-    QueueOwnLauncherRenameAtRestart(destination, folder.UserWritable(), ownFile);
-    CString aside;
-    const DWORD asideError = MoveDestinationAside(folder, journal, aside);
-    if (asideError != ERROR_SUCCESS)
-        return asideError;
-    if (!RenameByHandle(file.Get(), destination, FileRenameInfo, RENAME_REPLACE_IF_EXISTS, error))
-    {
-        if (PutAsideBack(folder, aside) != ERROR_SUCCESS)
-            GetLogger().Error(fmt::format("Put back the old file fail: {}", ::GetLastError()));
-        return error != ERROR_SUCCESS ? error : static_cast<DWORD>(ERROR_GEN_FAILURE);
-    }
-    GiveUpAside(folder, aside, journal.Path());
-    return ERROR_SUCCESS;
 }

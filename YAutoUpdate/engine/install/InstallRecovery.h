@@ -3,6 +3,10 @@
 // start after a run was killed in the middle of one. Each destination ends with its complete old
 // bytes or its complete new ones, its registrations follow, and the services stopped for the list
 // run again.
+//
+// The top of the install code, with the roll back that calls it (FileListRollback.h): it moves
+// files through the layers below (JournaledAsides.h, FilePlacement.h), and the install steps that
+// use it are never called from here.
 #include "InstallFileNames.h"
 #include "InstallJournal.h"
 

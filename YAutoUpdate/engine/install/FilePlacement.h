@@ -4,9 +4,11 @@
 // destination within its folder. The destination holds its complete old bytes or its complete new
 // ones at every moment, and what is installed is a file of the installing process's own: no
 // handle or link that someone else keeps on the source reaches it.
+//
+// The bottom of the install code: the journal, the leftovers and the recovery build on it, and
+// nothing here knows of them (what moves aside is journaled in JournaledAsides.h).
 #include "FileCopy.h"
 #include "InstallFileNames.h"
-#include "InstallJournal.h"
 #include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
 
@@ -20,6 +22,20 @@
 // SetFileInformationByHandle's class for a rename with flags (FileRenameInfoEx), which headers for
 // older systems lack.
 constexpr FILE_INFO_BY_HANDLE_CLASS kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// How an open file takes another name in its folder.
+enum class RenameMode
+{
+    KeepExisting, // refused where an entry has the name
+    Replace,      // replaces an entry of that name
+    // Replaces one in use, in one step: with POSIX semantics the old file lives on, nameless, for
+    // those who hold it. Offered from Windows 10 1709 on NTFS; refused elsewhere.
+    ReplaceInUse,
+};
+
+// Renames `file`, opened with DELETE access, to `to`. False with `error` set to the system's
+// reason, 0 when it gave none.
+bool RenameOpenFile(HANDLE file, const CString& to, RenameMode mode, DWORD& error);
 
 // The entries of one destination's folder. In a folder that a less privileged user can change
 // (under the user's profile or local application data) the folder is held with every folder
@@ -103,8 +119,7 @@ public:
     // Renames the file over the destination, replacing it. False with `error` set (to whatever the
     // system said, 0 included) when it did not.
     bool RenameOverDestination(DWORD& error);
-    // The same in one step over a destination in use: with POSIX semantics the old file lives on,
-    // nameless, for those who hold it. Offered from Windows 10 1709 on NTFS; refused elsewhere.
+    // The same in one step over a destination in use (RenameMode::ReplaceInUse).
     bool ReplaceDestinationInUse(DWORD& error);
     // Deletes the file now.
     void Discard();
@@ -113,7 +128,7 @@ public:
 
 private:
     DWORD Create(DWORD access, DWORD share);
-    bool Rename(FILE_INFO_BY_HANDLE_CLASS kind, DWORD flags, DWORD& error);
+    bool Rename(RenameMode mode, DWORD& error);
 
     const CDestinationFolder& m_folder;
     CString m_path;
@@ -131,29 +146,5 @@ bool IsAsideNameOf(const CString& destination, const CString& aside);
 // Asks the system to delete `path` at its next start. Returns 0 or the system error code.
 DWORD QueueDeletionAtRestart(const CString& path);
 
-// Moves the destination, in use, aside to a free name in its folder. The journal notes the plan,
-// with the digest of what is moved, before the rename (no kill leaves a file that no run knows
-// of), and the move once it is done (no run takes a file of that name for the old one unless it
-// went there or holds its bytes). Returns 0 with `aside` set, or the system error code with
-// nothing moved (a refused link: YCommon::ERROR_LINK_REFUSED). Throws what the journal throws;
-// a move that the journal could not record is undone first.
-DWORD MoveDestinationAside(const CDestinationFolder& folder, CInstallJournal& journal, CString& aside);
-// The same for the destination open as `file` (DELETE access), whose bytes have `digest`.
-DWORD MoveFileAside(const CDestinationFolder& folder, HANDLE file, const std::wstring& digest,
-                    CInstallJournal& journal, CString& aside);
-
 // Puts a file moved aside back under the destination's name. Returns 0 or the system error code.
 DWORD PutAsideBack(const CDestinationFolder& folder, const CString& aside);
-
-// An old file moved aside is no longer needed once its replacement is in place. It is deleted at
-// the next restart, except under a root the user can change: nothing holds its folders at boot,
-// and a junction planted before would take the system's deletion anywhere. There it is deleted
-// now through the held folder, or, while in use, listed beside the journal for a later run to
-// delete (InstallLeftovers.h).
-void GiveUpAside(const CDestinationFolder& folder, const CString& aside, const CString& journalPath);
-
-// Puts `ownFile`, a file of this process's own in the folder (a backup, an old file moved aside,
-// a complete new file), under the destination's name. A destination in use is replaced in one
-// step where the system offers it, or moved aside (journaled) and given up once the file is in
-// its place. Returns 0 or the system error code.
-DWORD PutOwnFileInPlace(const CDestinationFolder& folder, const CString& ownFile, CInstallJournal& journal);
