@@ -9,6 +9,7 @@
 #include "environment.h"
 #include "fake_system.h"
 #include "local_app_data_redirect.h"
+#include "recorded_profile.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -375,6 +376,63 @@ TEST_F(CurrentUserLocalAppData, OutsideTheUsersProfileItIsRefusedWhereTheProcess
             EXPECT_EQ(inLocalAppData, CString((c.folder->Path() + L"\\KOVEX\\").c_str()));
         }
         EXPECT_FALSE(machine.impersonating);
+    }
+    ExpectNothingLeftOpen();
+}
+
+using ProcessLocalAppData = FakeSystemTest;
+
+// The process user's own local application data comes from that user's shell-folder setting too:
+// an elevated process takes it only inside the profile folder the machine records for its user
+// (the same user unelevated may have set it), and LocalSystem only inside the system's own
+// profile, whichever user's environment it was started with.
+TEST_F(ProcessLocalAppData, OutsideTheProcessUsersProfileItIsRefusedWhereTheProcessHasMoreRights)
+{
+    const std::wstring profile = test_support::EnvironmentVariable(L"USERPROFILE");
+    ASSERT_FALSE(profile.empty());
+    const test_support::ScratchFolder inside(L"local-inside"); // the temporary folder is the profile's
+    const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
+    const test_support::ScratchFolder systemProfile(L"systemprofile", test_support::SystemDriveRoot());
+    const test_support::RecordedProfile systemRecorded(L"S-1-5-18", systemProfile.Path());
+    ASSERT_TRUE(systemRecorded.Recorded());
+    const std::wstring systemLocal = systemProfile / L"AppData";
+    ASSERT_TRUE(::CreateDirectoryW(systemLocal.c_str(), nullptr));
+    const std::vector<BYTE> localSystem = SidOf(L"S-1-5-18");
+    ASSERT_FALSE(localSystem.empty());
+
+    struct Case
+    {
+        const char* what;
+        BOOL administrator;
+        std::vector<BYTE> processUser; // empty: the test process's own
+        std::wstring folder;
+        std::wstring refusedFor; // the profile folder named when refused; empty when taken
+    };
+    const Case cases[] = {
+        {"elevated, outside its profile", TRUE, {}, outside.Path(), profile},
+        {"elevated, inside its profile", TRUE, {}, inside.Path(), L""},
+        {"LocalSystem, inside a user's profile", FALSE, localSystem, inside.Path(), systemProfile.Path()},
+        {"LocalSystem, inside its own profile", FALSE, localSystem, systemLocal, L""},
+        {"the user's own rights, outside the profile", FALSE, {}, outside.Path(), L""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        machine.tokenMembership = c.administrator;
+        machine.processUser = c.processUser;
+        const test_support::LocalAppDataRedirect redirect(c.folder);
+        ASSERT_TRUE(redirect.Redirected());
+
+        const YCommon::UserSetFolder found = YCommon::FindLocalAppData();
+        if (c.refusedFor.empty())
+        {
+            EXPECT_EQ(found.folder, CString((c.folder + L"\\").c_str()));
+            EXPECT_EQ(found.refusedFolder, L"");
+            continue;
+        }
+        EXPECT_EQ(found.folder, L"");
+        EXPECT_TRUE(SameFolder(found.refusedFolder, c.folder)) << CStringA(found.refusedFolder).GetString();
+        EXPECT_TRUE(SameFolder(found.profileFolder, c.refusedFor)) << CStringA(found.profileFolder).GetString();
     }
     ExpectNothingLeftOpen();
 }

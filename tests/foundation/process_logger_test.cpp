@@ -302,6 +302,24 @@ TEST(ProcessLogger, DailyLogIsNotWrittenThroughAPlantedLink)
     }
 }
 
+// The process user's local application data holds the logging client's spool and the machine
+// identity file, and its user may point it anywhere: a starting launcher with more rights than
+// its user (every process under Wine is an administrator) keeps neither in a folder outside the
+// user's profile.
+TEST(ProcessLogger, NoSpoolAndNoIdentityFileWhereTheProcessUsersLocalAppDataLiesOutsideTheProfile)
+{
+    const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
+    const test_support::LocalAppDataRedirect redirect(outside.Path());
+    ASSERT_TRUE(redirect.Redirected());
+
+    const std::string tag = Tag("refused-local");
+    test_support::ChildProcess child = test_support::StartSelf(
+        L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG", CString(tag.c_str()).GetString());
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Finish(120000), test_support::ChildResult::EndedWith(0));
+    EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
+}
+
 // Launchers serialise their appends with a lock on the file; one that never lets it go (a hung
 // or hostile process) costs a short wait, not the log or the job.
 TEST(ProcessLogger, ALockHeldElsewhereDelaysNoLineForGood)
