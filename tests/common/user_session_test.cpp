@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <optional>
 #include <vector>
 
 namespace
@@ -317,76 +318,15 @@ bool SameFolder(const CString& a, const std::wstring& b)
     return trimmedA.CompareNoCase(trimmedB) == 0;
 }
 
+using UserSetLocalAppData = FakeSystemTest;
+
 // The user's own shell-folder setting names the local application data, and the user may point it
 // anywhere: a process with more rights than the user takes it only inside the profile folder the
-// machine records for that user (here the test process's own user, C:\users\<name> under Wine).
-TEST_F(CurrentUserLocalAppData, OutsideTheUsersProfileItIsRefusedWhereTheProcessHasMoreRights)
-{
-    const std::wstring profile = test_support::EnvironmentVariable(L"USERPROFILE");
-    ASSERT_FALSE(profile.empty());
-    const test_support::ScratchFolder inside(L"local-inside"); // the temporary folder is the profile's
-    const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
-    const std::vector<BYTE> localSystem = SidOf(L"S-1-5-18");
-    const std::vector<BYTE> unrecorded = SidOf(L"S-1-5-21-7-7-7-4243");
-    ASSERT_FALSE(localSystem.empty());
-
-    struct Case
-    {
-        const char* what;
-        BOOL administrator;
-        std::vector<BYTE> processUser; // empty: the test process's own
-        std::vector<BYTE> sessionUser; // empty: the test process's own
-        const test_support::ScratchFolder* folder;
-        bool refused;
-    };
-    const Case cases[] = {
-        {"elevated, outside the profile", TRUE, {}, {}, &outside, true},
-        {"LocalSystem, outside the profile", FALSE, localSystem, {}, &outside, true},
-        {"elevated, no profile recorded for the user", TRUE, {}, unrecorded, &inside, true},
-        {"elevated, inside the profile", TRUE, {}, {}, &inside, false},
-        {"LocalSystem, inside the profile", FALSE, localSystem, {}, &inside, false},
-        {"the user's own rights, outside the profile", FALSE, {}, {}, &outside, false},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.what);
-        machine.sessions = {{1, kActive, L"ann"}};
-        machine.tokenMembership = c.administrator;
-        machine.processUser = c.processUser;
-        machine.sessionUser = c.sessionUser;
-        const test_support::LocalAppDataRedirect redirect(c.folder->Path());
-        ASSERT_TRUE(redirect.Redirected());
-
-        const YCommon::UserSetFolder found = YCommon::FindCurrentUserLocalAppData();
-        const CString inLocalAppData = YCommon::GetCurrentUserLocalAppDataPath(L"KOVEX\\");
-        if (c.refused)
-        {
-            EXPECT_EQ(found.folder, L"");
-            EXPECT_TRUE(SameFolder(found.refusedFolder, c.folder->Path()))
-                << CStringA(found.refusedFolder).GetString();
-            EXPECT_TRUE(c.sessionUser.empty() ? SameFolder(found.profileFolder, profile)
-                                              : found.profileFolder.IsEmpty())
-                << CStringA(found.profileFolder).GetString();
-            EXPECT_EQ(inLocalAppData, L"");
-        }
-        else
-        {
-            EXPECT_EQ(found.folder, CString((c.folder->Path() + L"\\").c_str()));
-            EXPECT_EQ(found.refusedFolder, L"");
-            EXPECT_EQ(inLocalAppData, CString((c.folder->Path() + L"\\KOVEX\\").c_str()));
-        }
-        EXPECT_FALSE(machine.impersonating);
-    }
-    ExpectNothingLeftOpen();
-}
-
-using ProcessLocalAppData = FakeSystemTest;
-
-// The process user's own local application data comes from that user's shell-folder setting too:
-// an elevated process takes it only inside the profile folder the machine records for its user
-// (the same user unelevated may have set it), and LocalSystem only inside the system's own
-// profile, whichever user's environment it was started with.
-TEST_F(ProcessLocalAppData, OutsideTheProcessUsersProfileItIsRefusedWhereTheProcessHasMoreRights)
+// machine records for that user. So it is for the logged-on user's folder (here the test process's
+// own user, C:\users\<name> under Wine) and for the process user's own: an elevated process's
+// setting may come from the same user unelevated, and LocalSystem's folder must lie in the
+// system's own profile, whichever user's environment it was started with.
+TEST_F(UserSetLocalAppData, OutsideTheProfileItIsRefusedWhereTheProcessHasMoreRights)
 {
     const std::wstring profile = test_support::EnvironmentVariable(L"USERPROFILE");
     ASSERT_FALSE(profile.empty());
@@ -398,41 +338,73 @@ TEST_F(ProcessLocalAppData, OutsideTheProcessUsersProfileItIsRefusedWhereTheProc
     const std::wstring systemLocal = systemProfile / L"AppData";
     ASSERT_TRUE(::CreateDirectoryW(systemLocal.c_str(), nullptr));
     const std::vector<BYTE> localSystem = SidOf(L"S-1-5-18");
+    const std::vector<BYTE> unrecorded = SidOf(L"S-1-5-21-7-7-7-4243");
     ASSERT_FALSE(localSystem.empty());
 
+    enum Whose
+    {
+        LoggedOnUsers, // FindCurrentUserLocalAppData
+        ProcessUsers,  // FindLocalAppData
+    };
     struct Case
     {
         const char* what;
+        Whose whose;
         BOOL administrator;
         std::vector<BYTE> processUser; // empty: the test process's own
+        std::vector<BYTE> sessionUser; // empty: the test process's own
         std::wstring folder;
-        std::wstring refusedFor; // the profile folder named when refused; empty when taken
+        // The profile folder named when refused (empty: none recorded); none when taken.
+        std::optional<std::wstring> refusedFor;
     };
     const Case cases[] = {
-        {"elevated, outside its profile", TRUE, {}, outside.Path(), profile},
-        {"elevated, inside its profile", TRUE, {}, inside.Path(), L""},
-        {"LocalSystem, inside a user's profile", FALSE, localSystem, inside.Path(), systemProfile.Path()},
-        {"LocalSystem, inside its own profile", FALSE, localSystem, systemLocal, L""},
-        {"the user's own rights, outside the profile", FALSE, {}, outside.Path(), L""},
+        {"elevated, outside the profile", LoggedOnUsers, TRUE, {}, {}, outside.Path(), profile},
+        {"LocalSystem, outside the profile", LoggedOnUsers, FALSE, localSystem, {}, outside.Path(), profile},
+        {"elevated, no profile recorded for the user", LoggedOnUsers, TRUE, {}, unrecorded, inside.Path(), L""},
+        {"elevated, inside the profile", LoggedOnUsers, TRUE, {}, {}, inside.Path(), std::nullopt},
+        {"LocalSystem, inside the profile", LoggedOnUsers, FALSE, localSystem, {}, inside.Path(), std::nullopt},
+        {"the user's own rights, outside the profile", LoggedOnUsers, FALSE, {}, {}, outside.Path(),
+         std::nullopt},
+        {"own folder, elevated, outside its profile", ProcessUsers, TRUE, {}, {}, outside.Path(), profile},
+        {"own folder, elevated, inside its profile", ProcessUsers, TRUE, {}, {}, inside.Path(), std::nullopt},
+        {"own folder, LocalSystem, in a user's profile", ProcessUsers, FALSE, localSystem, {}, inside.Path(),
+         systemProfile.Path()},
+        {"own folder, LocalSystem, in its own profile", ProcessUsers, FALSE, localSystem, {}, systemLocal,
+         std::nullopt},
+        {"own folder, the user's own rights, outside the profile", ProcessUsers, FALSE, {}, {}, outside.Path(),
+         std::nullopt},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
+        machine.sessions = {{1, kActive, L"ann"}};
         machine.tokenMembership = c.administrator;
         machine.processUser = c.processUser;
+        machine.sessionUser = c.sessionUser;
         const test_support::LocalAppDataRedirect redirect(c.folder);
         ASSERT_TRUE(redirect.Redirected());
 
-        const YCommon::UserSetFolder found = YCommon::FindLocalAppData();
-        if (c.refusedFor.empty())
+        const YCommon::UserSetFolder found =
+            c.whose == LoggedOnUsers ? YCommon::FindCurrentUserLocalAppData() : YCommon::FindLocalAppData();
+        if (c.refusedFor)
+        {
+            EXPECT_EQ(found.folder, L"");
+            EXPECT_TRUE(SameFolder(found.refusedFolder, c.folder)) << CStringA(found.refusedFolder).GetString();
+            EXPECT_TRUE(c.refusedFor->empty() ? found.profileFolder.IsEmpty()
+                                              : SameFolder(found.profileFolder, *c.refusedFor))
+                << CStringA(found.profileFolder).GetString();
+        }
+        else
         {
             EXPECT_EQ(found.folder, CString((c.folder + L"\\").c_str()));
             EXPECT_EQ(found.refusedFolder, L"");
-            continue;
         }
-        EXPECT_EQ(found.folder, L"");
-        EXPECT_TRUE(SameFolder(found.refusedFolder, c.folder)) << CStringA(found.refusedFolder).GetString();
-        EXPECT_TRUE(SameFolder(found.profileFolder, c.refusedFor)) << CStringA(found.profileFolder).GetString();
+        if (c.whose == LoggedOnUsers)
+        {
+            EXPECT_EQ(YCommon::GetCurrentUserLocalAppDataPath(L"KOVEX\\"),
+                      c.refusedFor ? CString() : CString((c.folder + L"\\KOVEX\\").c_str()));
+            EXPECT_FALSE(machine.impersonating);
+        }
     }
     ExpectNothingLeftOpen();
 }
