@@ -69,17 +69,20 @@ CString LastNameOf(const std::wstring& rest)
     return CString(slash == std::wstring::npos ? rest.c_str() : rest.c_str() + slash + 1);
 }
 
-// `rest` in the profile folder that the process's environment names. In an elevated process that
-// environment takes the user's own variables, so the user could point a privileged run's files
-// anywhere: where the process has more rights than its user, the folder must lie inside the
-// profile the machine records for that user, or the step that asks fails. A value that cannot be
-// used counts as empty, which puts the rest at the root of the current drive: outside as well.
+// `rest` in the profile folder that the process's environment names. That environment holds the
+// user's own variables, which the user may set, so the user could point a privileged run's files
+// anywhere: where the process has more rights than the user, the folder must lie inside the
+// profile the machine records for the process's user or, where a service started the process with
+// the logged-on user's environment, for that user; otherwise the step that asks fails. A value
+// that cannot be used counts as empty, which puts the rest at the root of the current drive:
+// outside as well.
 CString InUserProfile(const std::wstring& rest)
 {
     const CString profile = UserProfileFolder();
-    const YCommon::UserSetFolder taken =
-        YCommon::TakeUserSetFolder(profile.IsEmpty() ? CString(L"\\") : profile,
-                                   YCommon::ProcessUserSid(YCommon::CurrentSystemApi(), ::GetCurrentProcess()));
+    const YCommon::SystemApi& api = YCommon::CurrentSystemApi();
+    const YCommon::UserSetFolder taken = YCommon::TakeUserSetFolder(
+        profile.IsEmpty() ? CString(L"\\") : profile,
+        {YCommon::ProcessUserSid(api, ::GetCurrentProcess()), YCommon::LoggedOnUserSid(api)});
     if (!taken.refusedFolder.IsEmpty())
         throw AutoUpdateNotHandledException(
             std::string("Expand path fail - the user's profile folder (USERPROFILE) is refused: ") +

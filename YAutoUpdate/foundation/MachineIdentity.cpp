@@ -98,7 +98,8 @@ CString ComputeMachineId(const CString& folder, const MachineIdentitySystem& sys
     // alone would be a file at the root of the current drive.)
     const bool hasFile = !folder.IsEmpty();
     const CString path = hasFile ? YCommon::JoinPath(folder, INI_FILE_NAME, L"\\") : CString();
-    const YCommon::CSafeFolder held = hasFile ? YCommon::OpenFolderPath(folder, true) : YCommon::CSafeFolder();
+    const YCommon::CSafeFolder held =
+        hasFile ? YCommon::OpenFolderPath(folder, true) : YCommon::CSafeFolder();
     bool linked = hasFile && !held && ::GetLastError() == YCommon::ERROR_LINK_REFUSED;
     if (held && !YCommon::IsFileExist(path))
         CreateUnicodeIniFile(held);

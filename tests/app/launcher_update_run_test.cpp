@@ -165,8 +165,9 @@ TEST(LauncherRun, AUserProfileOutsideTheRecordedProfileFailsTheUpdateThatPlacesF
     ASSERT_EQ(report.driverExitCode, 0) << report.Text();
     EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
     const std::wstring log = scenario.NewLogText();
-    EXPECT_NE(log.find(L"Expand path fail - the user's profile folder (USERPROFILE) is refused: " + outside.Path() +
-                       L" (profile folder: " + test_support::EnvironmentVariable(L"USERPROFILE") + L")"),
+    EXPECT_NE(log.find(L"Expand path fail - the user's profile folder (USERPROFILE) is refused: " +
+                       outside.Path() + L" (profile folder: " +
+                       test_support::EnvironmentVariable(L"USERPROFILE") + L")"),
               std::wstring::npos)
         << test_support::wine_paths_detail::ToUtf8(log);
 }

@@ -5,6 +5,7 @@
 #include "ServiceState.h"
 #include "SystemApi.h"
 #include "TraceLog.h"
+#include "UserSetFolders.h"
 #include "UserSession.h"
 #include "environment.h"
 #include "fake_system.h"
@@ -405,6 +406,49 @@ TEST_F(UserSetLocalAppData, OutsideTheProfileItIsRefusedWhereTheProcessHasMoreRi
                       c.refusedFor ? CString() : CString((c.folder + L"\\KOVEX\\").c_str()));
             EXPECT_FALSE(machine.impersonating);
         }
+    }
+    ExpectNothingLeftOpen();
+}
+
+// A variable of the environment may be the process user's own or, for a launcher that a service
+// started with the logged-on user's environment, that user's: a LocalSystem process takes the
+// folder inside either's recorded profile, and a refusal names both.
+TEST_F(UserSetLocalAppData, AFolderOfSeveralPossibleUsersLiesInTheRecordedProfileOfOneOfThem)
+{
+    const test_support::ScratchFolder base(L"profiles", test_support::SystemDriveRoot());
+    const std::wstring systemProfile = base / L"systemprofile";
+    const std::wstring annsProfile = base / L"ann";
+    const test_support::RecordedProfile systemRecorded(L"S-1-5-18", systemProfile);
+    const test_support::RecordedProfile annRecorded(L"S-1-5-21-7-7-7-4242", annsProfile);
+    ASSERT_TRUE(systemRecorded.Recorded());
+    ASSERT_TRUE(annRecorded.Recorded());
+    const std::vector<BYTE> localSystem = SidOf(L"S-1-5-18");
+    const std::vector<BYTE> ann = SidOf(L"S-1-5-21-7-7-7-4242");
+    machine.tokenMembership = FALSE;
+    machine.processUser = localSystem;
+
+    struct Case
+    {
+        const char* what;
+        std::wstring folder;
+        std::vector<std::vector<BYTE>> users;
+        std::optional<std::wstring> refusedFor; // none when taken
+    };
+    const Case cases[] = {
+        {"in the process user's profile", systemProfile + L"\\AppData", {localSystem, ann}, std::nullopt},
+        {"in the logged-on user's profile", annsProfile + L"\\AppData", {localSystem, ann}, std::nullopt},
+        {"in neither", base / L"other", {localSystem, ann}, systemProfile + L" or " + annsProfile},
+        {"in neither, one user unknown", base / L"other", {localSystem, {}}, systemProfile},
+        {"in a profile of nobody asked", annsProfile, {localSystem}, systemProfile},
+        {"one user asked twice", base / L"other", {localSystem, localSystem}, systemProfile},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const YCommon::UserSetFolder taken = YCommon::TakeUserSetFolder(CString(c.folder.c_str()), c.users);
+        EXPECT_EQ(std::wstring(taken.folder.GetString()), c.refusedFor ? L"" : c.folder);
+        EXPECT_EQ(std::wstring(taken.refusedFolder.GetString()), c.refusedFor ? c.folder : L"");
+        EXPECT_EQ(std::wstring(taken.profileFolder.GetString()), c.refusedFor.value_or(L""));
     }
     ExpectNothingLeftOpen();
 }

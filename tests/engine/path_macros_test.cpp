@@ -195,13 +195,16 @@ TEST(ExpandPathMacros, UserProfileOutsideTheRecordedProfileFailsTheStepWhereTheP
         {
             const std::string what = error.what();
             EXPECT_EQ(what.rfind("Expand path fail - ", 0), 0u) << what;
-            EXPECT_NE(what.find(std::string("(profile folder: ") + CStringA(recorded.c_str()).GetString() + ")"), std::string::npos)
+            EXPECT_NE(
+                what.find(std::string("(profile folder: ") + CStringA(recorded.c_str()).GetString() + ")"),
+                std::string::npos)
                 << what;
         }
         // Nothing the launcher writes lies there (none at all: the root of a drive), and the other
         // folders are still known.
         for (const CString& root : InstallRoots())
-            EXPECT_FALSE(!c.value.empty() && YCommon::IsPathWithinFolder(root, CString((c.value + L"\\").c_str())))
+            EXPECT_FALSE(!c.value.empty() &&
+                         YCommon::IsPathWithinFolder(root, CString((c.value + L"\\").c_str())))
                 << CStringA(root).GetString();
         EXPECT_EQ(Expanded(L"%PROGRAM_FILES%\\a.exe"), Known(FOLDERID_ProgramFiles) + L"\\a.exe");
     }

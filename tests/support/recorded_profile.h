@@ -17,16 +17,18 @@ public:
         : m_key(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid)
     {
         DWORD bytes = 0;
-        if (::RegGetValueW(HKEY_LOCAL_MACHINE, m_key.c_str(), VALUE, RRF_RT_ANY | RRF_NOEXPAND, &m_savedType, nullptr,
-                           &bytes) == ERROR_SUCCESS)
+        if (::RegGetValueW(HKEY_LOCAL_MACHINE, m_key.c_str(), VALUE, RRF_RT_ANY | RRF_NOEXPAND, &m_savedType,
+                           nullptr, &bytes) == ERROR_SUCCESS)
         {
             m_saved.resize(bytes);
-            m_wasRecorded = ::RegGetValueW(HKEY_LOCAL_MACHINE, m_key.c_str(), VALUE, RRF_RT_ANY | RRF_NOEXPAND,
-                                           &m_savedType, m_saved.data(), &bytes) == ERROR_SUCCESS;
+            m_wasRecorded =
+                ::RegGetValueW(HKEY_LOCAL_MACHINE, m_key.c_str(), VALUE, RRF_RT_ANY | RRF_NOEXPAND,
+                               &m_savedType, m_saved.data(), &bytes) == ERROR_SUCCESS;
             m_saved.resize(bytes);
         }
-        m_recorded = ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, m_key.c_str(), VALUE, type, folder.c_str(),
-                                       static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+        m_recorded =
+            ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, m_key.c_str(), VALUE, type, folder.c_str(),
+                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     }
     ~RecordedProfile()
     {

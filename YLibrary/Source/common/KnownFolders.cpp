@@ -78,7 +78,7 @@ UserSetFolder FindLocalAppData()
 {
     // The shell answers for the thread's user, so that is whose profile the folder must lie in.
     const CString folder = AskSpecialFolder(CSIDL_LOCAL_APPDATA);
-    return TakeUserSetFolder(folder, EffectiveUserSid(CurrentSystemApi()));
+    return TakeUserSetFolder(folder, {EffectiveUserSid(CurrentSystemApi())});
 }
 
 CString GetProgramFilesPath(CString subPath)
@@ -105,7 +105,7 @@ UserSetFolder FindCurrentUserLocalAppData()
         user = EffectiveUserSid(CurrentSystemApi());
     }
     // The process's own rights are asked once the thread acts as the process again.
-    return TakeUserSetFolder(folder, std::move(user));
+    return TakeUserSetFolder(folder, {std::move(user)});
 }
 
 CString GetCurrentUserLocalAppDataPath(CString subPath)

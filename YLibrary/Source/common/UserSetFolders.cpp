@@ -5,10 +5,12 @@
 #include "SystemApi.h"
 #include "UserSession.h"
 
+#include <algorithm>
+
 namespace YCommon
 {
 
-UserSetFolder TakeUserSetFolder(const CString& folder, std::vector<BYTE> user)
+UserSetFolder TakeUserSetFolder(const CString& folder, const std::vector<std::vector<BYTE>>& users)
 {
     UserSetFolder taken;
     taken.folder = folder;
@@ -19,11 +21,22 @@ UserSetFolder TakeUserSetFolder(const CString& folder, std::vector<BYTE> user)
         IsUserAdmin() || RunsAsLocalSystem(CurrentSystemApi(), ::GetCurrentProcess(), true);
     if (!moreRightsThanUser)
         return taken;
-    const std::wstring profile = user.empty() ? std::wstring() : RecordedProfileFolder(user.data());
-    if (!profile.empty() && IsPathWithinFolder(folder, CString(profile.c_str())))
-        return taken;
+    std::vector<CString> profiles;
+    for (std::vector<BYTE> user : users)
+    {
+        const CString profile =
+            user.empty() ? CString() : CString(RecordedProfileFolder(user.data()).c_str());
+        if (profile.IsEmpty())
+            continue;
+        if (IsPathWithinFolder(folder, profile))
+            return taken;
+        if (std::none_of(profiles.begin(), profiles.end(),
+                         [&](const CString& named) { return named.CompareNoCase(profile) == 0; }))
+            profiles.push_back(profile);
+    }
     taken.refusedFolder = folder;
-    taken.profileFolder = profile.c_str();
+    for (const CString& profile : profiles)
+        taken.profileFolder += (taken.profileFolder.IsEmpty() ? L"" : L" or ") + profile;
     taken.folder.Empty();
     return taken;
 }

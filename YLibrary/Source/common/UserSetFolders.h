@@ -19,16 +19,18 @@ struct UserSetFolder
 {
     // As named; empty when nothing is named, or when it was refused.
     CString folder;
-    // When refused: the folder as named, and the profile folder the machine records for the user
-    // (empty when it records none). Both empty otherwise.
+    // When refused: the folder as named, and the profile folders the machine records for the
+    // users it may lie in, joined by " or " (empty when it records none). Both empty otherwise.
     CString refusedFolder;
     CString profileFolder;
 };
 
-// `folder` as named by a setting of the account `user` (its SID; empty when it could not be
-// asked, which leaves no profile to lie in). The process's rights are asked of the calling
-// thread's token, so the thread must act as the process itself. Nothing named is not refused.
-UserSetFolder TakeUserSetFolder(const CString& folder, std::vector<BYTE> user);
+// `folder` as named by a setting of one of the accounts `users` (their SIDs; one that could not
+// be asked is empty and has no profile to lie in): where the process has more rights, it must lie
+// inside the profile folder recorded for one of them. The process's rights are asked of the
+// calling thread's token, so the thread must act as the process itself. Nothing named is not
+// refused.
+UserSetFolder TakeUserSetFolder(const CString& folder, const std::vector<std::vector<BYTE>>& users);
 
 // "<refused folder> (profile folder: <profile folder>)", or "... (profile folder: none recorded)",
 // for the log line or the failure that tells of a refusal.
