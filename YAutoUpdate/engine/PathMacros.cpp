@@ -3,8 +3,11 @@
 #include "ModulePaths.h"
 #include "PathHelpers.h"
 #include "ProductFolders.h"
+#include "SystemApi.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
+#include "UserSession.h"
+#include "UserSetFolders.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>
@@ -66,11 +69,32 @@ CString LastNameOf(const std::wstring& rest)
     return CString(slash == std::wstring::npos ? rest.c_str() : rest.c_str() + slash + 1);
 }
 
+// `rest` in the profile folder that the process's environment names. That environment holds the
+// user's own variables, which the user may set, so the user could point a privileged run's files
+// anywhere: where the process has more rights than the user, the folder must lie inside the
+// profile the machine records for the process's user or, where a service started the process with
+// the logged-on user's environment, for that user; otherwise the step that asks fails. A value
+// that cannot be used counts as empty, which puts the rest at the root of the current drive:
+// outside as well.
+CString InUserProfile(const std::wstring& rest)
+{
+    const CString profile = UserProfileFolder();
+    const YCommon::SystemApi& api = YCommon::CurrentSystemApi();
+    const YCommon::UserSetFolder taken = YCommon::TakeUserSetFolder(
+        profile.IsEmpty() ? CString(L"\\") : profile,
+        {YCommon::ProcessUserSid(api, ::GetCurrentProcess()), YCommon::LoggedOnUserSid(api)});
+    if (!taken.refusedFolder.IsEmpty())
+        throw AutoUpdateNotHandledException(
+            std::string("Expand path fail - the user's profile folder (USERPROFILE) is refused: ") +
+            YCommon::ToAnsiString(YCommon::DescribeRefusal(taken)).GetString());
+    return profile + L"\\" + rest.c_str();
+}
+
 // `rest` in the logged-on user's local application data. A folder refused there (the user pointed
 // the setting outside the profile) fails the step that asks, rather than send its files there.
 CString InUserLocalAppData(const std::wstring& rest)
 {
-    const YCommon::CurrentUserLocalAppData found = FindUserLocalAppData();
+    const YCommon::UserSetFolder found = FindUserLocalAppData();
     if (!found.refusedFolder.IsEmpty())
         throw AutoUpdateNotHandledException(
             std::string("Expand path fail - the user's local app data is refused: ") +
@@ -123,7 +147,7 @@ CString ExpandPathMacros(const std::wstring& path)
         case Windows:
             return KnownFolder(FOLDERID_Windows) + L"\\" + rest.c_str();
         case User:
-            return UserProfileFolder() + L"\\" + rest.c_str();
+            return InUserProfile(rest);
         case ProgramFiles:
             return KnownFolder(FOLDERID_ProgramFiles) + L"\\" + rest.c_str();
         case YCommonFolder:
@@ -153,7 +177,8 @@ std::vector<CString> InstallRoots()
         }
         catch (const AutoUpdateNotHandledException&)
         {
-            // The user's local application data refused: nothing the launcher writes lies there.
+            // The user's profile or local application data refused: nothing the launcher writes
+            // lies there.
             return;
         }
         const CString folder = YCommon::GetFullPath(expanded.Left(expanded.GetLength() - 1)).c_str();

@@ -9,8 +9,10 @@
 // "%YCOMMON%\" or "%APPDATA_LOCAL%\" (ASCII letters in any case). Any other path is taken
 // relative to the executable's folder, whatever it holds. "%FONTS%\" keeps only the last name
 // of the rest. A folder the system cannot name counts as empty text, so the result then starts
-// with "\". Throws AutoUpdateNotHandledException for "%APPDATA_LOCAL%\" when the user's local
-// application data is refused (FindUserLocalAppData logs why); fails in no other way.
+// with "\". Throws AutoUpdateNotHandledException for "%USER%\" when the profile folder that the
+// process's environment names is refused, and for "%APPDATA_LOCAL%\" when the user's local
+// application data is refused (FindUserLocalAppData logs why; UserSetFolders.h tells when either
+// is); fails in no other way.
 CString ExpandPathMacros(const std::wstring& path);
 
 // Whether the manifest path starts with a macro of a folder that the logged-on user can change:
@@ -19,8 +21,8 @@ bool IsUnderUserWritableRoot(const std::wstring& path);
 
 // The folders that manifest paths expand into on this machine, for this process: each macro's
 // folder and the launcher's own, as full paths without a trailing separator. A folder the system
-// cannot name, or refuses (the user's local application data, see ExpandPathMacros), or a
-// volume's root, is left out.
+// cannot name, or refuses (the user's profile or local application data, see ExpandPathMacros),
+// or a volume's root, is left out.
 std::vector<CString> InstallRoots();
 
 // Whether `path`, resolved as the system opens it, lies below one of `roots` (case-insensitive).

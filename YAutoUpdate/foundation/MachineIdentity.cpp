@@ -94,14 +94,18 @@ MachineIdentitySystem RealMachineIdentitySystem()
 
 CString ComputeMachineId(const CString& folder, const MachineIdentitySystem& system, CString* refused)
 {
-    const CString path = YCommon::JoinPath(folder, INI_FILE_NAME, L"\\");
-    const YCommon::CSafeFolder held = YCommon::OpenFolderPath(folder, true);
-    bool linked = !held && ::GetLastError() == YCommon::ERROR_LINK_REFUSED;
+    // Without a folder there is no file: the values are asked of the disk on every run. (The name
+    // alone would be a file at the root of the current drive.)
+    const bool hasFile = !folder.IsEmpty();
+    const CString path = hasFile ? YCommon::JoinPath(folder, INI_FILE_NAME, L"\\") : CString();
+    const YCommon::CSafeFolder held =
+        hasFile ? YCommon::OpenFolderPath(folder, true) : YCommon::CSafeFolder();
+    bool linked = hasFile && !held && ::GetLastError() == YCommon::ERROR_LINK_REFUSED;
     if (held && !YCommon::IsFileExist(path))
         CreateUnicodeIniFile(held);
 
-    const YCommon::CipherKey key = KeyFromCreationTime(system.fileCreationTime(path));
-    const CString stored = YCommon::ReadIniString(path, INI_SECTION, INI_KEY, L"");
+    const YCommon::CipherKey key = KeyFromCreationTime(hasFile ? system.fileCreationTime(path) : 0);
+    const CString stored = hasFile ? YCommon::ReadIniString(path, INI_SECTION, INI_KEY, L"") : CString();
     YCommon::CipherKey readKey = key;
     CString model;
     CString serial;

@@ -28,7 +28,8 @@ MachineIdentitySystem RealMachineIdentitySystem();
 // without the per-process memory of GetMachineId. The folder is the user's: the file is created
 // and written only through a folder held without links, never through a link planted in its
 // place or under its name; such a file is left unwritten, as one that cannot be created, and its
-// path is put into `refused` (left empty otherwise).
+// path is put into `refused` (left empty otherwise). An empty `folder` has no file: no file is
+// read or written, and the disk is asked for a path without a drive (so no disk is found).
 CString ComputeMachineId(const CString& folder, const MachineIdentitySystem& system, CString* refused = nullptr);
 
 // The path of the identity file that GetMachineId left unwritten because of a link, or empty: the

@@ -160,7 +160,11 @@ LocalFileLog::LocalFileLog() noexcept
             if (!refusal.IsEmpty())
                 Error(refusal);
         }
-        // The identity is made before there is a log to tell of a link in its way.
+        // The logging client and the identity are set up before there is a log to tell of their
+        // folder refused, or of a link in their way.
+        const CString processRefusal = ProcessLocalAppDataRefusal();
+        if (!processRefusal.IsEmpty())
+            Error(processRefusal);
         const CString refusedIdentityFile = RefusedMachineIdentityFile();
         if (!refusedIdentityFile.IsEmpty())
             Warn(L"Machine identity file is reached through a link, not written: " + refusedIdentityFile);

@@ -7,13 +7,13 @@ namespace
 
 const wchar_t USER_DATA_FOLDER[] = L"KOVEX\\";
 
-CString RefusalLine(const YCommon::CurrentUserLocalAppData& found)
+// `whose`: "User's" for the logged-on user's folder, "Process user's" for the process's own.
+CString RefusalLine(const wchar_t* whose, const YCommon::UserSetFolder& found)
 {
     if (found.refusedFolder.IsEmpty())
         return CString();
-    return L"User's local app data lies outside the user's profile folder, refused: " + found.refusedFolder +
-           L" (profile folder: " +
-           (found.profileFolder.IsEmpty() ? CString(L"none recorded") : found.profileFolder) + L")";
+    return CString(whose) + L" local app data lies outside the user's profile folder, refused: " +
+           YCommon::DescribeRefusal(found);
 }
 
 // The user's folder is looked up as that user; the folders below it are created as the process.
@@ -37,17 +37,25 @@ CString UpdaterSubPath(const CString& name)
 
 } // namespace
 
-YCommon::CurrentUserLocalAppData FindUserLocalAppData()
+YCommon::UserSetFolder FindUserLocalAppData()
 {
-    YCommon::CurrentUserLocalAppData found = YCommon::FindCurrentUserLocalAppData();
+    YCommon::UserSetFolder found = YCommon::FindCurrentUserLocalAppData();
     if (!found.refusedFolder.IsEmpty())
-        GetLogger().Error(RefusalLine(found));
+        GetLogger().Error(RefusalLine(L"User's", found));
     return found;
 }
 
 CString LocalAppDataRefusal()
 {
-    return RefusalLine(YCommon::FindCurrentUserLocalAppData());
+    return RefusalLine(L"User's", YCommon::FindCurrentUserLocalAppData());
+}
+
+CString ProcessLocalAppDataRefusal()
+{
+    // Only while the folder that the process keeps is refused; asked anew for the folders to name.
+    if (!YCommon::GetLocalAppDataPath().IsEmpty())
+        return CString();
+    return RefusalLine(L"Process user's", YCommon::FindLocalAppData());
 }
 
 CString GetUserDataFolder()

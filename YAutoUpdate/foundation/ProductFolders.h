@@ -16,11 +16,16 @@
 
 // The logged-on user's local application data (YCommon::FindCurrentUserLocalAppData); a refused
 // folder is logged, naming it and the user's profile folder.
-YCommon::CurrentUserLocalAppData FindUserLocalAppData();
+YCommon::UserSetFolder FindUserLocalAppData();
 
 // The log line that tells of the user's local application data refused, asked anew; empty when it
 // is not refused. For the process logger, whose own folder reports nothing.
 CString LocalAppDataRefusal();
+
+// The log line that tells of the process user's own local application data refused
+// (YCommon::GetLocalAppDataPath: the logging client then keeps no spool, and the machine identity
+// no file); empty when it is not refused. For the process logger, which both are set up before.
+CString ProcessLocalAppDataRefusal();
 
 // "<local app data>\KOVEX\"
 CString GetUserDataFolder();

@@ -309,7 +309,7 @@ public:
     void CaptureDialogInto(const std::wstring& folder) { m_shotsFolder = folder; }
 
     // Runs the launcher copy under the driver with `arguments`.
-    // `environment`: further NAME=VALUE entries.
+    // `environment`: further NAME=VALUE entries; a USERPROFILE among them replaces "%USER%\".
     test_support::DriverReport Run(const std::vector<std::wstring>& arguments,
                                    const test_support::DriverScript& script,
                                    const std::vector<std::wstring>& environment = {}, DWORD timeoutMs = 60000)
@@ -318,7 +318,9 @@ public:
         run.program = Launcher();
         run.arguments = arguments;
         run.environment = environment;
-        run.environment.push_back(L"USERPROFILE=" + m_user.Path());
+        if (std::none_of(environment.begin(), environment.end(),
+                         [](const std::wstring& entry) { return entry.rfind(L"USERPROFILE=", 0) == 0; }))
+            run.environment.push_back(L"USERPROFILE=" + m_user.Path());
         run.timeoutMs = timeoutMs;
         run.shotsFolder = m_shotsFolder;
         return test_support::RunWithDriver(run, script, m_folder.Path());

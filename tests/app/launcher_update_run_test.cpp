@@ -3,6 +3,7 @@
 // what the dialog showed.
 #include <gtest/gtest.h>
 
+#include "file_links.h"
 #include "launcher_scenario.h"
 #include "update_test_product.h"
 #include "wait_until.h"
@@ -144,6 +145,29 @@ TEST(LauncherRun, AFailedProbeIsLoggedWithTheNetworkStatusAndTheRunGoesOn)
     EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << starts;
     const std::wstring log = scenario.NewLogText();
     EXPECT_NE(log.find(L"NetworkLibrary::IsNetworkAvailable is TRUE & Real Not Connected"),
+              std::wstring::npos)
+        << test_support::wine_paths_detail::ToUtf8(log);
+}
+
+// USERPROFILE comes from the environment, which the user may set, and a launcher with more
+// rights than the user (every process under Wine is an administrator) places no "%USER%\" file
+// outside the profile folder the machine records: the update that would fails, naming both.
+TEST(LauncherRun, AUserProfileOutsideTheRecordedProfileFailsTheUpdateThatPlacesFilesThere)
+{
+    LauncherScenario scenario;
+    scenario.Serve();
+    const test_support::ScratchFolder outside(L"profile-outside", test_support::SystemDriveRoot());
+    test_support::DriverScript script;
+    script.boxes = {{L"Exception", L"Expand path fail - ", "ok"}};
+
+    const test_support::DriverReport report =
+        scenario.Run({L"-ignore_self_update"}, script, {L"USERPROFILE=" + outside.Path()});
+    ASSERT_EQ(report.driverExitCode, 0) << report.Text();
+    EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
+    const std::wstring log = scenario.NewLogText();
+    EXPECT_NE(log.find(L"Expand path fail - the user's profile folder (USERPROFILE) is refused: " +
+                       outside.Path() + L" (profile folder: " +
+                       test_support::EnvironmentVariable(L"USERPROFILE") + L")"),
               std::wstring::npos)
         << test_support::wine_paths_detail::ToUtf8(log);
 }

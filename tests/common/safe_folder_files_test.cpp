@@ -2,6 +2,7 @@
 
 #include "file_bytes.h"
 #include "file_links.h"
+#include "recorded_profile.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
@@ -287,29 +288,6 @@ TEST(SafeFolderFiles, FolderChainStopsAtAPlantedLinkAndMakesNothingWhereItLeads)
     }
 }
 
-// A profile folder that the test prefix's machine hive records for an account of the test's own,
-// removed again when it goes.
-class RecordedProfile
-{
-public:
-    RecordedProfile(const std::wstring& folder, DWORD type)
-    {
-        m_recorded =
-            ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, KEY, L"ProfileImagePath", type, folder.c_str(),
-                              static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
-    }
-    ~RecordedProfile() { ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, KEY); }
-    RecordedProfile(const RecordedProfile&) = delete;
-    RecordedProfile& operator=(const RecordedProfile&) = delete;
-
-    bool Recorded() const { return m_recorded; }
-
-private:
-    static constexpr const wchar_t* KEY =
-        L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-7-7-7-4242";
-    bool m_recorded = false;
-};
-
 // Above the user's profile folder as the machine records it, links are the administrator's (a
 // profile container mounted at the profile's place, a relocated "Users" folder) and are followed;
 // below it, the user's, and refused. The profiles here lie outside the test user's own profile,
@@ -388,10 +366,11 @@ TEST(SafeFolderFiles, LinksAboveARecordedProfileFolderAreFollowedAndLinksBelowIt
         // The system drive is the base's.
         const std::wstring recorded =
             c.record == WithEnvironmentString ? L"%SystemDrive%" + profileFolder.substr(2) : profileFolder;
-        std::optional<RecordedProfile> profile;
+        std::optional<test_support::RecordedProfile> profile;
         if (c.record != NoRecord)
         {
-            profile.emplace(recorded, c.record == WithEnvironmentString ? REG_EXPAND_SZ : REG_SZ);
+            profile.emplace(L"S-1-5-21-7-7-7-4242", recorded,
+                            c.record == WithEnvironmentString ? REG_EXPAND_SZ : REG_SZ);
             ASSERT_TRUE(profile->Recorded());
         }
         const std::vector<std::wstring> outsideBefore = test_support::FolderEntries(layout.outside);

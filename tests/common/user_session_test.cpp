@@ -5,15 +5,18 @@
 #include "ServiceState.h"
 #include "SystemApi.h"
 #include "TraceLog.h"
+#include "UserSetFolders.h"
 #include "UserSession.h"
 #include "environment.h"
 #include "fake_system.h"
 #include "local_app_data_redirect.h"
+#include "recorded_profile.h"
 #include "scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <optional>
 #include <vector>
 
 namespace
@@ -316,35 +319,61 @@ bool SameFolder(const CString& a, const std::wstring& b)
     return trimmedA.CompareNoCase(trimmedB) == 0;
 }
 
+using UserSetLocalAppData = FakeSystemTest;
+
 // The user's own shell-folder setting names the local application data, and the user may point it
 // anywhere: a process with more rights than the user takes it only inside the profile folder the
-// machine records for that user (here the test process's own user, C:\users\<name> under Wine).
-TEST_F(CurrentUserLocalAppData, OutsideTheUsersProfileItIsRefusedWhereTheProcessHasMoreRights)
+// machine records for that user. So it is for the logged-on user's folder (here the test process's
+// own user, C:\users\<name> under Wine) and for the process user's own: an elevated process's
+// setting may come from the same user unelevated, and LocalSystem's folder must lie in the
+// system's own profile, whichever user's environment it was started with.
+TEST_F(UserSetLocalAppData, OutsideTheProfileItIsRefusedWhereTheProcessHasMoreRights)
 {
     const std::wstring profile = test_support::EnvironmentVariable(L"USERPROFILE");
     ASSERT_FALSE(profile.empty());
     const test_support::ScratchFolder inside(L"local-inside"); // the temporary folder is the profile's
     const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
+    const test_support::ScratchFolder systemProfile(L"systemprofile", test_support::SystemDriveRoot());
+    const test_support::RecordedProfile systemRecorded(L"S-1-5-18", systemProfile.Path());
+    ASSERT_TRUE(systemRecorded.Recorded());
+    const std::wstring systemLocal = systemProfile / L"AppData";
+    ASSERT_TRUE(::CreateDirectoryW(systemLocal.c_str(), nullptr));
     const std::vector<BYTE> localSystem = SidOf(L"S-1-5-18");
     const std::vector<BYTE> unrecorded = SidOf(L"S-1-5-21-7-7-7-4243");
     ASSERT_FALSE(localSystem.empty());
 
+    enum Whose
+    {
+        LoggedOnUsers, // FindCurrentUserLocalAppData
+        ProcessUsers,  // FindLocalAppData
+    };
     struct Case
     {
         const char* what;
+        Whose whose;
         BOOL administrator;
         std::vector<BYTE> processUser; // empty: the test process's own
         std::vector<BYTE> sessionUser; // empty: the test process's own
-        const test_support::ScratchFolder* folder;
-        bool refused;
+        std::wstring folder;
+        // The profile folder named when refused (empty: none recorded); none when taken.
+        std::optional<std::wstring> refusedFor;
     };
     const Case cases[] = {
-        {"elevated, outside the profile", TRUE, {}, {}, &outside, true},
-        {"LocalSystem, outside the profile", FALSE, localSystem, {}, &outside, true},
-        {"elevated, no profile recorded for the user", TRUE, {}, unrecorded, &inside, true},
-        {"elevated, inside the profile", TRUE, {}, {}, &inside, false},
-        {"LocalSystem, inside the profile", FALSE, localSystem, {}, &inside, false},
-        {"the user's own rights, outside the profile", FALSE, {}, {}, &outside, false},
+        {"elevated, outside the profile", LoggedOnUsers, TRUE, {}, {}, outside.Path(), profile},
+        {"LocalSystem, outside the profile", LoggedOnUsers, FALSE, localSystem, {}, outside.Path(), profile},
+        {"elevated, no profile recorded for the user", LoggedOnUsers, TRUE, {}, unrecorded, inside.Path(), L""},
+        {"elevated, inside the profile", LoggedOnUsers, TRUE, {}, {}, inside.Path(), std::nullopt},
+        {"LocalSystem, inside the profile", LoggedOnUsers, FALSE, localSystem, {}, inside.Path(), std::nullopt},
+        {"the user's own rights, outside the profile", LoggedOnUsers, FALSE, {}, {}, outside.Path(),
+         std::nullopt},
+        {"own folder, elevated, outside its profile", ProcessUsers, TRUE, {}, {}, outside.Path(), profile},
+        {"own folder, elevated, inside its profile", ProcessUsers, TRUE, {}, {}, inside.Path(), std::nullopt},
+        {"own folder, LocalSystem, in a user's profile", ProcessUsers, FALSE, localSystem, {}, inside.Path(),
+         systemProfile.Path()},
+        {"own folder, LocalSystem, in its own profile", ProcessUsers, FALSE, localSystem, {}, systemLocal,
+         std::nullopt},
+        {"own folder, the user's own rights, outside the profile", ProcessUsers, FALSE, {}, {}, outside.Path(),
+         std::nullopt},
     };
     for (const Case& c : cases)
     {
@@ -353,28 +382,73 @@ TEST_F(CurrentUserLocalAppData, OutsideTheUsersProfileItIsRefusedWhereTheProcess
         machine.tokenMembership = c.administrator;
         machine.processUser = c.processUser;
         machine.sessionUser = c.sessionUser;
-        const test_support::LocalAppDataRedirect redirect(c.folder->Path());
+        const test_support::LocalAppDataRedirect redirect(c.folder);
         ASSERT_TRUE(redirect.Redirected());
 
-        const YCommon::CurrentUserLocalAppData found = YCommon::FindCurrentUserLocalAppData();
-        const CString inLocalAppData = YCommon::GetCurrentUserLocalAppDataPath(L"KOVEX\\");
-        if (c.refused)
+        const YCommon::UserSetFolder found =
+            c.whose == LoggedOnUsers ? YCommon::FindCurrentUserLocalAppData() : YCommon::FindLocalAppData();
+        if (c.refusedFor)
         {
             EXPECT_EQ(found.folder, L"");
-            EXPECT_TRUE(SameFolder(found.refusedFolder, c.folder->Path()))
-                << CStringA(found.refusedFolder).GetString();
-            EXPECT_TRUE(c.sessionUser.empty() ? SameFolder(found.profileFolder, profile)
-                                              : found.profileFolder.IsEmpty())
+            EXPECT_TRUE(SameFolder(found.refusedFolder, c.folder)) << CStringA(found.refusedFolder).GetString();
+            EXPECT_TRUE(c.refusedFor->empty() ? found.profileFolder.IsEmpty()
+                                              : SameFolder(found.profileFolder, *c.refusedFor))
                 << CStringA(found.profileFolder).GetString();
-            EXPECT_EQ(inLocalAppData, L"");
         }
         else
         {
-            EXPECT_EQ(found.folder, CString((c.folder->Path() + L"\\").c_str()));
+            EXPECT_EQ(found.folder, CString((c.folder + L"\\").c_str()));
             EXPECT_EQ(found.refusedFolder, L"");
-            EXPECT_EQ(inLocalAppData, CString((c.folder->Path() + L"\\KOVEX\\").c_str()));
         }
-        EXPECT_FALSE(machine.impersonating);
+        if (c.whose == LoggedOnUsers)
+        {
+            EXPECT_EQ(YCommon::GetCurrentUserLocalAppDataPath(L"KOVEX\\"),
+                      c.refusedFor ? CString() : CString((c.folder + L"\\KOVEX\\").c_str()));
+            EXPECT_FALSE(machine.impersonating);
+        }
+    }
+    ExpectNothingLeftOpen();
+}
+
+// A variable of the environment may be the process user's own or, for a launcher that a service
+// started with the logged-on user's environment, that user's: a LocalSystem process takes the
+// folder inside either's recorded profile, and a refusal names both.
+TEST_F(UserSetLocalAppData, AFolderOfSeveralPossibleUsersLiesInTheRecordedProfileOfOneOfThem)
+{
+    const test_support::ScratchFolder base(L"profiles", test_support::SystemDriveRoot());
+    const std::wstring systemProfile = base / L"systemprofile";
+    const std::wstring annsProfile = base / L"ann";
+    const test_support::RecordedProfile systemRecorded(L"S-1-5-18", systemProfile);
+    const test_support::RecordedProfile annRecorded(L"S-1-5-21-7-7-7-4242", annsProfile);
+    ASSERT_TRUE(systemRecorded.Recorded());
+    ASSERT_TRUE(annRecorded.Recorded());
+    const std::vector<BYTE> localSystem = SidOf(L"S-1-5-18");
+    const std::vector<BYTE> ann = SidOf(L"S-1-5-21-7-7-7-4242");
+    machine.tokenMembership = FALSE;
+    machine.processUser = localSystem;
+
+    struct Case
+    {
+        const char* what;
+        std::wstring folder;
+        std::vector<std::vector<BYTE>> users;
+        std::optional<std::wstring> refusedFor; // none when taken
+    };
+    const Case cases[] = {
+        {"in the process user's profile", systemProfile + L"\\AppData", {localSystem, ann}, std::nullopt},
+        {"in the logged-on user's profile", annsProfile + L"\\AppData", {localSystem, ann}, std::nullopt},
+        {"in neither", base / L"other", {localSystem, ann}, systemProfile + L" or " + annsProfile},
+        {"in neither, one user unknown", base / L"other", {localSystem, {}}, systemProfile},
+        {"in a profile of nobody asked", annsProfile, {localSystem}, systemProfile},
+        {"one user asked twice", base / L"other", {localSystem, localSystem}, systemProfile},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const YCommon::UserSetFolder taken = YCommon::TakeUserSetFolder(CString(c.folder.c_str()), c.users);
+        EXPECT_EQ(std::wstring(taken.folder.GetString()), c.refusedFor ? L"" : c.folder);
+        EXPECT_EQ(std::wstring(taken.refusedFolder.GetString()), c.refusedFor ? c.folder : L"");
+        EXPECT_EQ(std::wstring(taken.profileFolder.GetString()), c.refusedFor.value_or(L""));
     }
     ExpectNothingLeftOpen();
 }
@@ -385,7 +459,7 @@ TEST(CurrentUserLocalAppDataUnderWine, AFolderOutsideTheProfileIsRefused)
     const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
     const test_support::LocalAppDataRedirect redirect(outside.Path());
     ASSERT_TRUE(redirect.Redirected());
-    const YCommon::CurrentUserLocalAppData found = YCommon::FindCurrentUserLocalAppData();
+    const YCommon::UserSetFolder found = YCommon::FindCurrentUserLocalAppData();
     EXPECT_EQ(found.folder, L"");
     EXPECT_TRUE(SameFolder(found.refusedFolder, outside.Path()));
     EXPECT_TRUE(SameFolder(found.profileFolder, test_support::EnvironmentVariable(L"USERPROFILE")));

@@ -8,9 +8,11 @@
 #include "file_bytes.h"
 #include "scratch_folder.h"
 #include "update_test_product.h"
+#include "user_rights.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace
@@ -120,6 +122,10 @@ TEST(FindDuplicateDestination, SpellingsOfOneFileCountAndOtherFilesDoNot)
         ASSERT_FALSE(second.empty()) << "the system gives no short name here";
         const test_support::ScopedEnvironmentVariable profileFolder(
             L"USERPROFILE", c.userIsModuleFolder ? std::wstring(moduleFolder.GetString()) : profile.Path());
+        // A profile outside the one the machine records is taken only with the user's own rights.
+        std::optional<test_support::UserRightsOnly> userRights;
+        if (c.userIsModuleFolder)
+            userRights.emplace();
         const kovex::FileInfo manifest = ManifestOf(c.first, second);
         const std::wstring first(c.first, c.first + strlen(c.first));
         const std::wstring secondText(second.begin(), second.end());

@@ -14,6 +14,7 @@
 #include "file_links.h"
 #include "update_test_product.h"
 #include "path_checks.h"
+#include "user_rights.h"
 
 #include <gtest/gtest.h>
 
@@ -541,12 +542,7 @@ TEST_F(InstallRecoveryTest, TheLeftoversListIsReplacedWholeAndNamesOnlyFilesMove
 TEST_F(InstallRecoveryTest, WithoutAdministratorRightsTheJournalWaitsForTheElevatedRun)
 {
     // Tested like the launcher tests membership: here it says no.
-    YCommon::SystemApi api = YCommon::RealSystemApi();
-    api.CheckTokenMembership = [](HANDLE, PSID, PBOOL member) -> BOOL {
-        *member = FALSE;
-        return TRUE;
-    };
-    const YCommon::CSystemApiOverride notAdmin(api);
+    const test_support::UserRightsOnly notAdmin;
     const std::wstring destination = m_scratch / L"app.bin";
     ASSERT_TRUE(WriteFileBytes(destination + L".new", NEW_BYTES));
     {

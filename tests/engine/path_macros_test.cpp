@@ -1,16 +1,19 @@
 #include "PathMacros.h"
 
+#include "LongPaths.h"
 #include "UpdateExceptions.h"
 
 #include "environment.h"
 #include "local_app_data_redirect.h"
 #include "scratch_folder.h"
+#include "user_rights.h"
 
 #include <gtest/gtest.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -117,9 +120,11 @@ TEST(ExpandPathMacros, LocalAppDataOutsideTheUsersProfileFailsTheStep)
     EXPECT_EQ(Expanded(L"%USER%\\a.txt"), Environment(L"USERPROFILE") + L"\\a.txt");
 }
 
-// A profile path that does not fit the 260-character buffer, or none at all, counts as empty.
+// A profile path that does not fit the 260-character buffer, or none at all, counts as empty. With
+// the user's own rights, the folder is taken wherever it points.
 TEST(ExpandPathMacros, UnusableUserProfileGivesARootedRest)
 {
+    const test_support::UserRightsOnly userRights;
     const std::wstring fits(259, L'p');
     const std::wstring tooLong(260, L'p');
     {
@@ -135,6 +140,75 @@ TEST(ExpandPathMacros, UnusableUserProfileGivesARootedRest)
         ::SetEnvironmentVariableW(L"USERPROFILE", nullptr);
         EXPECT_EQ(Expanded(L"%USER%\\a"), L"\\a");
     }
+}
+
+// USERPROFILE comes from the environment, which the user may set (an elevated process takes the
+// user's own variables): a launcher with more rights than the user (every process under Wine is
+// an administrator) places "%USER%\" files only inside the profile folder the machine records for
+// it, and fails the step that would place one elsewhere, naming both folders.
+TEST(ExpandPathMacros, UserProfileOutsideTheRecordedProfileFailsTheStepWhereTheProcessHasMoreRights)
+{
+    const std::wstring recorded = Environment(L"USERPROFILE"); // as the prefix records it
+    ASSERT_FALSE(recorded.empty());
+    const test_support::ScratchFolder inside(L"profile-inside"); // the temporary folder is the profile's
+    const test_support::ScratchFolder outside(L"profile-outside", test_support::SystemDriveRoot());
+    ASSERT_TRUE(::CreateDirectoryW((recorded + L"-sibling").c_str(), nullptr) ||
+                ::GetLastError() == ERROR_ALREADY_EXISTS);
+
+    struct Case
+    {
+        const char* what;
+        std::wstring value; // of USERPROFILE; none when empty
+        bool userRightsOnly;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the recorded profile", recorded, false, false},
+        {"inside it", inside.Path(), false, false},
+        {"outside it", outside.Path(), false, true},
+        {"climbing out of it", recorded + L"\\..\\..\\" + outside.Path().substr(3), false, true},
+        {"a folder whose name starts with its name", recorded + L"-sibling", false, true},
+        {"too long", std::wstring(260, L'p'), false, true},
+        {"none", std::wstring(), false, true},
+        {"outside it, with the user's own rights", outside.Path(), true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test_support::ScopedEnvironmentVariable profile(L"USERPROFILE", c.value);
+        if (c.value.empty())
+            ::SetEnvironmentVariableW(L"USERPROFILE", nullptr);
+        std::optional<test_support::UserRightsOnly> userRights;
+        if (c.userRightsOnly)
+            userRights.emplace();
+        if (!c.refused)
+        {
+            EXPECT_EQ(Expanded(L"%USER%\\a.txt"), c.value + L"\\a.txt");
+            continue;
+        }
+        try
+        {
+            ExpandPathMacros(L"%USER%\\a.txt");
+            ADD_FAILURE() << "expanded into the refused folder";
+        }
+        catch (const AutoUpdateNotHandledException& error)
+        {
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind("Expand path fail - ", 0), 0u) << what;
+            EXPECT_NE(
+                what.find(std::string("(profile folder: ") + CStringA(recorded.c_str()).GetString() + ")"),
+                std::string::npos)
+                << what;
+        }
+        // Nothing the launcher writes lies there (none at all: the root of a drive), and the other
+        // folders are still known.
+        for (const CString& root : InstallRoots())
+            EXPECT_FALSE(!c.value.empty() &&
+                         YCommon::IsPathWithinFolder(root, CString((c.value + L"\\").c_str())))
+                << CStringA(root).GetString();
+        EXPECT_EQ(Expanded(L"%PROGRAM_FILES%\\a.exe"), Known(FOLDERID_ProgramFiles) + L"\\a.exe");
+    }
+    ::RemoveDirectoryW((recorded + L"-sibling").c_str());
 }
 
 // The folders a standard user can change, where the install steps refuse planted links.

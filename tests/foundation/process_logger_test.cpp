@@ -205,6 +205,20 @@ TEST(ProcessLoggerChild, DISABLED_AppendLines)
         GetLogger().Info(tag + " " + std::to_string(n));
 }
 
+// Starts a launcher process (ProcessLoggerChild) that logs its lines with `tag`.
+test_support::ChildProcess StartAppendingChild(const std::string& tag)
+{
+    return test_support::StartSelf(L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG",
+                                   CString(tag.c_str()).GetString());
+}
+
+// A launcher process that logs its lines with `tag` and ends: how it ended.
+test_support::ChildResult AppendInAChild(const std::string& tag, DWORD boundMs = 120000)
+{
+    test_support::ChildProcess child = StartAppendingChild(tag);
+    return child.Started() ? child.Finish(boundMs) : test_support::ChildResult{};
+}
+
 TEST(ProcessLogger, ProcessesAppendToTheSameDailyFileAndClearOldLogsAtStart)
 {
     const test_support::DailyLogTail written;
@@ -220,12 +234,8 @@ TEST(ProcessLogger, ProcessesAppendToTheSameDailyFileAndClearOldLogsAtStart)
 
     const std::string tag = Tag("processes");
     const char* const writers[] = {"A", "B", "P"};
-    test_support::ChildProcess a =
-        test_support::StartSelf(L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG",
-                                CString((tag + " A").c_str()).GetString());
-    test_support::ChildProcess b =
-        test_support::StartSelf(L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG",
-                                CString((tag + " B").c_str()).GetString());
+    test_support::ChildProcess a = StartAppendingChild(tag + " A");
+    test_support::ChildProcess b = StartAppendingChild(tag + " B");
     ASSERT_TRUE(a.Started());
     ASSERT_TRUE(b.Started());
     for (int n = 0; n < LINES_PER_PROCESS; ++n)
@@ -286,10 +296,7 @@ TEST(ProcessLogger, DailyLogIsNotWrittenThroughAPlantedLink)
         ASSERT_TRUE(redirect.Redirected());
 
         const std::string tag = Tag("linked-log");
-        test_support::ChildProcess child = test_support::StartSelf(
-            L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG", CString(tag.c_str()).GetString());
-        ASSERT_TRUE(child.Started());
-        EXPECT_EQ(child.Finish(120000), test_support::ChildResult::EndedWith(0));
+        EXPECT_EQ(AppendInAChild(tag), test_support::ChildResult::EndedWith(0));
 
         const std::string spool = test_support::ReadFileBytes(local + L"\\KOVEX\\ravorar2\\records.jsonl");
         if (c.clientReached)
@@ -300,6 +307,20 @@ TEST(ProcessLogger, DailyLogIsNotWrittenThroughAPlantedLink)
         EXPECT_EQ(test_support::FolderEntries(profile / L"outside"), std::vector<std::wstring>{L"victim.log"});
         EXPECT_EQ(test_support::ReadFileBytes(profile / L"outside\\victim.log"), "keep");
     }
+}
+
+// The process user's local application data holds the logging client's spool and the machine
+// identity file, and its user may point it anywhere: a starting launcher with more rights than
+// its user (every process under Wine is an administrator) keeps neither in a folder outside the
+// user's profile.
+TEST(ProcessLogger, NoSpoolAndNoIdentityFileWhereTheProcessUsersLocalAppDataLiesOutsideTheProfile)
+{
+    const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
+    const test_support::LocalAppDataRedirect redirect(outside.Path());
+    ASSERT_TRUE(redirect.Redirected());
+
+    EXPECT_EQ(AppendInAChild(Tag("refused-local")), test_support::ChildResult::EndedWith(0));
+    EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
 }
 
 // Launchers serialise their appends with a lock on the file; one that never lets it go (a hung
@@ -318,10 +339,7 @@ TEST(ProcessLogger, ALockHeldElsewhereDelaysNoLineForGood)
         << ::GetLastError();
 
     const std::string tag = Tag("held");
-    test_support::ChildProcess child = test_support::StartSelf(
-        L"ProcessLoggerChild.DISABLED_AppendLines", L"YAU_LOG_TAG", CString((tag + " C").c_str()).GetString());
-    ASSERT_TRUE(child.Started());
-    EXPECT_EQ(child.Finish(60000), test_support::ChildResult::EndedWith(0));
+    EXPECT_EQ(AppendInAChild(tag + " C", 60000), test_support::ChildResult::EndedWith(0));
     EXPECT_EQ(LogLinesWith(written, tag).size(), static_cast<size_t>(LINES_PER_PROCESS));
     ::UnlockFileEx(holder.get(), 0, 1, 0, &farPastTheEnd);
 }

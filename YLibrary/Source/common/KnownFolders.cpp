@@ -1,13 +1,12 @@
 #include "KnownFolders.h"
 
 #include "Lock.h"
-#include "LongPaths.h"
-#include "RecordedProfiles.h"
 #include "SystemApi.h"
 #include "UserSession.h"
 
 #include <shlobj.h>
 
+#include <utility>
 #include <vector>
 
 namespace YCommon
@@ -26,25 +25,28 @@ CString AskSpecialFolder(int csidl)
     return folder;
 }
 
-// One lazily filled folder. The lock keeps two first callers from writing the same text at
-// once; an empty answer is not kept, so the next call asks again.
+// One lazily found folder. The lock keeps two first callers from writing the same text at
+// once; a folder not named, or refused, is not kept, so the next call asks again.
 class CCachedFolder
 {
 public:
-    explicit CCachedFolder(int csidl) : m_nCsidl(csidl) {}
+    explicit CCachedFolder(UserSetFolder (*find)()) : m_find(find) {}
 
-    CString Get()
+    UserSetFolder Get()
     {
         CLockGuard guard(m_lock);
-        if (m_strFolder.IsEmpty())
-            m_strFolder = AskSpecialFolder(m_nCsidl);
-        return m_strFolder;
+        if (!m_found.folder.IsEmpty())
+            return m_found;
+        const UserSetFolder found = m_find();
+        if (!found.folder.IsEmpty())
+            m_found = found;
+        return found;
     }
 
 private:
-    const int m_nCsidl;
+    UserSetFolder (*const m_find)();
     CLock m_lock;
-    CString m_strFolder;
+    UserSetFolder m_found;
 };
 
 // Puts the thread back to the process's own identity on every way out of the scope.
@@ -67,47 +69,48 @@ CString Append(CString folder, const CString& subPath)
 
 CString GetLocalAppDataPath(CString subPath)
 {
-    static CCachedFolder s_folder(CSIDL_LOCAL_APPDATA);
-    return Append(s_folder.Get(), subPath);
+    static CCachedFolder s_folder(&FindLocalAppData);
+    const CString folder = s_folder.Get().folder;
+    return folder.IsEmpty() ? CString() : Append(folder, subPath);
+}
+
+UserSetFolder FindLocalAppData()
+{
+    // The shell answers for the thread's user, so that is whose profile the folder must lie in.
+    const CString folder = AskSpecialFolder(CSIDL_LOCAL_APPDATA);
+    return TakeUserSetFolder(folder, {EffectiveUserSid(CurrentSystemApi())});
 }
 
 CString GetProgramFilesPath(CString subPath)
 {
-    static CCachedFolder s_folder(CSIDL_PROGRAM_FILES);
-    return Append(s_folder.Get(), subPath);
+    // The system names it; no user's setting does.
+    static CCachedFolder s_folder([] {
+        UserSetFolder named;
+        named.folder = AskSpecialFolder(CSIDL_PROGRAM_FILES);
+        return named;
+    });
+    return Append(s_folder.Get().folder, subPath);
 }
 
-CurrentUserLocalAppData FindCurrentUserLocalAppData()
+UserSetFolder FindCurrentUserLocalAppData()
 {
-    const SystemApi& api = CurrentSystemApi();
-    // The process's own rights, asked before the thread acts as anyone else. A token that cannot
-    // be asked counts as LocalSystem's.
-    const bool moreRightsThanUser = IsUserAdmin() || RunsAsLocalSystem(api, ::GetCurrentProcess(), true);
-    CurrentUserLocalAppData found;
+    CString folder;
     std::vector<BYTE> user;
     {
-        // On failure the thread keeps the process's own token, so the same question then names
+        // On failure the thread keeps the process's own token, so the same questions then name
         // the process user's folder: that is the intended fall-back.
         const CRevertToSelfOnExit revert;
         ImpersonateCurrentUser();
-        found.folder = AskSpecialFolder(CSIDL_LOCAL_APPDATA);
-        if (moreRightsThanUser)
-            user = EffectiveUserSid(api);
+        folder = AskSpecialFolder(CSIDL_LOCAL_APPDATA);
+        user = EffectiveUserSid(CurrentSystemApi());
     }
-    if (!moreRightsThanUser || found.folder.IsEmpty())
-        return found;
-    const std::wstring profile = user.empty() ? std::wstring() : RecordedProfileFolder(user.data());
-    if (!profile.empty() && IsPathWithinFolder(found.folder, CString(profile.c_str())))
-        return found;
-    found.refusedFolder = found.folder;
-    found.profileFolder = profile.c_str();
-    found.folder.Empty();
-    return found;
+    // The process's own rights are asked once the thread acts as the process again.
+    return TakeUserSetFolder(folder, {std::move(user)});
 }
 
 CString GetCurrentUserLocalAppDataPath(CString subPath)
 {
-    const CurrentUserLocalAppData found = FindCurrentUserLocalAppData();
+    const UserSetFolder found = FindCurrentUserLocalAppData();
     if (!found.refusedFolder.IsEmpty())
         return CString();
     return Append(found.folder, subPath);

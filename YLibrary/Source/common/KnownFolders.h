@@ -2,14 +2,24 @@
 // Known folders of the process user and of the user logged on at the console or a remote
 // desktop. Each folder ends in "\" and is followed by the sub-path as given (no separator is
 // added or removed between them). When the system cannot name the folder, the result is the
-// sub-path alone.
+// sub-path alone, unless said otherwise.
+#include "UserSetFolders.h"
+
 #include <atlstr.h>
 
 namespace YCommon
 {
 
-// The process user's local application-data folder. Cached after the first success.
+// The process user's local application-data folder (FindLocalAppData). The first folder taken is
+// kept for the process. Empty, whatever the sub-path, while it cannot be named or is refused: the
+// sub-path alone would name a place in the current folder.
 CString GetLocalAppDataPath(CString subPath = CString());
+
+// The local application data of the user the calling thread acts as (the process user, unless the
+// thread acts as someone else), asked anew. It comes from that user's own shell-folder setting:
+// where the process has more rights than the user, it must lie inside the user's recorded profile
+// folder, or it is refused (UserSetFolders.h).
+UserSetFolder FindLocalAppData();
 
 // The Program Files folder. Cached after the first success.
 CString GetProgramFilesPath(CString subPath = CString());
@@ -21,22 +31,9 @@ CString GetProgramFilesPath(CString subPath = CString());
 // FindCurrentUserLocalAppData).
 CString GetCurrentUserLocalAppDataPath(CString subPath = CString());
 
-// What GetCurrentUserLocalAppDataPath finds, and whether it was refused.
-struct CurrentUserLocalAppData
-{
-    // With a trailing "\"; empty when the system cannot name it or it was refused.
-    CString folder;
-    // When refused: the folder that the user's setting names, and the profile folder the machine
-    // records for that user (empty when it records none). Both empty otherwise.
-    CString refusedFolder;
-    CString profileFolder;
-};
-
-// The folder of GetCurrentUserLocalAppDataPath. Where the process has more rights than that user
-// (a member of the Administrators group, or LocalSystem), it is asked from the user's own
-// shell-folder setting, which the user may point anywhere: it must then lie inside the profile
-// folder that the machine records for the user asked as (RecordedProfiles.h), or it is refused. A
-// process with the user's own rights takes it as the system names it.
-CurrentUserLocalAppData FindCurrentUserLocalAppData();
+// The folder of GetCurrentUserLocalAppDataPath. It comes from the shell-folder setting of the user
+// asked as, which must lie inside that user's recorded profile folder where the process has more
+// rights than the user, or it is refused (UserSetFolders.h).
+UserSetFolder FindCurrentUserLocalAppData();
 
 } // namespace YCommon

@@ -223,6 +223,14 @@ std::vector<BYTE> SessionUserSid(const SystemApi& api, DWORD sessionId)
     return sid;
 }
 
+std::vector<BYTE> LoggedOnUserSid(const SystemApi& api)
+{
+    DWORD sessionId = kNoSession;
+    if (ChooseInteractiveSession(api, kNoSession, sessionId) != ERROR_SUCCESS || sessionId == kNoSession)
+        return {};
+    return SessionUserSid(api, sessionId);
+}
+
 bool RunsAsLocalSystem(const SystemApi& api, HANDLE process, bool whenUnknown)
 {
     std::vector<BYTE> sid = ProcessUserSid(api, process);

@@ -44,6 +44,10 @@ std::vector<BYTE> EffectiveUserSid(const SystemApi& api);
 // session's user or the account's SID cannot be asked.
 std::vector<BYTE> SessionUserSid(const SystemApi& api, DWORD sessionId);
 
+// The user logged on in the interactive session (ChooseInteractiveSession: the one that
+// ImpersonateCurrentUser acts as), as a SID; empty when there is none, or it cannot be asked.
+std::vector<BYTE> LoggedOnUserSid(const SystemApi& api);
+
 // Whether `process` (a handle with query access) runs as the local system account: the user of
 // its token is LocalSystem. `whenUnknown` when its token cannot be asked.
 bool RunsAsLocalSystem(const SystemApi& api, HANDLE process, bool whenUnknown);
