@@ -15,11 +15,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 program=$build/benchmarks/bench_manifest.exe
 [ -f "$program" ] || { echo "manifest.sh: $program is missing; build the bench_manifest target first" >&2; exit 2; }
 
-# The install folder of 20,000 small files is made on the first run and kept.
-data_dir=$build/benchmark-data/manifest
-mkdir -p "$data_dir"
-
+# The install folder of 20,000 small files is made on the first run and kept, in the build's
+# Wine prefix under the user's profile.
 session=$build/wine-session
 "$repo/scripts/wine-session.sh" start "$session"
 trap '"$repo/scripts/wine-session.sh" stop "$session"' EXIT
-YAU_WINE_SESSION=$session "$repo/scripts/wine-run.sh" "$program" "Z:${data_dir//\//\\}" "$rounds" | stdbuf -oL tr -d '\r'
+YAU_WINE_SESSION=$session "$repo/scripts/wine-run.sh" "$program" "$rounds" | stdbuf -oL tr -d '\r'

@@ -49,8 +49,8 @@ std::string Content(int index)
            std::string(static_cast<size_t>(index % 97), 'x');
 }
 
-// The install folder (under %USER%, which the program points at the work folder) holds every
-// file the manifests name; made once and kept for later runs.
+// The install folder (under %USER%, which the program points at its work folder inside the
+// profile) holds every file the manifests name; made once and kept for later runs.
 bool PrepareInstallFolder(const std::wstring& root, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -169,15 +169,21 @@ int main()
     std::unique_ptr<wchar_t*, decltype(&::LocalFree)> arguments(
         ::CommandLineToArgvW(::GetCommandLineW(), &argc), &::LocalFree);
     wchar_t** argv = arguments.get();
-    if (argv == nullptr || argc < 2)
-    {
-        std::fwprintf(stderr, L"usage: bench_manifest <work folder> [rounds]\n");
+    if (argv == nullptr)
         return 2;
-    }
-    const std::wstring root = argv[1];
-    const int rounds = argc > 2 ? std::max(1, _wtoi(argv[2])) : 5;
+    const int rounds = argc > 1 ? std::max(1, _wtoi(argv[1])) : 5;
     const int sizes[] = {10000, 20000};
 
+    // The work folder lies inside the user's profile: a launcher with administrator rights, as
+    // every process under Wine is, takes %USER% only there.
+    wchar_t profile[MAX_PATH] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+    {
+        std::fwprintf(stderr, L"bench_manifest: no usable USERPROFILE\n");
+        return 2;
+    }
+    const std::wstring root = std::wstring(profile) + L"\\manifest-bench";
     ::CreateDirectoryW(root.c_str(), nullptr);
     ::CreateDirectoryW((root + L"\\app").c_str(), nullptr);
     ::SetEnvironmentVariableW(L"USERPROFILE", root.c_str());
