@@ -21,9 +21,11 @@ Prints each round, the medians and the ratio launcher/floor (goal: at most 1.3).
 
 import os
 import random
+import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -153,18 +155,22 @@ class Bench:
     def wine_run(self, arguments):
         """Seconds from start to end of a Windows program. Its output goes to a file, never a pipe:
         Wine's own processes that start with it would inherit the pipe, and reading it to its end
-        would wait for them too."""
+        would wait for them too. The wait blocks until the end, bounded by a timer that kills the
+        program: a wait with a timeout polls, and its naps of up to 50 ms would be timed too."""
         started = time.monotonic()
         process = self.session.spawn(arguments, log_path=os.path.join(self.work, "wine.out"))
+        limit = threading.Timer(RUN_LIMIT_SECONDS, process.kill)
+        limit.start()
         try:
-            code = process.wait(RUN_LIMIT_SECONDS)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+            code = process.wait()
+        finally:
+            limit.cancel()
+        seconds = time.monotonic() - started
+        if code == -signal.SIGKILL:
             fail("%s did not end within %d s" % (arguments[0], RUN_LIMIT_SECONDS))
         if code != 0:
             fail("%s ended with %d" % (arguments[0], code))
-        return time.monotonic() - started
+        return seconds
 
     def requests(self):
         """The request lines of the server's log so far."""

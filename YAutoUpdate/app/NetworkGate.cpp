@@ -8,6 +8,8 @@
 #include "UserMessageBox.h"
 
 #include <cstdlib>
+#include <future>
+#include <system_error>
 
 namespace
 {
@@ -29,8 +31,18 @@ NetworkGateSystem RealNetworkGateSystem()
 
 bool PassNetworkGate(const CString& probeUrl, const NetworkGateSystem& system)
 {
-    const bool available = system.isNetworkAvailable();
+    // The two answers are independent, and every run waits for both: the adapters are looked at
+    // while the probe waits on the network.
+    std::future<bool> availability;
+    try
+    {
+        availability = std::async(std::launch::async, system.isNetworkAvailable);
+    }
+    catch (const std::system_error&)
+    {
+    }
     const bool answered = system.probe(probeUrl);
+    const bool available = availability.valid() ? availability.get() : system.isNetworkAvailable();
     if (available && answered)
     {
         return true;

@@ -21,7 +21,7 @@ struct NetworkGateSystem
 
 NetworkGateSystem RealNetworkGateSystem();
 
-// Runs both tests (the request also when the library already said no). Both yes: true. They
+// Runs both tests, at once (the request also when the library says no). Both yes: true. They
 // disagree: the status report is logged and the run goes on (true). Both no: logs, tells the
 // user to check the connection (no owner) and returns false.
 bool PassNetworkGate(const CString& probeUrl, const NetworkGateSystem& system = RealNetworkGateSystem());

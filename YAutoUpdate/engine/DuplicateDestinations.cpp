@@ -18,8 +18,8 @@ namespace
 //
 // A manifest names many files in few folders, and looking a path up costs a directory search per
 // level (about a quarter of a millisecond each under Wine, a second for a few hundred records),
-// so each folder is looked up once. The file's own name is looked up only when it carries a "~",
-// as every short name the system makes does: otherwise it is its own long name.
+// so each folder is looked up once. The file's own name is looked up only when it may be a short
+// name.
 class DestinationResolver
 {
 public:
@@ -31,7 +31,7 @@ public:
         const size_t separator = full.find_last_of(L'\\');
         const bool inFolder = full.size() > 3 && full[1] == L':' && full[2] == L'\\' &&
                               separator != std::wstring::npos && separator > 2 && separator + 1 < full.size();
-        if (!inFolder || full.find(L'~', separator) != std::wstring::npos)
+        if (!inFolder || YCommon::MayHoldShortName(full.substr(separator)))
             return WholeLookUp(expanded, full);
         const auto [folder, added] = m_folders.try_emplace(full.substr(0, separator));
         if (added)

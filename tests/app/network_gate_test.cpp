@@ -2,7 +2,9 @@
 // report over the real probes of the test prefix and over stand-ins for failing ones.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,26 @@ TEST(NetworkGate, DecidesByBothAnswersAndAlwaysProbes)
                           std::to_wstring(MB_OK));
         }
     }
+}
+
+// A run waits for both answers: the adapters are looked at while the probe waits on the network.
+TEST(NetworkGate, AsksTheAdaptersWhileTheProbeWaits)
+{
+    std::promise<void> probing;
+    std::shared_future<void> probeStarted = probing.get_future().share();
+    GateRecord record;
+    NetworkGateSystem system = RecordingGate(true, true, record);
+    bool overlapped = false;
+    system.isNetworkAvailable = [&] {
+        overlapped = probeStarted.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        return true;
+    };
+    system.probe = [&](const CString&) {
+        probing.set_value();
+        return true;
+    };
+    EXPECT_TRUE(PassNetworkGate(L"https://localhost:1/probe", system));
+    EXPECT_TRUE(overlapped);
 }
 
 TEST(NetworkGate, RealProbeAnswersOnlyWhenABodyComesBack)

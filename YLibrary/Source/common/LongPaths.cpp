@@ -63,12 +63,20 @@ size_t VolumeRootLength(const std::wstring& full)
     return 0;
 }
 
+bool MayHoldShortName(const std::wstring& text)
+{
+    return text.find(L'~') != std::wstring::npos;
+}
+
 std::wstring GetLongFullPath(const CString& path)
 {
     const std::wstring full = GetFullPath(path);
     if (full.empty())
         return full;
     const size_t root = RootPartLength(full);
+    // Looking a path up costs a directory search per level.
+    if (!MayHoldShortName(full.substr(root)))
+        return full;
     // From the whole path up, the first part that exists is expanded and the rest kept.
     size_t end = full.size();
     while (end > root)

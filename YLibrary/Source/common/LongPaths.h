@@ -13,9 +13,14 @@ namespace YCommon
 // "\\server\share" for a share; 0 for any other form.
 size_t VolumeRootLength(const std::wstring& full);
 
+// Whether `text` may hold a short name: every short name the system makes for a long one carries
+// a "~", and a name without one is its own long name.
+bool MayHoldShortName(const std::wstring& text);
+
 // The full form of `path` (GetFullPath) with the names of its longest existing leading part
 // expanded to their long form; the levels below it that do not exist are kept as written. Empty
-// when the full path cannot be formed.
+// when the full path cannot be formed. A full path that holds no short name is given as it is,
+// without a look-up.
 std::wstring GetLongFullPath(const CString& path);
 
 // Whether `path` is `folder` or lies below it, both in their long full forms, letter case

@@ -15,9 +15,9 @@ namespace
 {
 
 // The path the system reports for an open handle; empty on failure. In the drive-letter form
-// (VOLUME_NAME_DOS) without the "\\?\" prefix ("\\?\UNC\" becomes "\\"); in the volume form
-// (VOLUME_NAME_GUID) as given, "\\?\Volume{...}\" first, which also names a volume that has no
-// drive letter.
+// (VOLUME_NAME_DOS) without the "\\?\" prefix ("\\?\UNC\" becomes "\\"); in the device form
+// (VOLUME_NAME_NT) as given, "\Device\...\" first, which also names a volume that has no drive
+// letter.
 std::wstring FinalPath(HANDLE handle, DWORD volumeForm)
 {
     std::wstring path(MAX_PATH, L'\0');
@@ -138,6 +138,18 @@ size_t TrustedLength(const std::wstring& full, size_t rootLength)
     return trusted;
 }
 
+// The attributes of an open entry. Asked alone rather than with GetFileInformationByHandle, which
+// also asks the volume for its serial number: one more request at every level of every folder
+// walked, and a slow one where the system asks a service for it.
+bool GetAttributes(HANDLE handle, DWORD& attributes)
+{
+    FILE_ATTRIBUTE_TAG_INFO information{};
+    if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &information, sizeof information))
+        return false;
+    attributes = information.FileAttributes;
+    return true;
+}
+
 // A folder that an administrator put where it is, opened by its name as the system resolves it,
 // links on the way and at its own place followed; held as the other levels of a chain are.
 CScopedFileHandle OpenTrustedFolder(const std::wstring& path)
@@ -145,9 +157,8 @@ CScopedFileHandle OpenTrustedFolder(const std::wstring& path)
     CScopedFileHandle handle(::CreateFileW(path.c_str(), FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (handle && (!::GetFileInformationByHandle(handle.Get(), &information) ||
-                   (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0))
+    DWORD attributes = 0;
+    if (handle && (!GetAttributes(handle.Get(), attributes) || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0))
     {
         handle.Reset();
         ::SetLastError(ERROR_PATH_NOT_FOUND);
@@ -160,15 +171,15 @@ CScopedFileHandle OpenTrustedFolder(const std::wstring& path)
 // rather than the link (Wine does, whatever the flags), only the final path shows the link.
 std::wstring CheckedFolderPath(HANDLE handle, const std::wstring& expected, DWORD volumeForm)
 {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(handle, &information))
+    DWORD attributes = 0;
+    if (!GetAttributes(handle, attributes))
         return std::wstring();
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     {
         Refuse();
         return std::wstring();
     }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     {
         ::SetLastError(ERROR_PATH_NOT_FOUND);
         return std::wstring();
@@ -186,10 +197,12 @@ std::wstring CheckedFolderPath(HANDLE handle, const std::wstring& expected, DWOR
 // `expected`.
 bool IsPlainEntry(HANDLE handle, const std::wstring& expected, DWORD volumeForm)
 {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(handle, &information))
+    DWORD attributes = 0;
+    FILE_STANDARD_INFO standard{};
+    if (!GetAttributes(handle, attributes) ||
+        !::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
         return false;
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || information.nNumberOfLinks > 1)
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || standard.NumberOfLinks > 1)
     {
         Refuse();
         return false;
@@ -451,8 +464,9 @@ CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool cr
     if (!handle)
         return CSafeFolder();
     // Final paths below are compared in the form that also names a volume without a drive letter
-    // (a profile container mounted at the profile's place), where the system gives it.
-    DWORD volumeForm = VOLUME_NAME_GUID;
+    // (a profile container mounted at the profile's place), where the system gives it. The device
+    // form, unlike the volume GUID form, needs no request to the mount manager per level.
+    DWORD volumeForm = VOLUME_NAME_NT;
     std::wstring final = FinalPath(handle.Get(), volumeForm);
     if (final.empty())
     {

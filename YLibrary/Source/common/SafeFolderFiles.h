@@ -70,7 +70,7 @@ private:
     // The trusted top first.
     std::vector<std::shared_ptr<const CScopedFileHandle>> m_levels;
     CString m_path;
-    // The folder's final path in `m_volumeForm` (VOLUME_NAME_GUID, or VOLUME_NAME_DOS where the
+    // The folder's final path in `m_volumeForm` (VOLUME_NAME_NT, or VOLUME_NAME_DOS where the
     // system names the top's volume no other way): what the final paths below are compared with.
     CString m_final;
     DWORD m_volumeForm = VOLUME_NAME_DOS;
