@@ -41,7 +41,7 @@ bool IsUpdateNeeded(const kovex::_FileInfoFile& entry, std::vector<BYTE>& buffer
 
 // The manifest's entries for which IsUpdateNeeded holds, in the order of its file map, checked on
 // up to `threads` threads (at most UpdateCheckThreadCount); the lines the checks log come in that
-// order too. `meanwhile`, when given, runs on the calling thread while the other threads start on
+// order too. `meanwhile`, when given, runs on the calling thread while the other threads check
 // the files. A check (or `meanwhile`) that throws ends the selection and its exception reaches
 // the caller.
 std::vector<kovex::_FileInfoFile> SelectEntriesToUpdate(const kovex::FileInfo& fileInfo, unsigned threads,

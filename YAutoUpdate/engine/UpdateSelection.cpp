@@ -105,11 +105,14 @@ std::vector<kovex::_FileInfoFile> SelectEntriesToUpdate(const kovex::FileInfo& f
         }
     };
 
+    // Something to do meanwhile gets a thread of its own, the calling one: even a single file is
+    // checked while it is done.
     std::vector<std::thread> helpers;
     const unsigned wanted = std::max(1u, std::min(threads, UpdateCheckThreadCount(entries.size())));
+    const unsigned helpersWanted = meanwhile && !entries.empty() ? wanted : wanted - 1;
     try
     {
-        for (unsigned i = 1; i < wanted; ++i)
+        while (helpers.size() < helpersWanted)
             helpers.emplace_back(check);
     }
     catch (const std::system_error&)
@@ -127,7 +130,8 @@ std::vector<kovex::_FileInfoFile> SelectEntriesToUpdate(const kovex::FileInfo& f
             fail();
         }
     }
-    check();
+    if (helpers.size() < wanted)
+        check();
     for (std::thread& helper : helpers)
         helper.join();
 
