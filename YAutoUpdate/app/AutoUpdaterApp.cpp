@@ -25,7 +25,9 @@
 #include <afxsock.h>
 #include <commctrl.h>
 
+#include <future>
 #include <memory>
+#include <system_error>
 
 namespace
 {
@@ -116,6 +118,17 @@ BOOL CAutoUpdaterApp::InitInstance()
     CMFCVisualManager::SetDefaultManager<CMFCVisualManagerWindows>();
     SetRegistryKey(L"Local AppWizard-Generated Applications");
 
+    // The user's language, read acting as the user from the user's own hive, is wanted from the
+    // close prompt on; it is read while the gate waits on the network. Kept for the run, it is
+    // read on the first call wherever that comes.
+    std::future<LANGID> languageRead;
+    try
+    {
+        languageRead = std::async(std::launch::async, GetLanguageId);
+    }
+    catch (const std::system_error&)
+    {
+    }
     if (!PassNetworkGate(LoadConnectivityProbeUrl()))
     {
         return FALSE;

@@ -12,8 +12,11 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -24,12 +27,36 @@ struct CoTaskMemFreer
     void operator()(wchar_t* memory) const noexcept { ::CoTaskMemFree(memory); }
 };
 
-CString KnownFolder(REFKNOWNFOLDERID id)
+CString AskKnownFolder(REFKNOWNFOLDERID id)
 {
     wchar_t* raw = nullptr;
     const HRESULT result = ::SHGetKnownFolderPath(id, 0, nullptr, &raw);
     const std::unique_ptr<wchar_t, CoTaskMemFreer> path(raw);
     return SUCCEEDED(result) && path != nullptr ? CString(path.get()) : CString();
+}
+
+// The system's folders, which no user's setting names, do not move while the launcher runs, and a
+// manifest names hundreds of files in them (asking costs about 0.2 ms under Wine): each is asked
+// once. One that cannot be named is asked again next time.
+CString KnownFolder(REFKNOWNFOLDERID id)
+{
+    static std::mutex lock;
+    static std::vector<std::pair<GUID, CString>> found;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (const auto& [known, folder] : found)
+            if (::IsEqualGUID(known, id))
+                return folder;
+    }
+    const CString folder = AskKnownFolder(id);
+    if (!folder.IsEmpty())
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (std::none_of(found.begin(), found.end(),
+                         [&](const auto& entry) { return ::IsEqualGUID(entry.first, id); }))
+            found.emplace_back(id, folder);
+    }
+    return folder;
 }
 
 CString UserProfileFolder()
