@@ -19,6 +19,7 @@ Prints each round, the medians and the ratio launcher/floor (goal: at most 1.3).
     noop_update.py <build-dir> [rounds]
 """
 
+import hashlib
 import os
 import random
 import signal
@@ -49,6 +50,14 @@ RUN_LIMIT_SECONDS = 600
 OBJCOPY = "x86_64-w64-mingw32-objcopy"
 
 
+def file_digest(path):
+    digest = hashlib.sha512()
+    with open(path, "rb") as source:
+        for block in iter(lambda: source.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
 def fail(text):
     print("noop_update: " + text, file=sys.stderr)
     sys.exit(1)
@@ -66,7 +75,7 @@ class Bench:
         self.server = None
         self.desktop_keeper = None
         self.launcher = None   # its Windows path
-        self.installed = []    # (Unix path in the prefix, size the manifest gives)
+        self.installed = []    # (Unix path in the prefix, the Published record the manifest gives)
 
     def built(self, *relative):
         path = os.path.join(self.build, *relative)
@@ -116,9 +125,9 @@ class Bench:
         for component, path, source, _ in targets:
             product.add_file(component, path, source, "1")
         product.write()
-        self.installed = [(self.session.unix_path(target), product.published_for(component, path).size)
+        self.installed = [(self.session.unix_path(target), product.published_for(component, path))
                           for component, path, _, target in targets]
-        total = sum(size for _, size in self.installed)
+        total = sum(published.size for _, published in self.installed)
         print("sample product: %d files, %.0f MB" % (len(self.installed), total / 1e6), flush=True)
 
     def set_up(self):
@@ -149,8 +158,10 @@ class Bench:
         self.session.stop()
 
     def installed_current(self):
-        """Each installed file exists with the size its manifest gives (openssl reads the digests)."""
-        return all(os.path.isfile(path) and os.path.getsize(path) == size for path, size in self.installed)
+        """Each installed file exists with the size and digest its manifest gives: the launcher and
+        the client are the build's, and the prefix may hold another build's since its last run."""
+        return all(os.path.isfile(path) and os.path.getsize(path) == published.size and
+                   file_digest(path) == published.digest for path, published in self.installed)
 
     def wine_run(self, arguments):
         """Seconds from start to end of a Windows program. Its output goes to a file, never a pipe:
@@ -211,7 +222,7 @@ def main():
         if not bench.installed_current():
             print("first install: %.1f s" % bench.wine_run([bench.launcher]), flush=True)
             if not bench.installed_current():
-                fail("the first install left files missing or of the wrong size")
+                fail("the first install left files missing or other than the manifest gives")
         # One untimed round: the page cache and the prefix warm, whatever ran before.
         bench.launcher_run()
         bench.floor()
