@@ -19,7 +19,6 @@ Prints each round, the medians and the ratio launcher/floor (goal: at most 1.3).
     noop_update.py <build-dir> [rounds]
 """
 
-import hashlib
 import os
 import random
 import signal
@@ -31,7 +30,8 @@ import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "scripts"))
-from stage import SampleProduct, UpdateServer, WineSession, install_launcher, make_certs, trust_ca, write_config  # noqa: E402
+from stage import (SampleProduct, UpdateServer, WineSession, file_sha512, install_launcher, make_certs,  # noqa: E402
+                   trust_ca, write_config)
 from stage.session import WINE  # noqa: E402
 
 FILE_COUNT = 200
@@ -48,14 +48,6 @@ CLIENT = "KOVEXExplorer_ARM64_MT.exe"  # the launch path's default name, beside 
 WEBVIEW2_KEY = r"HKLM\SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 RUN_LIMIT_SECONDS = 600
 OBJCOPY = "x86_64-w64-mingw32-objcopy"
-
-
-def file_digest(path):
-    digest = hashlib.sha512()
-    with open(path, "rb") as source:
-        for block in iter(lambda: source.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def fail(text):
@@ -161,7 +153,7 @@ class Bench:
         """Each installed file exists with the size and digest its manifest gives: the launcher and
         the client are the build's, and the prefix may hold another build's since its last run."""
         return all(os.path.isfile(path) and os.path.getsize(path) == published.size and
-                   file_digest(path) == published.digest for path, published in self.installed)
+                   file_sha512(path) == published.digest for path, published in self.installed)
 
     def wine_run(self, arguments):
         """Seconds from start to end of a Windows program. Its output goes to a file, never a pipe:

@@ -15,7 +15,7 @@ from .certs import make_certs, trust_ca, sign_program
 from .product import SampleProduct, Published
 from .server import UpdateServer
 from .launcher import install_launcher, write_config, run_launcher, RunResult, wine_processes
-from .snapshot import take_snapshot, diff_snapshots, Snapshot
+from .snapshot import take_snapshot, diff_snapshots, Snapshot, file_sha512
 from .screens import list_windows, capture_window
 
 __all__ = [
@@ -24,6 +24,6 @@ __all__ = [
     "SampleProduct", "Published",
     "UpdateServer",
     "install_launcher", "write_config", "run_launcher", "RunResult", "wine_processes",
-    "take_snapshot", "diff_snapshots", "Snapshot",
+    "take_snapshot", "diff_snapshots", "Snapshot", "file_sha512",
     "list_windows", "capture_window",
 ]

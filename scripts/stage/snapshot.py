@@ -34,7 +34,8 @@ def file_version(path):
     return "%d.%d.%d.%d" % (most >> 16, most & 0xFFFF, least >> 16, least & 0xFFFF)
 
 
-def _sha512(path):
+def file_sha512(path):
+    """The SHA-512 of a file, lower-case hexadecimal, as the manifests give it."""
     digest = hashlib.sha512()
     with open(path, "rb") as source:
         for block in iter(lambda: source.read(1 << 20), b""):
@@ -69,7 +70,7 @@ def take_snapshot(session, folders=(), registry_keys=(), services=(), markers=()
                 if not os.path.isfile(path):
                     continue
                 windows = session.windows_path(path)
-                snapshot.files[windows] = (os.path.getsize(path), _sha512(path), file_version(path))
+                snapshot.files[windows] = (os.path.getsize(path), file_sha512(path), file_version(path))
     for key in registry_keys:
         snapshot.registry.update(session.reg_query(key))
     for name in services:
