@@ -191,9 +191,10 @@ struct FontCleanup
 };
 
 // A destination with a control character names no file, and its text in the journal could end a
-// record and plant another (such as a whole entry for a file of the system's). Its step fails
+// record and plant another (such as a whole entry for a file of the system's); one with an unpaired
+// surrogate would be journaled as U+FFFD, and a repair would act on another name. Its step fails
 // before anything is written or run for it; the list goes back as after any failed step.
-TEST_F(FileListTest, DestinationWithAControlCharacterFailsItsStepBeforeAnythingIsWritten)
+TEST_F(FileListTest, DestinationTheJournalCannotNameFailsItsStepBeforeAnythingIsWritten)
 {
     const std::wstring marker = m_scratch / L"pre-command-ran.txt";
     const wchar_t* const names[] = {
@@ -201,6 +202,10 @@ TEST_F(FileListTest, DestinationWithAControlCharacterFailsItsStepBeforeAnythingI
         L"line\nfile\tC:\\Windows\\victim.dll\t\t\tabc\tP\t\tx\nbreak.bin",
         L"return\r.bin",
         L"bell\a.bin",
+        L"unpaired high \xD800.bin",
+        L"unpaired low \xDC00.bin",
+        L"a pair the wrong way round \xDE00\xD83D.bin",
+        L"ends in a high surrogate \xD83D",
     };
     for (const wchar_t* name : names)
     {

@@ -1009,4 +1009,80 @@ TEST_F(InstallRecoveryTest, AnAsideIsActedOnOnlyWhereItIsProvenToBeTheOldFile)
     }
 }
 
+// A field of the journal reads back as the very text written, or its record is damage and is
+// dropped, as a record cut short is: a field that is not UTF-8 (an invalid byte, a sequence cut
+// short, an overlong form, an encoded surrogate) would read as U+FFFD, and a NUL would cut the name
+// short: either names another file than the one written.
+TEST_F(InstallRecoveryTest, AJournalFieldReadsBackAsWrittenOrItsRecordIsDropped)
+{
+    const std::string folder = test_support::Narrow(m_scratch.Path());
+    struct Case
+    {
+        const char* name;
+        std::string field; // the destination's name, as the journal holds it
+        std::wstring read; // empty: the record is dropped
+    };
+    const Case cases[] = {
+        {"an escaped NUL", "app.bin%00.other", L""},
+        {"an invalid byte", "app\xFF.bin", L""},
+        {"a continuation byte alone", "app\x80.bin", L""},
+        {"a sequence cut short", "app\xED\x95.bin", L""},
+        {"an overlong form of a slash", "app\xC0\xAF.bin", L""},
+        {"an overlong three-byte form", "app\xE0\x80\xAF.bin", L""},
+        {"an encoded surrogate", "app\xED\xA0\x80.bin", L""},
+        {"an escaped encoded surrogate", "app%ED%A0%80.bin", L""},
+        {"a pair of surrogates encoded one by one", "app\xED\xA0\xBD\xED\xB8\x80.bin", L""},
+        {"Korean text", "\xED\x95\x9C\xEA\xB8\x80.bin", L"\xD55C\xAE00.bin"},
+        {"a character beyond the first plane", "app\xF0\x9F\x98\x80.bin", L"app\xD83D\xDE00.bin"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string destination = folder + "\\" + c.field;
+        ASSERT_TRUE(WriteFileBytes(Journal(), "KOVEX install journal 2\nfile\t" + destination + "\t\t" + destination +
+                                                  ".new\t" + test_support::Narrow(install_test::DigestOf(NEW_BYTES)) +
+                                                  "\tP\t\tproduct\t\n"));
+        CInstallJournal journal(Journal().c_str());
+        ASSERT_TRUE(journal.Load()) << c.name;
+        if (c.read.empty())
+        {
+            EXPECT_TRUE(journal.Entries().empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(journal.Entries().size(), 1u) << c.name;
+        const JournalEntry& entry = journal.Entries().front();
+        EXPECT_EQ(std::wstring(entry.destination.GetString()), m_scratch / c.read) << c.name;
+        EXPECT_EQ(std::wstring(entry.temporary.GetString()), m_scratch / (c.read + L".new")) << c.name;
+    }
+}
+
+// What the journal writes, it reads back exactly, text beyond ASCII included; text that UTF-8
+// cannot hold (an unpaired surrogate) is never written: the record fails, and no file is made.
+TEST_F(InstallRecoveryTest, TheJournalWritesOnlyTextThatReadsBackExactly)
+{
+    const JournalEntry entry = EntryOf(m_scratch / L"\xD55C\xAE00 app\xD83D\xDE00.bin", true);
+    {
+        CInstallJournal journal(Journal().c_str());
+        journal.AddEntry(entry);
+    }
+    const std::string bytes = ReadFileBytes(Journal());
+    EXPECT_NE(bytes.find("\xED\x95\x9C\xEA\xB8\x80 app\xF0\x9F\x98\x80.bin\t"), std::string::npos);
+    {
+        CInstallJournal journal(Journal().c_str());
+        ASSERT_TRUE(journal.Load());
+        ASSERT_EQ(journal.Entries().size(), 1u);
+        EXPECT_EQ(std::wstring(journal.Entries().front().destination.GetString()),
+                  std::wstring(entry.destination.GetString()));
+    }
+    ASSERT_TRUE(::DeleteFileW(Journal().c_str()));
+
+    for (const wchar_t* unpaired : {L"high \xD800", L"low \xDC00", L"reversed \xDE00\xD83D"})
+    {
+        JournalEntry unwritable = EntryOf(m_scratch / L"app.bin", true);
+        unwritable.component = unpaired;
+        CInstallJournal journal(Journal().c_str());
+        EXPECT_EQ(test_support::MessageOf([&] { journal.AddEntry(unwritable); }), "Write install journal fail - 0x459");
+        EXPECT_FALSE(Exists(Journal()));
+    }
+}
+
 } // namespace

@@ -24,8 +24,8 @@ public:
     // journal written first, and keeps a flushed copy of the old bytes beside the destination (its
     // attributes with it). A copy that cannot be made is logged; that destination cannot go back.
     // Throws AutoUpdateNotHandledException when the journal cannot be written, and "Invalid
-    // destination" (ERROR_INVALID_NAME) before anything is written for a destination that holds a
-    // control character: no file has such a name, and no record may carry one.
+    // destination" (ERROR_INVALID_NAME) before anything is written for a destination that the
+    // journal cannot name (IsJournalablePath): no record may carry it.
     void Keep(const kovex::_FileInfoFile& entry);
     // Whether the destination's old bytes are kept in a complete copy (or it had none).
     bool HasBackup(const CString& destination);

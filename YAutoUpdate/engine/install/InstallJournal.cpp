@@ -14,7 +14,9 @@ namespace
 
 // One record per line, its fields separated by tabs, in UTF-8. Within a field every control
 // character and '%' is written as '%' and two hexadecimal digits, so that no text, whatever it
-// holds, can end a field or a record. Journals of the first format wrote fields as they were.
+// holds, can end a field or a record. A field reads back as the very text written, or not at all:
+// text that UTF-8 cannot hold exactly is never written, and a field that is not UTF-8, or holds a
+// NUL, is damage. Journals of the first format wrote fields as they were.
 const char JOURNAL_HEADER[] = "KOVEX install journal 2\n";
 constexpr std::size_t JOURNAL_HEADER_LENGTH = sizeof(JOURNAL_HEADER) - 1;
 
@@ -23,11 +25,21 @@ bool IsEscaped(unsigned char byte)
     return byte < 0x20 || byte == 0x7F || byte == '%';
 }
 
+void ThrowWriteFailure(DWORD error)
+{
+    throw AutoUpdateNotHandledException("Write install journal fail", static_cast<std::int32_t>(error));
+}
+
+// Throws a write failure for text that UTF-8 cannot hold exactly: its record would read back as
+// another text.
 std::string Encoded(const std::wstring& field)
 {
     static const char hex[] = "0123456789ABCDEF";
+    std::string bytes;
+    if (!YCommon::ExactUtf8Of(field, bytes))
+        ThrowWriteFailure(ERROR_NO_UNICODE_TRANSLATION);
     std::string encoded;
-    for (const char c : YCommon::Utf8Of(field))
+    for (const char c : bytes)
     {
         const auto byte = static_cast<unsigned char>(c);
         if (!IsEscaped(byte))
@@ -51,7 +63,8 @@ int HexValue(char c)
     return -1;
 }
 
-// False for text this journal never writes: a bare control character or a broken escape.
+// False for text this journal never writes: a bare control character, a broken escape, a NUL
+// (which would cut the text short wherever it is taken as a name) or bytes that are not UTF-8.
 bool Decode(const std::string& encoded, std::wstring& field)
 {
     std::string bytes;
@@ -67,13 +80,12 @@ bool Decode(const std::string& encoded, std::wstring& field)
         }
         const int high = i + 2 < encoded.size() ? HexValue(encoded[i + 1]) : -1;
         const int low = high >= 0 ? HexValue(encoded[i + 2]) : -1;
-        if (low < 0)
+        if (low < 0 || high * 16 + low == 0)
             return false;
         bytes += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    field = YCommon::WideOfUtf8(bytes);
-    return true;
+    return YCommon::ExactWideOfUtf8(bytes, field);
 }
 
 // The fields of one record; false when one of them is not as this journal writes it.
@@ -109,11 +121,6 @@ std::wstring Flags(const JournalEntry& entry)
     return flags;
 }
 
-void ThrowWriteFailure(DWORD error)
-{
-    throw AutoUpdateNotHandledException("Write install journal fail", static_cast<std::int32_t>(error));
-}
-
 // False with the last error set.
 bool Fail(DWORD error)
 {
@@ -123,14 +130,15 @@ bool Fail(DWORD error)
 
 } // namespace
 
-bool IsJournalablePath(const CString& path) noexcept
+bool IsJournalablePath(const CString& path)
 {
     for (int i = 0; i < path.GetLength(); ++i)
     {
         if (path[i] < 0x20)
             return false;
     }
-    return true;
+    std::string bytes;
+    return YCommon::ExactUtf8Of(std::wstring(path.GetString(), static_cast<std::size_t>(path.GetLength())), bytes);
 }
 
 CString PrintablePath(const CString& path)
@@ -270,6 +278,15 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
 
 void CInstallJournal::Append(const std::vector<std::wstring>& fields)
 {
+    // Encoded first: a field that cannot be written leaves no file behind.
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+    {
+        if (i > 0)
+            line += '\t';
+        line += Encoded(fields[i]);
+    }
+    line += '\n';
     std::string record;
     if (!m_file)
     {
@@ -284,13 +301,7 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     }
     if (m_headerDue)
         record = JOURNAL_HEADER;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-    {
-        if (i > 0)
-            record += '\t';
-        record += Encoded(fields[i]);
-    }
-    record += '\n';
+    record += line;
     DWORD written = 0;
     if (!::WriteFile(m_file.Get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr))
         ThrowWriteFailure(::GetLastError());

@@ -54,8 +54,9 @@ struct JournalEntry
 };
 
 // Whether a path may be named in the journal: no control character (below 0x20), which no
-// file name on Windows holds either.
-bool IsJournalablePath(const CString& path) noexcept;
+// file name on Windows holds either, and no unpaired surrogate, which UTF-8 cannot hold: the
+// journal would read back another name.
+bool IsJournalablePath(const CString& path);
 
 // The path with each control character shown as '%' and two hexadecimal digits, for a log line.
 CString PrintablePath(const CString& path);
@@ -79,7 +80,8 @@ public:
     // Each appends one record and flushes it before it returns; the first of a journal that was
     // not loaded creates the file, and never over one that waits for repair.
     // Throws AutoUpdateNotHandledException "Write install journal fail" with the system error code
-    // when the record cannot be written.
+    // when the record cannot be written (ERROR_NO_UNICODE_TRANSLATION for a field that UTF-8 cannot
+    // hold exactly: it would read back as another text).
     void AddEntry(const JournalEntry& entry);
     void MarkBackupReady(const CString& destination, const std::wstring& oldDigest);
     // Before the move: `digest` is what the destination holds then (may be empty).

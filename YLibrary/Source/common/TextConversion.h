@@ -19,6 +19,13 @@ char* ToUtf8(const wchar_t* text);
 std::string Utf8Of(const std::wstring& text);
 std::wstring WideOfUtf8(const std::string& bytes);
 
+// The same, exact or not at all, for text that must read back as the very text written: false
+// for wide text with an unpaired surrogate, and for bytes that are not UTF-8 (an invalid byte, a
+// sequence cut short, an overlong form, an encoded surrogate), where the conversions above would
+// put U+FFFD in their place. Empty text converts to empty text.
+bool ExactUtf8Of(const std::wstring& text, std::string& bytes);
+bool ExactWideOfUtf8(const std::string& bytes, std::wstring& text);
+
 // The wide text as a CString, up to its first NUL: what the wide fmt formats for CString calls.
 CString CStringOf(const std::wstring& text);
 
