@@ -1,8 +1,10 @@
 #include "PathMacros.h"
 
+#include "LongPaths.h"
 #include "ModulePaths.h"
 #include "PathHelpers.h"
 #include "ProductFolders.h"
+#include "RecordedProfiles.h"
 #include "SystemApi.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
@@ -10,6 +12,7 @@
 #include "UserSetFolders.h"
 
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -229,4 +232,47 @@ bool IsUnderInstallRoot(const CString& path, const std::vector<CString>& roots)
             return true;
     }
     return false;
+}
+
+namespace
+{
+
+struct LocalFreer
+{
+    void operator()(void* memory) const noexcept { ::LocalFree(memory); }
+};
+
+// Whether `path` lies inside the profile folder recorded for `sid`: the rule a user's setting is
+// taken by (UserSetFolders.h).
+bool IsInRecordedProfile(const CString& path, PSID sid)
+{
+    const std::wstring profile = YCommon::RecordedProfileFolder(sid);
+    return !profile.empty() && YCommon::IsPathWithinFolder(path, profile.c_str());
+}
+
+} // namespace
+
+std::wstring UserFolderOwner(const CString& path)
+{
+    const YCommon::SystemApi& api = YCommon::CurrentSystemApi();
+    for (std::vector<BYTE> user : {YCommon::ProcessUserSid(api, ::GetCurrentProcess()), YCommon::LoggedOnUserSid(api)})
+    {
+        if (user.empty() || !IsInRecordedProfile(path, user.data()))
+            continue;
+        wchar_t* raw = nullptr;
+        if (!::ConvertSidToStringSidW(user.data(), &raw))
+            continue;
+        const std::unique_ptr<wchar_t, LocalFreer> text(raw);
+        return text.get();
+    }
+    return std::wstring();
+}
+
+bool IsInRecordedProfileOf(const CString& path, const std::wstring& sid)
+{
+    PSID raw = nullptr;
+    if (sid.empty() || !::ConvertStringSidToSidW(sid.c_str(), &raw))
+        return false;
+    const std::unique_ptr<void, LocalFreer> owned(raw);
+    return IsInRecordedProfile(path, raw);
 }

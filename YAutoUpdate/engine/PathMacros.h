@@ -27,3 +27,13 @@ std::vector<CString> InstallRoots();
 
 // Whether `path`, resolved as the system opens it, lies below one of `roots` (case-insensitive).
 bool IsUnderInstallRoot(const CString& path, const std::vector<CString>& roots);
+
+// The user whose folder `path` (a destination under "%USER%\" or "%APPDATA_LOCAL%\") lies in: of
+// the users whose folders those macros may name for this process (its own user, the logged-on
+// user), the first whose profile folder, as the machine records it now, holds `path`. A SID in
+// text form; empty when neither's does, or when neither can be asked.
+std::wstring UserFolderOwner(const CString& path);
+
+// Whether `path` lies inside the profile folder that the machine records now for the account
+// `sid` (a SID in text form), whoever runs: false when it records none, or `sid` is no SID.
+bool IsInRecordedProfileOf(const CString& path, const std::wstring& sid);

@@ -1,9 +1,11 @@
 #include "BuiltinUpdater.h"
+#include "FileListRollback.h"
 #include "FilePlacement.h"
 #include "InstallJournal.h"
 #include "InstallLeftovers.h"
 #include "InstallRecovery.h"
 #include "InstallSystemApi.h"
+#include "JournaledAsides.h"
 #include "SystemApi.h"
 #include "UpdateExceptions.h"
 
@@ -12,6 +14,8 @@
 #include "daily_log.h"
 #include "exception_text.h"
 #include "file_links.h"
+#include "logged_on_user.h"
+#include "recorded_profile.h"
 #include "update_test_product.h"
 #include "path_checks.h"
 #include "user_rights.h"
@@ -823,6 +827,8 @@ TEST_F(InstallRecoveryTest, AJournalOfAnotherFormatIsKeptUnreadAndListsGoOn)
 // What a journal entry may act on: the files the launcher makes beside a destination, named after
 // it, and a destination under a folder it installs to. An entry naming anything else (one planted
 // through a record, or damage) is logged and left alone; what its fields point at keeps its bytes.
+// One whose destination lies outside every such folder may be work of a run with other folders:
+// its journal is kept aside rather than dropped.
 TEST_F(InstallRecoveryTest, AnEntryNamingWhatTheLauncherNeverWritesIsLeftAlone)
 {
     const test_support::ScratchFolder victims(L"recovery-victims");
@@ -898,8 +904,13 @@ TEST_F(InstallRecoveryTest, AnEntryNamingWhatTheLauncherNeverWritesIsLeftAlone)
             EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << c.name;
         else
             EXPECT_FALSE(Exists(destination)) << c.name;
-        EXPECT_TRUE(log.Contains("Install journal entry left alone")) << c.name << log.Text();
+        const bool outsideEveryFolder = c.field == Field::Destination;
+        EXPECT_TRUE(log.Contains(outsideEveryFolder ? "Install journal entry outside the folders this run may act on"
+                                                    : "Install journal entry left alone"))
+            << c.name << log.Text();
         EXPECT_FALSE(Exists(Journal())) << c.name;
+        EXPECT_EQ(Exists(Journal() + kUnfinishedJournalSuffix), outsideEveryFolder) << c.name;
+        ::DeleteFileW((Journal() + kUnfinishedJournalSuffix).c_str());
         ::DeleteFileW(victim.c_str());
         ::DeleteFileW(destination.c_str());
     }
@@ -1007,6 +1018,210 @@ TEST_F(InstallRecoveryTest, AnAsideIsActedOnOnlyWhereItIsProvenToBeTheOldFile)
         for (const wchar_t* name : {L"app.bin", L"app.bin.temp", L"app.bin.rollback"})
             ::DeleteFileW((m_scratch / name).c_str());
     }
+}
+
+
+// An account of the machine besides the test process's own user, with a profile folder of its own
+// that the machine records: outside every folder of the test process's user.
+const wchar_t ANN[] = L"ann";
+const wchar_t ANNS_SID[] = L"S-1-5-21-7-7-7-4242";
+
+class AnotherUsersProfile
+{
+public:
+    AnotherUsersProfile() : m_profiles(L"profiles", test_support::SystemDriveRoot()), m_profile(m_profiles / ANN)
+    {
+        ::CreateDirectoryW(m_profile.c_str(), nullptr);
+    }
+
+    const std::wstring& Path() const { return m_profile; }
+    std::wstring Beside(const wchar_t* name) const { return m_profiles / name; }
+
+private:
+    test_support::ScratchFolder m_profiles;
+    std::wstring m_profile;
+};
+
+// The list's first step for `destination` under "%USER%\", as a run with ann's environment takes it
+// while she is logged on (a hand-off of her update, say).
+void KeepAsAnnsRun(CFileListRollback& list, const std::wstring& annsProfile, bool postCommand)
+{
+    const test_support::LoggedOnUser ann(ANN, ANNS_SID);
+    ASSERT_TRUE(ann.Valid());
+    const test_support::ScopedEnvironmentVariable profile(L"USERPROFILE", annsProfile);
+    kovex::_FileInfoFile file = install_test::Entry(L"%USER%\\app.bin", install_test::DigestOf(NEW_BYTES),
+                                                    static_cast<std::int64_t>(NEW_BYTES.size()));
+    if (postCommand)
+        file.post_cmd = L"rem";
+    list.Keep(file);
+    ASSERT_EQ(list.Journal().Entries().size(), 1u);
+    EXPECT_EQ(list.Journal().Entries().front().userSid, ANNS_SID);
+}
+
+// A run killed while it replaced a file in another user's profile: the next start has folders of
+// its own (here the test process's user, nobody logged on), none of which holds that file. The
+// entry names the user whose folder it is, and the profile folder the machine records for that
+// user holds the destination: the entry is finished or undone there, as any other.
+TEST_F(InstallRecoveryTest, AnotherUsersEntryIsRepairedInsideThatUsersRecordedProfile)
+{
+    const AnotherUsersProfile anns;
+    const test_support::RecordedProfile recorded(ANNS_SID, anns.Path());
+    ASSERT_TRUE(recorded.Recorded());
+    const std::wstring destination = anns.Path() + L"\\app.bin";
+    struct Case
+    {
+        const char* name;
+        bool postCommand; // the entry goes back
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing follows the placement: finished", false, NEW_BYTES},
+        {"a post command follows the placement: undone", true, OLD_BYTES},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(WriteFileBytes(destination, OLD_BYTES));
+        {
+            CFileListRollback list(L"YauRecoveryTest", Journal().c_str());
+            KeepAsAnnsRun(list, anns.Path(), c.postCommand);
+            // Killed in the aside window: the old file moved aside, the new one complete beside it.
+            const CDestinationFolder folder(destination.c_str(), true);
+            CString aside;
+            ASSERT_EQ(MoveDestinationAside(folder, list.Journal(), aside), 0u) << c.name;
+            ASSERT_TRUE(WriteFileBytes(destination + kNewFileSuffix, NEW_BYTES));
+        }
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(ReadFileBytes(destination), c.expected) << c.name << log.Text();
+        for (const wchar_t* leftover : {L".new", L".rollback", L".temp"})
+            EXPECT_FALSE(Exists(destination + leftover))
+                << c.name << ": " << std::string(leftover, leftover + wcslen(leftover));
+        EXPECT_FALSE(Exists(Journal())) << c.name;
+        EXPECT_FALSE(Exists(Journal() + kUnfinishedJournalSuffix)) << c.name;
+        EXPECT_TRUE(log.Contains("Install journal removed")) << c.name << log.Text();
+        ::DeleteFileW(destination.c_str());
+    }
+}
+
+// An entry whose destination lies under none of this run's folders, nor inside the profile folder
+// the machine records now for the user the entry names (the journal's word alone is no check), is
+// not acted on. It is not dropped either: the journal is kept aside under a name of its own, so
+// that the lists go on and its record stays for a run that can finish it.
+TEST_F(InstallRecoveryTest, AnEntryNoCheckAdmitsKeepsItsJournalAsideAndNothingIsTouched)
+{
+    const AnotherUsersProfile anns;
+    const test_support::RecordedProfile recorded(ANNS_SID, anns.Path());
+    ASSERT_TRUE(recorded.Recorded());
+    const test_support::RecordedProfile bobs(L"S-1-5-21-7-7-7-4243", anns.Beside(L"bob"));
+    ASSERT_TRUE(bobs.Recorded());
+    struct Case
+    {
+        const char* name;
+        std::wstring destination;
+        std::wstring userSid;
+        bool userWritable;
+    };
+    const Case cases[] = {
+        {"no user noted (a journal of before)", anns.Path() + L"\\app.bin", L"", true},
+        {"a user whose recorded profile is elsewhere", anns.Path() + L"\\app.bin", L"S-1-5-21-7-7-7-4243", true},
+        {"a user the machine records no profile for", anns.Path() + L"\\app.bin", L"S-1-5-21-7-7-7-4244", true},
+        {"text that is no user", anns.Path() + L"\\app.bin", L"ann", true},
+        {"outside every root and every recorded profile", anns.Beside(L"other.bin"), ANNS_SID, true},
+        {"a machine folder's entry naming a user", anns.Path() + L"\\app.bin", ANNS_SID, false},
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(WriteFileBytes(c.destination + kNewFileSuffix, NEW_BYTES));
+        ASSERT_TRUE(WriteFileBytes(c.destination + kBackupSuffix, OLD_BYTES));
+        JournalEntry entry = EntryOf(c.destination, true);
+        // Killed in the aside window: the new file would take the missing name.
+        entry.completesOnPlacement = true;
+        entry.userWritable = c.userWritable;
+        entry.userSid = c.userSid;
+        WriteJournal(Journal(), entry, OLD_BYTES);
+        const std::string written = ReadFileBytes(Journal());
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_FALSE(Exists(c.destination)) << c.name;
+        EXPECT_EQ(ReadFileBytes(c.destination + kNewFileSuffix), NEW_BYTES) << c.name;
+        EXPECT_EQ(ReadFileBytes(c.destination + kBackupSuffix), OLD_BYTES) << c.name;
+        EXPECT_FALSE(Exists(Journal())) << c.name;
+        EXPECT_EQ(ReadFileBytes(Journal() + kUnfinishedJournalSuffix), written) << c.name;
+        EXPECT_TRUE(log.Contains("Install journal entry outside the folders this run may act on, not repaired"))
+            << c.name << log.Text();
+        EXPECT_TRUE(log.Contains("Install journal kept aside")) << c.name << log.Text();
+        EXPECT_FALSE(log.Contains("Install journal removed")) << c.name << log.Text();
+        for (const std::wstring& path : {c.destination + kNewFileSuffix, c.destination + kBackupSuffix,
+                                         Journal() + kUnfinishedJournalSuffix})
+        {
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileW(path.c_str());
+        }
+    }
+}
+
+// A list that goes back in its own run may meet an entry it can no longer act on (the machine's
+// record of the user's profile changed since the list began it): it leaves it as the next start
+// would, the journal kept aside and the destination as it is.
+TEST_F(InstallRecoveryTest, AListGoingBackKeepsItsJournalAsideForAnEntryItMayNoLongerActOn)
+{
+    const AnotherUsersProfile anns;
+    const std::wstring destination = anns.Path() + L"\\app.bin";
+    ASSERT_TRUE(WriteFileBytes(destination, OLD_BYTES));
+    CFileListRollback list(L"YauRecoveryTest", Journal().c_str());
+    {
+        const test_support::RecordedProfile recorded(ANNS_SID, anns.Path());
+        ASSERT_TRUE(recorded.Recorded());
+        KeepAsAnnsRun(list, anns.Path(), false);
+        ASSERT_TRUE(WriteFileBytes(destination, NEW_BYTES));
+    }
+    const test_support::DailyLogTail log;
+
+    list.RollBack();
+
+    EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
+    EXPECT_EQ(ReadFileBytes(destination + kBackupSuffix), OLD_BYTES);
+    EXPECT_FALSE(Exists(Journal()));
+    EXPECT_TRUE(Exists(Journal() + kUnfinishedJournalSuffix));
+    EXPECT_TRUE(log.Contains("Install journal kept aside")) << log.Text();
+    ::SetFileAttributesW((destination + kBackupSuffix).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A journal written before entries named their user, its file records one field shorter, is read
+// as it was written and repaired where this run's own folders hold its entries.
+TEST_F(InstallRecoveryTest, AJournalWrittenBeforeEntriesNamedTheirUserIsStillRepaired)
+{
+    const std::wstring destination = m_scratch / L"app.bin";
+    ASSERT_TRUE(WriteFileBytes(destination + kNewFileSuffix, NEW_BYTES));
+    ASSERT_TRUE(WriteFileBytes(destination + kBackupSuffix, OLD_BYTES));
+    const std::string path = test_support::Narrow(destination);
+    ASSERT_TRUE(WriteFileBytes(Journal(), "KOVEX install journal 2\nfile\t" + path + "\t" + path + ".rollback\t" +
+                                              path + ".new\t" + test_support::Narrow(install_test::DigestOf(NEW_BYTES)) +
+                                              "\tP\tuc\tproduct\nkept\t" + path + "\t" +
+                                              test_support::Narrow(install_test::DigestOf(OLD_BYTES)) + "\n"));
+    {
+        CInstallJournal journal(Journal().c_str());
+        ASSERT_TRUE(journal.Load());
+        ASSERT_EQ(journal.Entries().size(), 1u);
+        const JournalEntry& entry = journal.Entries().front();
+        EXPECT_EQ(std::wstring(entry.destination.GetString()), destination);
+        EXPECT_EQ(entry.component, L"product");
+        EXPECT_TRUE(entry.userWritable);
+        EXPECT_TRUE(entry.completesOnPlacement);
+        EXPECT_TRUE(entry.backupReady);
+        EXPECT_EQ(entry.userSid, L"");
+    }
+
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES);
+    EXPECT_FALSE(Exists(destination + kNewFileSuffix));
+    EXPECT_FALSE(Exists(destination + kBackupSuffix));
+    EXPECT_FALSE(Exists(Journal()));
 }
 
 // A field of the journal reads back as the very text written, or its record is damage and is

@@ -56,6 +56,10 @@ void CFileListRollback::Keep(const kovex::_FileInfoFile& source)
     entry.component = m_component;
     entry.kind = KindOf(source);
     entry.userWritable = IsUnderUserWritableRoot(source.path);
+    // Whoever repairs the entry after a kill may have other folders than this run: the user's
+    // recorded profile is where it looks for it then.
+    if (entry.userWritable)
+        entry.userSid = UserFolderOwner(destination);
     entry.completesOnPlacement = entry.kind == L'P' && source.post_cmd.empty();
     const CDestinationFolder folder(destination, entry.userWritable);
     entry.temporary = folder.Sibling(kNewFileSuffix);
@@ -128,10 +132,17 @@ void CFileListRollback::RollBack() noexcept
     {
         // Going back does not wait for the journal: a kill now would only roll less back.
     }
-    if (RepairJournalEntries(m_journal, RepairCause::ListFailed))
+    switch (RepairJournalEntries(m_journal, RepairCause::ListFailed))
     {
+    case JournalRepair::Whole:
         m_journal.Remove();
         return;
+    case JournalRepair::Unchecked:
+        // As the next start would: kept aside, so that the lists after this one go on.
+        KeepUnfinishedJournal(m_journal);
+        return;
+    case JournalRepair::Wait:
+        break;
     }
     try
     {

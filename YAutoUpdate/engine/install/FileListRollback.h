@@ -36,6 +36,9 @@ public:
     // The list stopped part-way: every destination goes back, the latest first, with its
     // registrations, the services stopped for the list run again, and the journal is removed;
     // a destination that cannot go back now keeps the journal and its copies for the next start.
+    // One that this run may no longer act on (its user's recorded profile changed since the list
+    // began it, say) is left as the next start leaves it: the journal is kept aside
+    // (KeepUnfinishedJournal).
     void RollBack() noexcept;
 
 private:

@@ -18,6 +18,10 @@ constexpr wchar_t kInstallJournalName[] = L"AutoUpdater.journal";
 // A journal this launcher cannot read (another format), kept beside it under its name followed by
 // this suffix (and the first free counter) for whoever looks into it.
 constexpr wchar_t kUnreadJournalSuffix[] = L".unread";
+// A journal with entries that the run repairing it may not act on (a destination in the profile of
+// a user that the machine no longer records, say), kept beside it under its name followed by this
+// suffix (and the first free counter): file lists go on, and its records stay.
+constexpr wchar_t kUnfinishedJournalSuffix[] = L".unfinished";
 // Beside the journal: old files moved aside under roots the user can change that were still in
 // use, for a later run to delete (InstallLeftovers.h).
 constexpr wchar_t kInstallLeftoversName[] = L"AutoUpdater.leftovers";

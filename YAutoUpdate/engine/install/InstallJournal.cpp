@@ -246,6 +246,9 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
         entry.userWritable = fields[6].find(L'u') != std::wstring::npos;
         entry.completesOnPlacement = fields[6].find(L'c') != std::wstring::npos;
         entry.component = fields[7];
+        // Records written before the user was noted end here.
+        if (fields.size() >= 9)
+            entry.userSid = fields[8];
         m_entries.push_back(entry);
         return;
     }
@@ -316,7 +319,7 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
 void CInstallJournal::AddEntry(const JournalEntry& entry)
 {
     Append({L"file", Text(entry.destination), Text(entry.backup), Text(entry.temporary), entry.hash,
-            std::wstring(1, entry.kind), Flags(entry), entry.component});
+            std::wstring(1, entry.kind), Flags(entry), entry.component, entry.userSid});
 }
 
 void CInstallJournal::MarkBackupReady(const CString& destination, const std::wstring& oldDigest)
@@ -352,6 +355,18 @@ void CInstallJournal::MarkFinished(const CString& destination)
 void CInstallJournal::MarkGoingBack()
 {
     Append({L"back"});
+}
+
+bool CInstallJournal::SetAside(const wchar_t* suffix, CString& kept)
+{
+    m_file.Reset();
+    kept = m_path + suffix;
+    for (int counter = 0; YCommon::IsFileExist(kept); ++counter)
+        kept.Format(L"%ls%ls%d", m_path.GetString(), suffix, counter);
+    if (!CurrentInstallSystemApi().MoveFileExW(m_path.GetString(), kept.GetString(), MOVEFILE_WRITE_THROUGH))
+        return false;
+    m_own = false;
+    return true;
 }
 
 bool CInstallJournal::Remove()

@@ -42,6 +42,11 @@ struct JournalEntry
     wchar_t kind = L'P';
     // The destination lies under a root the user can change: reached through the link-safe helpers.
     bool userWritable = false;
+    // For a destination under a user's folder: that user, a SID in text form, when the destination
+    // lay inside the profile folder the machine recorded for the user as the list began it; empty
+    // otherwise (and in journals written before it was noted). Whoever repairs the entry later, with
+    // other folders of its own, checks the destination against that user's recorded profile.
+    std::wstring userSid;
     // Nothing of the entry's step follows the placement of its new bytes (no registration, no
     // command): new bytes in place mean the entry is done.
     bool completesOnPlacement = false;
@@ -93,6 +98,12 @@ public:
     void MarkFinished(const CString& destination);
     // The list stopped part-way and goes back: so must a run that finds the journal after a kill.
     void MarkGoingBack();
+
+    // Closes the journal and renames it to the first free name beside it: its path followed by
+    // `suffix`, or by `suffix` and a counter from 0 upward. It is then no longer this object's
+    // (Remove leaves it). True with `kept` set; false with the last error set, the journal left
+    // where it is.
+    bool SetAside(const wchar_t* suffix, CString& kept);
 
     // Deletes the file that this object wrote or loaded; the records stay in memory. One it never
     // wrote nor loaded is another list's, waiting for its repair, and stays. True when no journal

@@ -74,13 +74,13 @@ bool IsProvenAside(const JournalAside& aside, const FileDigest& found, const std
                                      (!oldDigest.empty() && found.digest == oldDigest));
 }
 
-// Why the entry names something that the launcher never writes: null when it names only its
-// destination, under a folder the launcher installs to, and the backup, new and aside files that
-// the launcher makes beside it, named after it.
-const char* ForeignName(const JournalEntry& entry, const std::vector<CString>& roots)
+// Why the entry names something that the launcher never writes: null when it names only a
+// destination that a file may have, and the backup, new and aside files that the launcher makes
+// beside it, named after it.
+const char* ForeignName(const JournalEntry& entry)
 {
-    if (!IsJournalablePath(entry.destination) || !IsUnderInstallRoot(entry.destination, roots))
-        return "destination outside the folders the launcher installs to";
+    if (!IsJournalablePath(entry.destination))
+        return "destination is no name the launcher writes";
     if (!entry.backup.IsEmpty() && entry.backup != entry.destination + kBackupSuffix)
         return "backup is not the destination's own";
     if (entry.temporary != entry.destination + kNewFileSuffix)
@@ -91,6 +91,19 @@ const char* ForeignName(const JournalEntry& entry, const std::vector<CString>& r
             return "aside file is not the destination's own";
     }
     return nullptr;
+}
+
+// Whether this run may act on the entry's destination: it lies under a folder that the launcher
+// installs to on this machine for this process, or, under a user's folder, inside the profile
+// folder that the machine records now for the user the entry names. That user need not be the one
+// this run's folders are of (a hand-off with the service's environment, another user logged on
+// since), and the machine's record, not the journal's word, says where the user's folder is.
+bool IsDestinationReachable(const JournalEntry& entry, const std::vector<CString>& roots)
+{
+    if (IsUnderInstallRoot(entry.destination, roots))
+        return true;
+    return entry.userWritable &&
+           IsInRecordedProfileOf(CDestinationFolder(entry.destination, true).Folder(), entry.userSid);
 }
 
 void Unregister(const JournalEntry& entry)
@@ -313,18 +326,16 @@ bool NamesService(const std::vector<CString>& services, const CString& name)
 
 // Renames a journal that this launcher cannot read to the first free name beside it, so that it
 // is neither acted on nor lost, and file lists go on.
-void KeepUnreadJournal(const CString& journalPath)
+void KeepUnreadJournal(CInstallJournal& journal)
 {
     LocalFileLog& log = GetLogger();
-    CString kept = journalPath + kUnreadJournalSuffix;
-    for (int counter = 0; YCommon::IsFileExist(kept); ++counter)
-        kept.Format(L"%ls%ls%d", journalPath.GetString(), kUnreadJournalSuffix, counter);
-    if (CurrentInstallSystemApi().MoveFileExW(journalPath.GetString(), kept.GetString(), MOVEFILE_WRITE_THROUGH))
-        log.Error(L"Install journal of another format kept unread: " + journalPath + L" -> " + kept);
+    CString kept;
+    if (journal.SetAside(kUnreadJournalSuffix, kept))
+        log.Error(L"Install journal of another format kept unread: " + journal.Path() + L" -> " + kept);
     else
         log.Error(YCommon::CStringOf(fmt::format(L"Install journal of another format cannot be set aside ({}), "
                                                  L"kept for the next start: {}",
-                                                 ::GetLastError(), journalPath.GetString())));
+                                                 ::GetLastError(), journal.Path().GetString())));
 }
 
 } // namespace
@@ -387,9 +398,10 @@ EntryFindings InspectEntry(const JournalEntry& entry)
     return found;
 }
 
-bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
+JournalRepair RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
 {
     bool whole = true;
+    bool unchecked = false;
     try
     {
         LocalFileLog& log = GetLogger();
@@ -400,10 +412,19 @@ bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
         const std::vector<JournalEntry> entries = journal.Entries();
         for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
         {
-            if (const char* const why = ForeignName(*entry, roots))
+            if (const char* const why = ForeignName(*entry))
             {
                 log.Error(L"Install journal entry left alone (" + CString(why) + L"): " +
                           PrintablePath(entry->destination));
+                continue;
+            }
+            if (!IsDestinationReachable(*entry, roots))
+            {
+                log.Error(YCommon::CStringOf(fmt::format(
+                    L"Install journal entry outside the folders this run may act on, not repaired (user {}): {}",
+                    entry->userSid.empty() ? std::wstring(L"not noted") : entry->userSid,
+                    entry->destination.GetString())));
+                unchecked = true;
                 continue;
             }
             if (entry->kind == L'S')
@@ -431,9 +452,30 @@ bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
     catch (...)
     {
         LogCaughtFailure("Repair install journal");
-        return false;
+        return JournalRepair::Wait;
     }
-    return whole;
+    if (!whole)
+        return JournalRepair::Wait;
+    return unchecked ? JournalRepair::Unchecked : JournalRepair::Whole;
+}
+
+void KeepUnfinishedJournal(CInstallJournal& journal) noexcept
+{
+    try
+    {
+        LocalFileLog& log = GetLogger();
+        CString kept;
+        if (journal.SetAside(kUnfinishedJournalSuffix, kept))
+            log.Error(L"Install journal kept aside with entries this run may not act on, for a run that can: " +
+                      journal.Path() + L" -> " + kept);
+        else
+            log.Error(YCommon::CStringOf(fmt::format(L"Install journal cannot be set aside ({}), kept for the next start: {}",
+                                                     ::GetLastError(), journal.Path().GetString())));
+    }
+    catch (...)
+    {
+        LogCaughtFailure("Keep install journal aside");
+    }
 }
 
 bool IsInstallJournalPending(const CString& journalPath)
@@ -463,19 +505,31 @@ void RecoverInterruptedInstall(const CString& journalPath) noexcept
             {
                 const DWORD error = ::GetLastError();
                 if (error == ERROR_BAD_FORMAT)
-                    KeepUnreadJournal(journalPath);
+                    KeepUnreadJournal(journal);
                 else if (error != ERROR_FILE_NOT_FOUND)
                     log.Error(YCommon::CStringOf(fmt::format(L"Read install journal fail ({}), kept for the next start: {}",
                                                              error, journalPath.GetString())));
             }
-            else if (!RepairJournalEntries(journal, journal.GoingBack() ? RepairCause::KilledGoingBack
-                                                                         : RepairCause::Kill))
-                log.Error(L"Install journal kept for the next start: " + journalPath);
-            else if (journal.Remove())
-                log.Info(L"Install journal removed: " + journalPath);
             else
-                log.Error(YCommon::CStringOf(
-                    fmt::format(L"Remove install journal fail ({}): {}", ::GetLastError(), journalPath.GetString())));
+            {
+                switch (RepairJournalEntries(journal, journal.GoingBack() ? RepairCause::KilledGoingBack
+                                                                          : RepairCause::Kill))
+                {
+                case JournalRepair::Wait:
+                    log.Error(L"Install journal kept for the next start: " + journalPath);
+                    break;
+                case JournalRepair::Unchecked:
+                    KeepUnfinishedJournal(journal);
+                    break;
+                case JournalRepair::Whole:
+                    if (journal.Remove())
+                        log.Info(L"Install journal removed: " + journalPath);
+                    else
+                        log.Error(YCommon::CStringOf(fmt::format(L"Remove install journal fail ({}): {}",
+                                                                 ::GetLastError(), journalPath.GetString())));
+                    break;
+                }
+            }
         }
     }
     catch (...)

@@ -64,24 +64,42 @@ EntryRepair DecideEntryRepair(const JournalEntry& entry, const EntryFindings& fo
 // Looks at the entry's destination, new file, backup and aside file.
 EntryFindings InspectEntry(const JournalEntry& entry);
 
+// How far a repair of a journal's entries went.
+enum class JournalRepair
+{
+    Whole,     // nothing is left to do: the journal can go
+    Wait,      // an entry waits for the next start: the journal stays where it is
+    Unchecked, // the rest is done, but an entry lies where this run may not act on it: the journal
+               // is kept aside (KeepUnfinishedJournal)
+};
+
 // Repairs every entry of the journal, the latest first, with its registrations (a COM server's
 // unregistered and registered again, a new font's table value, a service created for the list),
 // stopping a service before its program changes; removes what each repaired entry left beside its
 // destination (a read-only copy included), and the download of each entry that it finishes; then
 // starts every service the journal names as stopped. An entry whose repair cannot be done now (its
-// destination in use, say) keeps every copy for the next start. An entry that names anything the
-// launcher never writes (a destination outside the folders it installs to, a backup, new or aside
-// file that is not the destination's own) is logged and left alone, with its service. Logs each
-// step; throws nothing. The journal file stays. Returns false when an entry waits for the next
-// start: the journal must stay too.
-bool RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept;
+// destination in use, say) keeps every copy for the next start. An entry acts only on a
+// destination under a folder the launcher installs to or, for one under a user's folder, inside
+// the profile folder that the machine records now for the user the entry names, whoever runs the
+// repair; an entry whose destination is in neither is logged and not acted on (Unchecked), with
+// its service. An entry that names anything else the launcher never writes (a destination with a
+// name no file has, a backup, new or aside file that is not the destination's own) is logged and
+// left alone. Logs each step; throws nothing. The journal file stays.
+JournalRepair RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept;
+
+// Renames the journal, after a repair that left entries it could not check (JournalRepair::
+// Unchecked), to a free name beside it (kUnfinishedJournalSuffix): no later run acts on it, file
+// lists go on, and its records stay for whoever can finish them. Logged; a journal that cannot be
+// renamed stays where it is for the next start. Throws nothing.
+void KeepUnfinishedJournal(CInstallJournal& journal) noexcept;
 
 // Whether a journal waits at `journalPath`.
 bool IsInstallJournalPending(const CString& journalPath = InstallJournalPath());
 
 // At start-up, before any job: finishes or undoes what a killed run's journal names (all of it
 // goes back when the run was rolling its list back) and removes the journal, unless an entry must
-// wait for the next start; then deletes the old files that earlier runs left in use
+// wait for the next start, or lies where this run may not act on it (the journal is then kept
+// aside, KeepUnfinishedJournal); then deletes the old files that earlier runs left in use
 // (InstallLeftovers.h). A journal that cannot be read now stays where it is for the next start,
 // and no file list begins while it is there; one of another format (an older launcher's) is
 // renamed to a free name beside it and kept unread: its records are not this launcher's to act
