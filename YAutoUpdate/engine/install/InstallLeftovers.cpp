@@ -14,6 +14,7 @@
 
 #include <fmt/xchar.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -98,10 +99,14 @@ bool Rewrite(const CString& path, const std::vector<CString>& names)
     return false;
 }
 
-// Only old files moved aside are ever listed.
+// Only old files moved aside are ever listed. The aside suffix ends the name: ".temp" and the
+// counter's digits, if any; the destination's own name may hold ".temp" anywhere.
 bool IsAsideName(const CString& name)
 {
-    const int suffix = name.Find(kAsideSuffix, name.ReverseFind(L'\\') + 1);
+    int counter = name.GetLength();
+    while (counter > 0 && name[counter - 1] >= L'0' && name[counter - 1] <= L'9')
+        --counter;
+    const int suffix = counter - static_cast<int>(std::wcslen(kAsideSuffix));
     return suffix > 0 && IsJournalablePath(name) && IsAsideNameOf(name.Left(suffix), name);
 }
 
