@@ -646,6 +646,7 @@ TEST_F(InstallRecoveryTest, NoListBeginsOverAJournalThatWaits)
                   "Write install journal fail - 0x50");
 
         EXPECT_TRUE(log.Contains("Install journal kept for the next start")) << log.Text();
+        EXPECT_TRUE(log.Contains("Write install journal fail (80): " + test_support::Narrow(journal))) << log.Text();
         EXPECT_EQ(ReadFileBytes(journal).substr(0, waiting.size()), waiting);
         EXPECT_FALSE(Exists(m_scratch / L"other.bin"));
     }

@@ -1,10 +1,13 @@
 #include "InstallJournal.h"
 
+#include "AdminOnlyFiles.h"
 #include "FileHelpers.h"
 #include "InstallSystemApi.h"
+#include "ProcessLogger.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
 
+#include <fmt/xchar.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -109,8 +112,11 @@ std::wstring Flags(const JournalEntry& entry)
     return flags;
 }
 
-void ThrowWriteFailure(DWORD error)
+// The exception's text is what the user is shown; the log names the file.
+[[noreturn]] void ThrowWriteFailure(const CString& path, DWORD error)
 {
+    GetLogger().Error(
+        YCommon::CStringOf(fmt::format(L"Write install journal fail ({}): {}", error, path.GetString())));
     throw AutoUpdateNotHandledException("Write install journal fail", static_cast<std::int32_t>(error));
 }
 
@@ -275,10 +281,9 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     {
         // A journal already there is one that a list before could not repair, or could not read:
         // its records are what the next start needs.
-        m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        m_file = OpenAdminOnlyFile(m_path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
         if (!m_file)
-            ThrowWriteFailure(::GetLastError());
+            ThrowWriteFailure(m_path, ::GetLastError());
         m_own = true;
         m_headerDue = true;
     }
@@ -293,11 +298,11 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     record += '\n';
     DWORD written = 0;
     if (!::WriteFile(m_file.Get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr))
-        ThrowWriteFailure(::GetLastError());
+        ThrowWriteFailure(m_path, ::GetLastError());
     if (written != record.size())
-        ThrowWriteFailure(ERROR_WRITE_FAULT);
+        ThrowWriteFailure(m_path, ERROR_WRITE_FAULT);
     if (!::FlushFileBuffers(m_file.Get()))
-        ThrowWriteFailure(::GetLastError());
+        ThrowWriteFailure(m_path, ::GetLastError());
     m_headerDue = false;
     Apply(fields);
 }

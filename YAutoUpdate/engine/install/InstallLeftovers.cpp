@@ -1,5 +1,6 @@
 #include "InstallLeftovers.h"
 
+#include "AdminOnlyFiles.h"
 #include "CaughtFailure.h"
 #include "FileHelpers.h"
 #include "FilePlacement.h"
@@ -69,8 +70,7 @@ bool Write(HANDLE file, const std::string& bytes)
 
 bool Append(const CString& path, const CString& name)
 {
-    const YCommon::CScopedFileHandle file(::CreateFileW(path.GetString(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const YCommon::CScopedFileHandle file = OpenAdminOnlyFile(path, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
     return file && Write(file.Get(), Lines({name}));
 }
 
@@ -80,8 +80,7 @@ bool Rewrite(const CString& path, const std::vector<CString>& names)
 {
     const CString written = path + kNewFileSuffix;
     {
-        const YCommon::CScopedFileHandle file(::CreateFileW(written.GetString(), GENERIC_WRITE, 0, nullptr,
-                                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const YCommon::CScopedFileHandle file = OpenAdminOnlyFile(written, GENERIC_WRITE, 0, CREATE_ALWAYS);
         if (!file || !Write(file.Get(), Lines(names)))
         {
             const DWORD error = ::GetLastError();
@@ -121,11 +120,12 @@ void NoteLeftoverAside(const CString& journalPath, const CString& aside) noexcep
 {
     try
     {
-        if (Append(InstallLeftoversPath(journalPath), aside))
+        const CString listPath = InstallLeftoversPath(journalPath);
+        if (Append(listPath, aside))
             GetLogger().Info(L"Old file in use is left for a later run: " + aside);
         else
-            GetLogger().Warn(YCommon::CStringOf(
-                fmt::format(L"Note old file in use fail ({}): {}", ::GetLastError(), aside.GetString())));
+            GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Note old file in use fail ({}): {} -> {}", ::GetLastError(),
+                                                            aside.GetString(), listPath.GetString())));
     }
     catch (...)
     {
