@@ -177,7 +177,8 @@ HANDLE WINAPI RefuseTheGuard(LPCWSTR path, DWORD access, DWORD share, LPSECURITY
 {
     const std::wstring name = path;
     const std::wstring guardName = kInstallGuardName;
-    if (name.size() >= guardName.size() && name.compare(name.size() - guardName.size(), guardName.size(), guardName) == 0)
+    if (name.size() >= guardName.size() &&
+        name.compare(name.size() - guardName.size(), guardName.size(), guardName) == 0)
     {
         ::SetLastError(g_guardRefusal);
         return INVALID_HANDLE_VALUE;

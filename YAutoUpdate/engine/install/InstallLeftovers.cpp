@@ -124,8 +124,9 @@ void NoteLeftoverAside(const CString& journalPath, const CString& aside) noexcep
         if (Append(listPath, aside))
             GetLogger().Info(L"Old file in use is left for a later run: " + aside);
         else
-            GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Note old file in use fail ({}): {} -> {}", ::GetLastError(),
-                                                            aside.GetString(), listPath.GetString())));
+            GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Note old file in use fail ({}): {} -> {}",
+                                                            ::GetLastError(), aside.GetString(),
+                                                            listPath.GetString())));
     }
     catch (...)
     {
