@@ -2,7 +2,8 @@
 """Checks that the engine's install code (YAutoUpdate/engine/install) runs one way, layer by layer:
 
     placement  the destination's folder and the bytes put there, the names of what an install
-               leaves on disk, the install's system calls
+               leaves on disk, the install's system calls, the access list of the files the
+               launcher keeps beside the journal
     journal    the journal of the file list, the machine's install guard, the list of leftovers,
                and the old files moved aside that the journal records
     recovery   a file list rolled back, and what a killed run's journal names finished or undone
@@ -28,7 +29,7 @@ INSTALL = os.path.join(ENGINE, "install")
 
 # Lowest first. Each name stands for its header and its source.
 LAYERS = (
-    ("placement", ("InstallFileNames", "InstallSystemApi", "CaughtFailure", "FilePlacement")),
+    ("placement", ("InstallFileNames", "InstallSystemApi", "CaughtFailure", "FilePlacement", "AdminOnlyFiles")),
     ("journal", ("InstallJournal", "InstallGuard", "InstallLeftovers", "JournaledAsides")),
     ("recovery", ("InstallRecovery", "FileListRollback")),
 )

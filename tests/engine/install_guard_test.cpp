@@ -4,6 +4,7 @@
 #include "BuiltinUpdater.h"
 #include "InstallFileNames.h"
 #include "InstallGuard.h"
+#include "InstallSystemApi.h"
 #include "UpdateExceptions.h"
 
 #include "install_test_support.h"
@@ -15,6 +16,7 @@
 #include "path_checks.h"
 #include "scratch_folder.h"
 #include "unique_handle.h"
+#include "update_test_product.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +134,8 @@ TEST(InstallGuard, ASecondLauncherWaitsForTheFirstWithinABoundAndGivesUpWithALog
     };
     const Case cases[] = {
         {"the other launcher's install ends", [](OtherLauncher& other) { return other.LetGo(); }},
-        // A kill closes its handles: the guard is free, and nothing of it stays to block anyone.
+        // A kill closes its handles: the guard is free, and its file stays as it was. (The second
+        // case begins with the file the first one left.)
         {"the other launcher is killed", [](OtherLauncher& other) { return other.Kill(); }},
     };
     for (const Case& c : cases)
@@ -162,7 +165,63 @@ TEST(InstallGuard, ASecondLauncherWaitsForTheFirstWithinABoundAndGivesUpWithALog
         ASSERT_TRUE(patient.EndsWithin(15000));
         EXPECT_FALSE(patient.GaveUp()) << "the guard went to the launcher that waited";
         EXPECT_TRUE(log.Contains("Another launcher's install has ended: ")) << log.Text();
-        EXPECT_FALSE(test_support::Exists(guardFile)) << "the guard file goes with its last holder";
+        EXPECT_TRUE(test_support::Exists(guardFile)) << "the guard file stays: nothing can keep it being deleted";
+    }
+}
+
+// The install table's CreateFileW, refusing the guard file with g_guardRefusal.
+DWORD g_guardRefusal = ERROR_SUCCESS;
+
+HANDLE WINAPI RefuseTheGuard(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
+                             DWORD disposition, DWORD flags, HANDLE model)
+{
+    const std::wstring name = path;
+    const std::wstring guardName = kInstallGuardName;
+    if (name.size() >= guardName.size() &&
+        name.compare(name.size() - guardName.size(), guardName.size(), guardName) == 0)
+    {
+        ::SetLastError(g_guardRefusal);
+        return INVALID_HANDLE_VALUE;
+    }
+    return RealInstallSystemApi().CreateFileW(path, access, share, attributes, disposition, flags, model);
+}
+
+// Only a refused share or lock is another launcher's. Any other refusal (a guard file kept "delete
+// pending" by a user's attribute-only handle gives ERROR_ACCESS_DENIED on Windows, say) waits for
+// nothing: it is logged with its code and the launcher goes on without the guard.
+TEST(InstallGuard, OnlyARefusedShareOrLockMeansAnotherLauncher)
+{
+    const test_support::ScratchFolder folder(L"install-guard-refused");
+    const std::wstring journal = folder / kInstallJournalName;
+    const std::string guardFile = test_support::Narrow(InstallGuardPath(journal.c_str()).GetString());
+    struct Case
+    {
+        DWORD error;
+        bool anotherLauncher;
+    };
+    const Case cases[] = {
+        {ERROR_ACCESS_DENIED, false},
+        {ERROR_PATH_NOT_FOUND, false},
+        {ERROR_SHARING_VIOLATION, true},
+        {ERROR_LOCK_VIOLATION, true},
+    };
+    InstallSystemApi api = RealInstallSystemApi();
+    api.CreateFileW = RefuseTheGuard;
+    const CInstallSystemApiOverride refusing(api);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.error);
+        g_guardRefusal = c.error;
+        const test_support::DailyLogTail log;
+
+        const CInstallGuard guard(journal.c_str(), 300);
+
+        EXPECT_EQ(guard.AnotherLauncherInstalls(), c.anotherLauncher);
+        EXPECT_EQ(log.Contains("Another launcher is installing, wait for it: " + guardFile), c.anotherLauncher)
+            << log.Text();
+        const std::string madeNot =
+            "Install guard cannot be made (" + std::to_string(c.error) + "), go on without it: " + guardFile;
+        EXPECT_EQ(log.Contains(madeNot), !c.anotherLauncher) << log.Text();
     }
 }
 

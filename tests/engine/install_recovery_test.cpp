@@ -543,6 +543,45 @@ TEST_F(InstallRecoveryTest, TheLeftoversListIsReplacedWholeAndNamesOnlyFilesMove
     EXPECT_EQ(ReadFileBytes(victim), OLD_BYTES);
 }
 
+// An aside is the destination's name followed by ".temp" and a counter, if any: the suffix ends
+// the name, and the destination's own name may hold ".temp" anywhere.
+TEST_F(InstallRecoveryTest, TheListedAsideOfANameHoldingTempGoesAndOtherNamesAreRefused)
+{
+    struct Case
+    {
+        const wchar_t* name;
+        bool aside;
+    };
+    const Case cases[] = {
+        {L"report.template.temp", true},
+        {L"x.temp.dll.temp0", true},
+        {L"a.temp.temp12", true},
+        {L"plain.bin.temp3", true},
+        {L"a.dll", false},
+        {L"a.temp.dll", false},
+        {L"a.tempx", false},
+        {L"b.temp12345678901", false}, // no counter runs to eleven digits
+    };
+    for (const Case& c : cases)
+    {
+        ASSERT_TRUE(WriteFileBytes(m_scratch / c.name, OLD_BYTES));
+        NoteLeftoverAside(Journal().c_str(), (m_scratch / c.name).c_str());
+    }
+    const test_support::DailyLogTail log;
+
+    RemoveNotedLeftovers(Journal().c_str());
+
+    for (const Case& c : cases)
+    {
+        const std::string path = test_support::Narrow(m_scratch / c.name);
+        EXPECT_EQ(Exists(m_scratch / c.name), !c.aside) << path;
+        EXPECT_EQ(log.Contains("Remove install leftover: " + path + "\r\n"), c.aside) << log.Text();
+        EXPECT_EQ(log.Contains("names a file the launcher never moves aside, left alone: " + path + "\r\n"), !c.aside)
+            << log.Text();
+    }
+    EXPECT_FALSE(Exists(InstallLeftoversPath(Journal().c_str()).GetString()));
+}
+
 TEST_F(InstallRecoveryTest, WithoutAdministratorRightsTheJournalWaitsForTheElevatedRun)
 {
     // Tested like the launcher tests membership: here it says no.
@@ -611,6 +650,7 @@ TEST_F(InstallRecoveryTest, NoListBeginsOverAJournalThatWaits)
                   "Write install journal fail - 0x50");
 
         EXPECT_TRUE(log.Contains("Install journal kept for the next start")) << log.Text();
+        EXPECT_TRUE(log.Contains("Write install journal fail (80): " + test_support::Narrow(journal))) << log.Text();
         EXPECT_EQ(ReadFileBytes(journal).substr(0, waiting.size()), waiting);
         EXPECT_FALSE(Exists(m_scratch / L"other.bin"));
     }

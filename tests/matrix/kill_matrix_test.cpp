@@ -402,7 +402,7 @@ protected:
     }
 
     // Files under the launcher's folder and "%USER%" that neither the product nor the test put
-    // there, less those that a pending restart deletes.
+    // there, less those that a pending restart deletes. The install guard stays once made.
     std::vector<std::wstring> Leftovers() const
     {
         std::set<std::wstring> expected;
@@ -414,7 +414,8 @@ protected:
         const std::wstring com = Installed(kComServer);
         for (const std::wstring& own :
              {m_launcherFolder.Config(), client, client + L".record", pause, pause + L".script",
-              pause + L".record", service + L".log", com + L".calls"})
+              pause + L".record", service + L".log", com + L".calls",
+              m_launcherFolder.Path() + L"\\" + kInstallGuardName})
             expected.insert(Lower(own));
         for (const auto& [source, target] : matrix::PendingRenames())
         {

@@ -25,8 +25,8 @@ constexpr wchar_t kUnfinishedJournalSuffix[] = L".unfinished";
 // Beside the journal: old files moved aside under roots the user can change that were still in
 // use, for a later run to delete (InstallLeftovers.h).
 constexpr wchar_t kInstallLeftoversName[] = L"AutoUpdater.leftovers";
-// Beside the journal: held by the one launcher of the machine that may change what the journal
-// names (InstallGuard.h).
+// Beside the journal: made once and kept, held by the one launcher of the machine that may change
+// what the journal names (InstallGuard.h).
 constexpr wchar_t kInstallGuardName[] = L"AutoUpdater.lock";
 
 // Beside the running launcher: a folder that only processes with the installing process's rights

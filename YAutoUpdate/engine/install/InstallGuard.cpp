@@ -1,10 +1,10 @@
 #include "InstallGuard.h"
 
+#include "AdminOnlyFiles.h"
 #include "ProcessLogger.h"
 #include "TextConversion.h"
 
 #include <fmt/xchar.h>
-#include <sddl.h>
 
 #include <chrono>
 
@@ -13,28 +13,23 @@ namespace
 
 constexpr DWORD kRetryMs = 100;
 
-// Administrators and the system account only, and nothing inherited from the folder.
-constexpr wchar_t kGuardAccess[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
-
-// Another holder keeps it open without sharing (32); a file whose last handle has just closed is
-// still being deleted (5) for an instant.
+// Only another open without sharing, or a lock on it, is another launcher's: any other refusal is
+// the system's and waiting would not end it.
 bool HeldByAnother(DWORD error)
 {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// Read access without sharing, so that a second open for reading is refused while it is held;
+// no DELETE access, no delete-on-close: the file stays. One that was there before is given the
+// guard's access list again, in case it was made otherwise.
 YCommon::CScopedFileHandle OpenGuard(const CString& path)
 {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kGuardAccess, SDDL_REVISION_1, &descriptor,
-                                                                nullptr))
-        return YCommon::CScopedFileHandle();
-    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
-    YCommon::CScopedFileHandle file(::CreateFileW(path.GetString(), GENERIC_READ | DELETE, 0, &attributes, OPEN_ALWAYS,
-                                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    const DWORD error = ::GetLastError();
-    ::LocalFree(descriptor);
-    ::SetLastError(error);
+    YCommon::CScopedFileHandle file = OpenAdminOnlyFile(path, GENERIC_READ | WRITE_DAC, 0, OPEN_ALWAYS);
+    if (!file || ::GetLastError() != ERROR_ALREADY_EXISTS || RestrictToAdministrators(file.Get()))
+        return file;
+    GetLogger().Warn(YCommon::CStringOf(
+        fmt::format(L"Install guard's access cannot be reset ({}), go on: {}", ::GetLastError(), path.GetString())));
     return file;
 }
 

@@ -4,12 +4,15 @@
 // service) and a user's elevated launcher would otherwise run file lists, or a file list and the
 // start-up recovery, over one journal and one list of leftovers.
 //
-// The guard is a file beside the journal, in the launcher's folder, which only administrators can
-// write: held open without sharing and deleted as its last handle closes, a killed holder's
-// included. A standard user can neither create it there nor open one that a power cut left behind
-// (its access list admits administrators and the system only), so nobody without those rights can
-// hold it to keep updates away. A named mutex would be no better: any user can create a name in the
-// global namespace first.
+// The guard is a file beside the journal, in the launcher's folder, held open for reading without
+// sharing. It is made once with an access list that admits the system and administrators only
+// (AdminOnlyFiles.h) and then stays: never deleted, never opened with delete access. A file deleted
+// on close could be kept "delete pending" by anyone who may list the folder (an open for its
+// attributes alone needs no right on the file and ignores sharing), and no launcher could open it
+// again. So a standard user can neither create the guard, nor open it to hold it, nor make it
+// unopenable; only a refused share (or lock) counts as another launcher, and any other refusal is
+// the system's. A named mutex would be no better: any user can create a name in the global
+// namespace first.
 #include "InstallFileNames.h"
 #include "ScopedHandle.h"
 
@@ -28,8 +31,8 @@ class CInstallGuard
 public:
     // Takes the guard beside the journal at `journalPath`, waiting at most `waitMs` while another
     // launcher holds it; a set `cancelEvent` (may be null) ends the wait early. Logs the wait.
-    // Where the file cannot be made for another reason, logs it and goes on without the guard:
-    // the journal's own writes then fail alike.
+    // Where the file cannot be opened for another reason, logs it with the system's code and goes
+    // on without the guard at once: the journal's own writes then fail alike.
     explicit CInstallGuard(const CString& journalPath = InstallJournalPath(), DWORD waitMs = kInstallGuardWaitMs,
                            HANDLE cancelEvent = nullptr);
     CInstallGuard(const CInstallGuard&) = delete;

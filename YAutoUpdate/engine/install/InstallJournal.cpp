@@ -1,10 +1,13 @@
 #include "InstallJournal.h"
 
+#include "AdminOnlyFiles.h"
 #include "FileHelpers.h"
 #include "InstallSystemApi.h"
+#include "ProcessLogger.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
 
+#include <fmt/xchar.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -25,20 +28,21 @@ bool IsEscaped(unsigned char byte)
     return byte < 0x20 || byte == 0x7F || byte == '%';
 }
 
-void ThrowWriteFailure(DWORD error)
+// The exception's text is what the user is shown; the log names the file.
+[[noreturn]] void ThrowWriteFailure(const CString& path, DWORD error)
 {
+    GetLogger().Error(
+        YCommon::CStringOf(fmt::format(L"Write install journal fail ({}): {}", error, path.GetString())));
     throw AutoUpdateNotHandledException("Write install journal fail", static_cast<std::int32_t>(error));
 }
 
-// Throws a write failure for text that UTF-8 cannot hold exactly: its record would read back as
-// another text.
-std::string Encoded(const std::wstring& field)
+// Appends the field to `encoded`. False for text that UTF-8 cannot hold exactly: its record would read back as another text.
+bool Encode(const std::wstring& field, std::string& encoded)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string bytes;
     if (!YCommon::ExactUtf8Of(field, bytes))
-        ThrowWriteFailure(ERROR_NO_UNICODE_TRANSLATION);
-    std::string encoded;
+        return false;
     for (const char c : bytes)
     {
         const auto byte = static_cast<unsigned char>(c);
@@ -51,7 +55,7 @@ std::string Encoded(const std::wstring& field)
         encoded += hex[byte >> 4];
         encoded += hex[byte & 15];
     }
-    return encoded;
+    return true;
 }
 
 int HexValue(char c)
@@ -287,7 +291,8 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     {
         if (i > 0)
             line += '\t';
-        line += Encoded(fields[i]);
+        if (!Encode(fields[i], line))
+            ThrowWriteFailure(m_path, ERROR_NO_UNICODE_TRANSLATION);
     }
     line += '\n';
     std::string record;
@@ -295,10 +300,9 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     {
         // A journal already there is one that a list before could not repair, or could not read:
         // its records are what the next start needs.
-        m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        m_file = OpenAdminOnlyFile(m_path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
         if (!m_file)
-            ThrowWriteFailure(::GetLastError());
+            ThrowWriteFailure(m_path, ::GetLastError());
         m_own = true;
         m_headerDue = true;
     }
@@ -307,11 +311,11 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     record += line;
     DWORD written = 0;
     if (!::WriteFile(m_file.Get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr))
-        ThrowWriteFailure(::GetLastError());
+        ThrowWriteFailure(m_path, ::GetLastError());
     if (written != record.size())
-        ThrowWriteFailure(ERROR_WRITE_FAULT);
+        ThrowWriteFailure(m_path, ERROR_WRITE_FAULT);
     if (!::FlushFileBuffers(m_file.Get()))
-        ThrowWriteFailure(::GetLastError());
+        ThrowWriteFailure(m_path, ::GetLastError());
     m_headerDue = false;
     Apply(fields);
 }

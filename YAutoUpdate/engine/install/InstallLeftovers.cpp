@@ -1,5 +1,6 @@
 #include "InstallLeftovers.h"
 
+#include "AdminOnlyFiles.h"
 #include "CaughtFailure.h"
 #include "FileHelpers.h"
 #include "FilePlacement.h"
@@ -14,6 +15,7 @@
 
 #include <fmt/xchar.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -68,8 +70,7 @@ bool Write(HANDLE file, const std::string& bytes)
 
 bool Append(const CString& path, const CString& name)
 {
-    const YCommon::CScopedFileHandle file(::CreateFileW(path.GetString(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const YCommon::CScopedFileHandle file = OpenAdminOnlyFile(path, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
     return file && Write(file.Get(), Lines({name}));
 }
 
@@ -79,8 +80,7 @@ bool Rewrite(const CString& path, const std::vector<CString>& names)
 {
     const CString written = path + kNewFileSuffix;
     {
-        const YCommon::CScopedFileHandle file(::CreateFileW(written.GetString(), GENERIC_WRITE, 0, nullptr,
-                                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const YCommon::CScopedFileHandle file = OpenAdminOnlyFile(written, GENERIC_WRITE, 0, CREATE_ALWAYS);
         if (!file || !Write(file.Get(), Lines(names)))
         {
             const DWORD error = ::GetLastError();
@@ -98,10 +98,14 @@ bool Rewrite(const CString& path, const std::vector<CString>& names)
     return false;
 }
 
-// Only old files moved aside are ever listed.
+// Only old files moved aside are ever listed. The aside suffix ends the name: ".temp" and the
+// counter's digits, if any; the destination's own name may hold ".temp" anywhere.
 bool IsAsideName(const CString& name)
 {
-    const int suffix = name.Find(kAsideSuffix, name.ReverseFind(L'\\') + 1);
+    int counter = name.GetLength();
+    while (counter > 0 && name[counter - 1] >= L'0' && name[counter - 1] <= L'9')
+        --counter;
+    const int suffix = counter - static_cast<int>(std::wcslen(kAsideSuffix));
     return suffix > 0 && IsJournalablePath(name) && IsAsideNameOf(name.Left(suffix), name);
 }
 
@@ -116,11 +120,13 @@ void NoteLeftoverAside(const CString& journalPath, const CString& aside) noexcep
 {
     try
     {
-        if (Append(InstallLeftoversPath(journalPath), aside))
+        const CString listPath = InstallLeftoversPath(journalPath);
+        if (Append(listPath, aside))
             GetLogger().Info(L"Old file in use is left for a later run: " + aside);
         else
-            GetLogger().Warn(YCommon::CStringOf(
-                fmt::format(L"Note old file in use fail ({}): {}", ::GetLastError(), aside.GetString())));
+            GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Note old file in use fail ({}): {} -> {}",
+                                                            ::GetLastError(), aside.GetString(),
+                                                            listPath.GetString())));
     }
     catch (...)
     {

@@ -16,6 +16,7 @@ const InstallSystemApi& RealInstallSystemApi() noexcept
 {
     static const InstallSystemApi api = {
         ::SHCreateDirectoryExW,
+        ::CreateFileW,
         ::MoveFileExW,
         ::SetFileInformationByHandle,
         ::ReadFile,
