@@ -10,6 +10,7 @@
 #include "TaskRetry.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
+#include "UserSetFolders.h"
 
 #include <fmt/format.h>
 
@@ -72,10 +73,19 @@ void FreeCacheName(const kovex::_FileInfoFile& entry, const YCommon::CSafeFolder
 
 // The cache is in the user's folder and the launcher may have more rights than that user: the
 // folder is held from the user's local application data down, so that a link or junction planted
-// on the way ends the step rather than receive the files.
+// on the way ends the step rather than receive the files. A local application data that the user
+// pointed outside the profile is neither the server's failure nor the network's: it is told as
+// what it is.
 YCommon::CSafeFolder HoldCacheFolder(const CString& product)
 {
-    YCommon::CSafeFolder folder = HoldUpdaterFolder(product);
+    const YCommon::UserSetFolder localAppData = FindUserLocalAppData();
+    if (!localAppData.refusedFolder.IsEmpty())
+    {
+        throw AutoUpdateNotHandledException(
+            std::string("Download cache fail - the user's local app data is refused: ") +
+            YCommon::ToAnsiString(YCommon::DescribeRefusal(localAppData)).GetString());
+    }
+    YCommon::CSafeFolder folder = HoldUpdaterFolder(localAppData, product);
     if (!folder)
     {
         const DWORD error = ::GetLastError();

@@ -25,7 +25,9 @@ struct UpdatePackage
 // itself and never what it leads to) and checks the signatures the manifest asks for. Throws
 // kovex::KOVEXCommonNetworkException (fetch failed, unusable manifest, downloaded bytes that do
 // not match their entry), AutoUpdateNoPermissionException (files to download without
-// administrator rights), AutoUpdateCancelJobException and AutoUpdateInvalidCodesignException.
+// administrator rights), AutoUpdateNotHandledException (a download cache under the user's local
+// application data that is refused, naming it and the profile folder),
+// AutoUpdateCancelJobException and AutoUpdateInvalidCodesignException.
 UpdatePackage DownloadUpdate(const EngineJob& job, const CString& host, std::uint16_t port,
                              const CString& product, const CString& packageType, const CString& channel);
 

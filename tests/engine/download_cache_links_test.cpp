@@ -3,6 +3,7 @@
 #include "UpdateExceptions.h"
 
 #include "engine_context_scope.h"
+#include "environment.h"
 #include "file_bytes.h"
 #include "file_links.h"
 #include "local_app_data_redirect.h"
@@ -122,6 +123,10 @@ public:
     }
 };
 
+// The prefix's profile folder, as the machine records it: the test product points USERPROFILE
+// elsewhere while it lives.
+const std::wstring kRecordedProfile = test_support::EnvironmentVariable(L"USERPROFILE");
+
 // A source of one "%USER%\" entry.
 WritingSource OneEntrySource()
 {
@@ -233,4 +238,28 @@ TEST_F(DownloadCache, LinkOnTheWayToTheCacheEndsTheStepAndWritesNothingWhereItLe
         EXPECT_EQ(test_support::FolderEntries(outside), std::vector<std::wstring>{L"victim.dll"});
         EXPECT_EQ("keep", test_support::ReadFileBytes(outside + L"\\victim.dll"));
     }
+}
+
+// A local application data that the user pointed outside the profile cannot hold an elevated
+// run's cache: the step fails with that reason, naming both folders, and never as a failure of the
+// server or the network (which the user would be shown as such).
+TEST_F(DownloadCache, ALocalAppDataOutsideTheProfileIsToldAsItselfNotAsAServerFailure)
+{
+    const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
+    const test_support::LocalAppDataRedirect redirect(outside.Path());
+    ASSERT_TRUE(redirect.Redirected());
+    WritingSource source = OneEntrySource();
+    try
+    {
+        Download(source);
+        ADD_FAILURE() << "the download went on";
+    }
+    catch (const AutoUpdateNotHandledException& failure)
+    {
+        EXPECT_EQ(std::string(failure.what()),
+                  "Download cache fail - the user's local app data is refused: " + test_support::Narrow(outside.Path()) +
+                      "\\ (profile folder: " + test_support::Narrow(kRecordedProfile) + ")");
+    }
+    EXPECT_EQ(source.downloads, 0);
+    EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
 }
