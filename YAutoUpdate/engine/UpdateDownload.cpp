@@ -1,9 +1,8 @@
 #include "UpdatePackage.h"
 
 #include "Codesign.h"
-#include "Digest.h"
 #include "DuplicateDestinations.h"
-#include "FileHelpers.h"
+#include "FilePlacement.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "ProductFolders.h"
@@ -11,6 +10,7 @@
 #include "TaskRetry.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
+#include "UserSetFolders.h"
 
 #include <fmt/format.h>
 
@@ -22,48 +22,70 @@ std::string Ansi(const std::wstring& text)
     return std::string(static_cast<const char*>(YCommon::ToAnsiString(CString(text.c_str()))));
 }
 
+// Whether the cache entry holds the manifest's bytes. The entry lies in the user's folder: it is
+// opened as the install opens it (no link followed, a single name), and held against writers while
+// it is measured and read, so that no more than the manifest's size is read. `size` receives what
+// it holds, when given (-1 when it cannot be opened).
+bool HoldsEntryBytes(const YCommon::CSafeFolder& cache, const kovex::_FileInfoFile& entry,
+                     std::int64_t* size = nullptr)
+{
+    const YCommon::CScopedFileHandle file =
+        cache.Open(entry.hash.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    LARGE_INTEGER length{};
+    const bool measured = file && ::GetFileSizeEx(file.Get(), &length);
+    if (size != nullptr)
+        *size = measured ? length.QuadPart : -1;
+    return measured && length.QuadPart == entry.size && IsEntryDigest(entry.hash, DigestOfOpenFile(file.Get()));
+}
+
 // A downloaded file stays in the cache only when it is the file the manifest describes:
 // corrupt or substituted bytes would otherwise be installed, and reused on later runs.
-void CheckDownloadedFile(const kovex::_FileInfoFile& entry, const CString& cacheFolder)
+void CheckDownloadedFile(const kovex::_FileInfoFile& entry, const YCommon::CSafeFolder& cache)
 {
-    const CString cacheFile = cacheFolder + entry.hash.c_str();
-    const CString digest = YCommon::GetSHA512OfFile(cacheFile);
-    const std::int64_t size = YCommon::GetFileSizeByPath(cacheFile);
-    if (!digest.IsEmpty() && size == entry.size && HashBeginsWithDigest(entry.hash, digest))
+    std::int64_t size = -1;
+    if (HoldsEntryBytes(cache, entry, &size))
     {
         return;
     }
-    // The cache is in the user's folder: an elevated launcher deletes only the file itself,
-    // never what a link planted under its name leads to.
-    YCommon::DeleteFileInFolder(cacheFolder, entry.hash.c_str());
+    // The cache is in the user's folder: an elevated launcher removes only the name, never what
+    // a link planted under it leads to.
+    cache.RemoveName(entry.hash.c_str());
     throw kovex::KOVEXCommonNetworkException(
         fmt::format("DownloadFile fail - file does not match its entry: {} ({} bytes)", Ansi(entry.path), size));
 }
 
-// A stale entry goes first, deleted without following a link: the download creates the entry anew
-// and refuses any name that is still taken.
-void FreeCacheName(const kovex::_FileInfoFile& entry, const CString& cacheFolder)
+// A stale entry goes first, by its name alone (a link, or a second name of a file elsewhere,
+// included): the download creates the entry anew and refuses any name that is still taken.
+void FreeCacheName(const kovex::_FileInfoFile& entry, const YCommon::CSafeFolder& cache)
 {
-    const CString cacheFile = cacheFolder + entry.hash.c_str();
-    YCommon::DeleteFileInFolder(cacheFolder, entry.hash.c_str());
-    const DWORD error = ::GetLastError();
-    WIN32_FIND_DATAW found{};
-    const HANDLE listed = ::FindFirstFileW(cacheFile, &found);
-    if (listed == INVALID_HANDLE_VALUE)
+    if (cache.RemoveName(entry.hash.c_str()))
     {
         return;
     }
-    ::FindClose(listed);
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND)
+    {
+        return;
+    }
     throw kovex::KOVEXCommonNetworkException(
         fmt::format("DownloadFile fail - cache entry cannot be replaced: {} ({})", Ansi(entry.path), error));
 }
 
 // The cache is in the user's folder and the launcher may have more rights than that user: the
 // folder is held from the user's local application data down, so that a link or junction planted
-// on the way ends the step rather than receive the files.
+// on the way ends the step rather than receive the files. A local application data that the user
+// pointed outside the profile is neither the server's failure nor the network's: it is told as
+// what it is.
 YCommon::CSafeFolder HoldCacheFolder(const CString& product)
 {
-    YCommon::CSafeFolder folder = HoldUpdaterFolder(product);
+    const YCommon::UserSetFolder localAppData = FindUserLocalAppData();
+    if (!localAppData.refusedFolder.IsEmpty())
+    {
+        throw AutoUpdateNotHandledException(
+            std::string("Download cache fail - the user's local app data is refused: ") +
+            YCommon::ToAnsiString(YCommon::DescribeRefusal(localAppData)).GetString());
+    }
+    YCommon::CSafeFolder folder = HoldUpdaterFolder(localAppData, product);
     if (!folder)
     {
         const DWORD error = ::GetLastError();
@@ -165,11 +187,9 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
         PostJobProgress(job.hDialog, static_cast<int>(i * 100 / (2 * total)), ExpandPathMacros(entry.path));
 
         const CString cacheFile = cacheFolder + entry.hash.c_str();
-        const CString cachedDigest =
-            YCommon::IsFileExist(cacheFile) ? YCommon::GetSHA512OfFile(cacheFile) : CString();
-        if (cachedDigest.IsEmpty() || !HashBeginsWithDigest(entry.hash, cachedDigest))
+        if (!HoldsEntryBytes(cache, entry))
         {
-            FreeCacheName(entry, cacheFolder);
+            FreeCacheName(entry, cache);
             YCommon::CScopedFileHandle file = CreateCacheEntry(cache, entry);
             try
             {
@@ -178,10 +198,10 @@ UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, co
             catch (...)
             {
                 // Whatever part of the body arrived is of no use to a later run.
-                cache.Delete(entry.hash.c_str());
+                cache.RemoveName(entry.hash.c_str());
                 throw;
             }
-            CheckDownloadedFile(entry, cacheFolder);
+            CheckDownloadedFile(entry, cache);
         }
         if (entry.codesign)
         {

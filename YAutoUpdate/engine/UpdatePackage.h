@@ -20,11 +20,14 @@ struct UpdatePackage
 };
 
 // Fetches the component's manifest from the update server, selects the entries that need an
-// update, brings each into the component's download cache (reusing a cached copy whose digest
-// still matches) and checks the signatures the manifest asks for. Throws
+// update, brings each into the component's download cache (reusing a cached copy that the install
+// would take, of the entry's size and digest; anything else under its name is removed, a link
+// itself and never what it leads to) and checks the signatures the manifest asks for. Throws
 // kovex::KOVEXCommonNetworkException (fetch failed, unusable manifest, downloaded bytes that do
 // not match their entry), AutoUpdateNoPermissionException (files to download without
-// administrator rights), AutoUpdateCancelJobException and AutoUpdateInvalidCodesignException.
+// administrator rights), AutoUpdateNotHandledException (a download cache under the user's local
+// application data that is refused, naming it and the profile folder),
+// AutoUpdateCancelJobException and AutoUpdateInvalidCodesignException.
 UpdatePackage DownloadUpdate(const EngineJob& job, const CString& host, std::uint16_t port,
                              const CString& product, const CString& packageType, const CString& channel);
 

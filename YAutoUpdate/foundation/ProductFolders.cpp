@@ -99,13 +99,17 @@ CString GetLogFolder()
 
 YCommon::CSafeFolder HoldUpdaterFolder(const CString& name, bool create)
 {
-    const CString localAppData = FindUserLocalAppData().folder;
-    if (localAppData.IsEmpty())
+    return HoldUpdaterFolder(FindUserLocalAppData(), name, create);
+}
+
+YCommon::CSafeFolder HoldUpdaterFolder(const YCommon::UserSetFolder& localAppData, const CString& name, bool create)
+{
+    if (localAppData.folder.IsEmpty())
     {
         ::SetLastError(ERROR_PATH_NOT_FOUND);
         return YCommon::CSafeFolder();
     }
     CString subPath = UpdaterSubPath(name);
     subPath.TrimRight(L'\\');
-    return YCommon::OpenFolderChain(localAppData, subPath, create);
+    return YCommon::OpenFolderChain(localAppData.folder, subPath, create);
 }

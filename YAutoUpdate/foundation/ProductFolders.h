@@ -54,3 +54,7 @@ CString MakeUpdaterFolder(const UpdaterFolderLookup& lookup);
 // ERROR_PATH_NOT_FOUND when the local application data cannot be named or is refused), when it
 // cannot be had.
 YCommon::CSafeFolder HoldUpdaterFolder(const CString& name, bool create = true);
+// The same below `localAppData` as FindUserLocalAppData found it, for a caller that tells a
+// refused folder (its `refusedFolder`) from one that cannot be named.
+YCommon::CSafeFolder HoldUpdaterFolder(const YCommon::UserSetFolder& localAppData, const CString& name,
+                                       bool create = true);

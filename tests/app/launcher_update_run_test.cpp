@@ -5,6 +5,7 @@
 
 #include "file_links.h"
 #include "launcher_scenario.h"
+#include "local_app_data_redirect.h"
 #include "update_test_product.h"
 #include "wait_until.h"
 
@@ -170,6 +171,28 @@ TEST(LauncherRun, AUserProfileOutsideTheRecordedProfileFailsTheUpdateThatPlacesF
                        test_support::EnvironmentVariable(L"USERPROFILE") + L")"),
               std::wstring::npos)
         << test_support::wine_paths_detail::ToUtf8(log);
+}
+
+// The user's local app data pointed outside the profile: a first install (elevated, as every
+// process under Wine is) cannot hold its download cache there, and the box says so, naming both
+// folders, where it used to blame the connection to the server.
+TEST(LauncherRun, ALocalAppDataOutsideTheProfileFailsTheFirstInstallWithItsOwnReason)
+{
+    LauncherScenario scenario;
+    scenario.Serve();
+    const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
+    const test_support::LocalAppDataRedirect redirect(outside.Path());
+    ASSERT_TRUE(redirect.Redirected());
+    test_support::DriverScript script;
+    script.boxes = {{L"Exception",
+                     L"Download cache fail - the user's local app data is refused: " + outside.Path() +
+                         L"\\ (profile folder: " + test_support::EnvironmentVariable(L"USERPROFILE") + L")",
+                     "ok"}};
+
+    const test_support::DriverReport report = scenario.Run({L"-initial_install"}, script);
+    ASSERT_EQ(report.driverExitCode, 0) << report.Text();
+    EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
+    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "");
 }
 
 // A file that needs a restart: the prompt is answered, and a restart that "shutdown" refuses

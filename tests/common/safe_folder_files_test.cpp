@@ -168,6 +168,53 @@ TEST(SafeFolderFiles, PlantedLinksAreRefusedAndWhatTheyLeadToStaysUntouched)
     }
 }
 
+// Removing a name from a folder the user can fill (the download cache): whatever the name is, it
+// goes, and nothing goes or changes where a link leads or under the file's other names. A folder
+// link stays: no entry of a file is what the caller means to remove.
+TEST(SafeFolderFiles, RemovingANameRemovesItAloneWhateverItIs)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool(Layout&, const std::wstring& entry)> plant;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a plain file", [](Layout&, const std::wstring& entry) { return test_support::WriteFileBytes(entry, "x"); },
+         true},
+        {"a second name of a file elsewhere",
+         [](Layout& l, const std::wstring& entry) {
+             return ::CreateHardLinkW(entry.c_str(), l.victim.c_str(), nullptr) != FALSE;
+         },
+         true},
+        {"a link to a file elsewhere", [](Layout& l, const std::wstring& entry) { return l.Link(entry, l.victim, false); },
+         true},
+        {"a link to a folder elsewhere",
+         [](Layout& l, const std::wstring& entry) { return l.Link(entry, l.outside, true); }, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Layout layout;
+        const std::wstring entry = layout.folder + L"\\entry";
+        if (!c.plant(layout, entry))
+        {
+            ADD_FAILURE() << "the entry could not be made here";
+            continue;
+        }
+        {
+            const YCommon::CSafeFolder folder = YCommon::OpenFolderPath(layout.folder.c_str(), false);
+            ASSERT_TRUE(folder);
+            EXPECT_EQ(folder.RemoveName(L"entry"), c.removed) << ::GetLastError();
+        }
+        EXPECT_EQ(test_support::EntryListed(entry), !c.removed);
+        EXPECT_EQ(test_support::FolderEntries(layout.folder),
+                  c.removed ? std::vector<std::wstring>{} : std::vector<std::wstring>{L"entry"});
+        EXPECT_EQ("keep", test_support::ReadFileBytes(layout.victim));
+        EXPECT_EQ(test_support::FolderEntries(layout.outside), std::vector<std::wstring>{L"victim.txt"});
+    }
+}
+
 TEST(SafeFolderFiles, HandleIsCheckedAgainstTheFolderItShouldBeIn)
 {
     Layout layout;

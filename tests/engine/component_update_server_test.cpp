@@ -14,6 +14,7 @@
 #include "engine_test_progress.h"
 #include "engine_test_registry.h"
 #include "file_bytes.h"
+#include "file_links.h"
 #include "https_peer.h"
 #include "scratch_folder.h"
 #include "update_test_product.h"
@@ -193,6 +194,31 @@ TEST_F(ComponentFromUpdateServer, TheProgramInstallsAndRecordsItsUseOfYCommon)
     EXPECT_FALSE(
         YCommon::ReadRegistryString(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON, L"Use_YauTestProduct", CString())
             .IsEmpty());
+}
+
+// The user kept a second name of a cached download elsewhere: the entry is fetched again rather
+// than installed from a file the user can still write, the update completes, and what the user
+// then writes through that name never reaches the installed file.
+TEST_F(ComponentFromUpdateServer, ACachedDownloadWithASecondNameIsFetchedAgainAndTheUpdateCompletes)
+{
+    const engine_test::ScopedRegistryValueRemoval cleanup(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON,
+                                                          L"Use_YauTestProduct");
+    ASSERT_TRUE(m_product.Install(L"app\\client.bin", "client 1"));
+    Serve("app", {{"%USER%\\app\\client.bin", "client 2"}});
+    const std::wstring cached = m_product.Cached(test_support::Sha512Of("client 2"));
+    ASSERT_TRUE(WriteFileBytes(cached, "client 2"));
+    const std::wstring kept = m_folder / L"kept-name.bin";
+    ASSERT_TRUE(::CreateHardLinkW(kept.c_str(), cached.c_str(), nullptr));
+    const engine_test::ProgressRecorder progress;
+
+    UpdatePackage package = Download(L"app");
+    EXPECT_EQ(Updater().UpdateProgram(package.fileInfo, package.files), 0);
+    const std::wstring installed = m_product.Installed(L"app\\client.bin");
+    EXPECT_EQ(ReadFileBytes(installed), "client 2");
+    EXPECT_EQ(ReadFileBytes(kept), "client 2") << "the other name's file was touched";
+    EXPECT_NE(test_support::FileObjectOf(installed), test_support::FileObjectOf(kept));
+    ASSERT_TRUE(WriteFileBytes(kept, "written through the kept name"));
+    EXPECT_EQ(ReadFileBytes(installed), "client 2");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "UpdateExceptions.h"
 
 #include "engine_context_scope.h"
+#include "environment.h"
 #include "file_bytes.h"
 #include "file_links.h"
 #include "local_app_data_redirect.h"
@@ -69,6 +70,11 @@ protected:
         ASSERT_TRUE(test_support::WriteFileBytes(victim, "not the entry's bytes"));
     }
 
+    UpdatePackage Download(IUpdateSource& source)
+    {
+        return DownloadUpdateFrom(source, job, CString(product.Code().c_str()), L"app", L"real");
+    }
+
     test_support::EngineContextScope m_context;
     test_support::ProgressWindow m_window;
     const test_support::UniqueHandle m_cancel{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
@@ -84,8 +90,7 @@ TEST_F(DownloadCache, MismatchedDownloadThatIsALinkDeletesNothingElsewhere)
     LinkPlantingSource source;
     source.manifest = test_support::ManifestText({{"%USER%\\app\\a.dll", "the genuine program bytes"}});
     source.target = victim;
-    EXPECT_THROW(DownloadUpdateFrom(source, job, CString(product.Code().c_str()), L"app", L"real"),
-                 kovex::KOVEXCommonNetworkException);
+    EXPECT_THROW(Download(source), kovex::KOVEXCommonNetworkException);
 
     EXPECT_EQ("not the entry's bytes", test_support::ReadFileBytes(victim));
     if (!source.planted.empty())
@@ -118,22 +123,65 @@ public:
     }
 };
 
-} // namespace
+// The prefix's profile folder, as the machine records it: the test product points USERPROFILE
+// elsewhere while it lives.
+const std::wstring kRecordedProfile = test_support::EnvironmentVariable(L"USERPROFILE");
 
-TEST_F(DownloadCache, LinkPlantedUnderTheEntryNameBeforeTheDownloadIsNeverWrittenThrough)
+// A source of one "%USER%\" entry.
+WritingSource OneEntrySource()
 {
-
     WritingSource source;
     source.bytes = "the genuine program bytes";
     source.manifest = test_support::ManifestText({{"%USER%\\app\\a.dll", source.bytes}});
-    const std::wstring planted = product.Cached(test_support::Sha512Of(source.bytes));
-    ASSERT_TRUE(test_support::MakeSymbolicLink(planted, victim, false));
+    return source;
+}
 
-    EXPECT_THROW(DownloadUpdateFrom(source, job, CString(product.Code().c_str()), L"app", L"real"),
-                 kovex::KOVEXCommonNetworkException);
-    EXPECT_EQ(source.downloads, 0) << "the download started on a name that a link holds";
-    EXPECT_EQ("not the entry's bytes", test_support::ReadFileBytes(victim));
-    test_support::RemoveSymbolicLink(planted);
+} // namespace
+
+// A link the user planted under the entry's name before the run, whatever its target holds (the
+// entry's very bytes included): the elevated download neither reads nor writes through it, removes
+// the link itself and fetches the entry anew into a file of its own.
+TEST_F(DownloadCache, AnEntryThatIsALinkIsFetchedAgainWithoutReadingOrTouchingWhereItLeads)
+{
+    WritingSource source = OneEntrySource();
+    const std::wstring entry = product.Cached(test_support::Sha512Of(source.bytes));
+    struct Case
+    {
+        const char* what;
+        std::string target; // what the link leads to holds
+    };
+    const Case cases[] = {
+        {"the entry's bytes", source.bytes},
+        {"the entry's bytes and more", source.bytes + " and more"},
+        {"other bytes", "not the entry's bytes"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        source.downloads = 0;
+        ASSERT_TRUE(test_support::WriteFileBytes(victim, c.target));
+        // A read of the target would move its last access time on from this old one.
+        const FILETIME longAgo{0x256D4000, 0x01BF53EB}; // 2000-01-01
+        {
+            const test_support::UniqueHandle target(::CreateFileW(victim.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                                                  OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(::SetFileTime(target.get(), nullptr, &longAgo, nullptr));
+        }
+        const test_support::PlantedLink planted(entry, victim, false);
+        ASSERT_TRUE(planted.Made());
+
+        Download(source);
+        EXPECT_EQ(source.downloads, 1);
+        WIN32_FILE_ATTRIBUTE_DATA target{};
+        ASSERT_TRUE(::GetFileAttributesExW(victim.c_str(), GetFileExInfoStandard, &target));
+        EXPECT_EQ(::CompareFileTime(&target.ftLastAccessTime, &longAgo), 0) << "the link's target was read";
+        EXPECT_EQ(c.target, test_support::ReadFileBytes(victim));
+        // A plain file now: opened, it is the entry itself, not where a link leads.
+        const test_support::UniqueHandle cached(::CreateFileW(entry.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                                              nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_EQ(FinalPathOf(cached.get()), entry);
+        EXPECT_EQ(source.bytes, test_support::ReadFileBytes(entry));
+    }
 }
 
 // The cache lies in the user's local application data: a link or junction planted in place of
@@ -174,12 +222,10 @@ TEST_F(DownloadCache, LinkOnTheWayToTheCacheEndsTheStepAndWritesNothingWhereItLe
         const test_support::LocalAppDataRedirect redirect(local);
         ASSERT_TRUE(redirect.Redirected());
 
-        WritingSource source;
-        source.bytes = "the genuine program bytes";
-        source.manifest = test_support::ManifestText({{"%USER%\\app\\a.dll", source.bytes}});
+        WritingSource source = OneEntrySource();
         try
         {
-            DownloadUpdateFrom(source, job, CString(product.Code().c_str()), L"app", L"real");
+            Download(source);
             ADD_FAILURE() << "the download went on";
         }
         catch (const kovex::KOVEXCommonNetworkException& failure)
@@ -192,4 +238,28 @@ TEST_F(DownloadCache, LinkOnTheWayToTheCacheEndsTheStepAndWritesNothingWhereItLe
         EXPECT_EQ(test_support::FolderEntries(outside), std::vector<std::wstring>{L"victim.dll"});
         EXPECT_EQ("keep", test_support::ReadFileBytes(outside + L"\\victim.dll"));
     }
+}
+
+// A local application data that the user pointed outside the profile cannot hold an elevated
+// run's cache: the step fails with that reason, naming both folders, and never as a failure of the
+// server or the network (which the user would be shown as such).
+TEST_F(DownloadCache, ALocalAppDataOutsideTheProfileIsToldAsItselfNotAsAServerFailure)
+{
+    const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
+    const test_support::LocalAppDataRedirect redirect(outside.Path());
+    ASSERT_TRUE(redirect.Redirected());
+    WritingSource source = OneEntrySource();
+    try
+    {
+        Download(source);
+        ADD_FAILURE() << "the download went on";
+    }
+    catch (const AutoUpdateNotHandledException& failure)
+    {
+        EXPECT_EQ(std::string(failure.what()),
+                  "Download cache fail - the user's local app data is refused: " + test_support::Narrow(outside.Path()) +
+                      "\\ (profile folder: " + test_support::Narrow(kRecordedProfile) + ")");
+    }
+    EXPECT_EQ(source.downloads, 0);
+    EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
 }

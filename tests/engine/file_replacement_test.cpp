@@ -336,19 +336,6 @@ TEST_F(FileReplacementTest, SignatureIsCheckedAgainOnTheHeldDownload)
     }
 }
 
-// The volume and index of the file object behind the name.
-std::pair<DWORD, ULONGLONG> FileObjectOf(const std::wstring& path)
-{
-    const test_support::UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                        nullptr, OPEN_EXISTING, 0, nullptr));
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (file.get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file.get(), &information))
-        return {0, 0};
-    return {information.dwVolumeSerialNumber,
-            (static_cast<ULONGLONG>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
-}
-
 // What a user can keep on a download in their own cache: a second name for the file (the entry is
 // then a link into another folder, and refused as one), or a handle that writes (sharing works
 // alike for the handles of any process).
@@ -362,7 +349,7 @@ TEST_F(FileReplacementTest, NothingKeptOnTheDownloadReachesTheInstalledFile)
         ASSERT_TRUE(::CreateHardLinkW(kept.c_str(), m_cache.PathOf(entry.hash).c_str(), nullptr));
 
         EXPECT_EQ(test_support::MessageOf([&] { Move(entry); }), "Open downloaded file fail - 0x2A9");
-        EXPECT_NE(FileObjectOf(destination), FileObjectOf(kept)) << "the installed file is the download itself";
+        EXPECT_NE(test_support::FileObjectOf(destination), test_support::FileObjectOf(kept)) << "the installed file is the download itself";
         ASSERT_TRUE(WriteFileBytes(kept, "written through the kept name"));
         EXPECT_EQ(ReadFileBytes(destination), OLD_BYTES);
     }

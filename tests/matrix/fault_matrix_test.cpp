@@ -212,7 +212,7 @@ const Scenario kScenarios[] = {
      30000, Certificate::Trusted, Tool::None, Local::CoreHeldOpen},
     {"program_file_held_with_delete_sharing", {}, {}, State::New, State::New, true, "Update finished. Close dialog",
      30000, Certificate::Trusted, Tool::None, Local::CoreHeldShareDelete},
-    {"cache_entry_is_planted_link", {}, {kUpdateFailedNo}, State::New, State::Old, false, "cache entry cannot be replaced",
+    {"cache_entry_is_planted_link", {}, {}, State::New, State::New, true, "Update finished. Close dialog",
      30000, Certificate::Trusted, Tool::None, Local::CacheLinkPlanted},
 
     // ---- the user cancels, at each step (the step held by a stalled response)

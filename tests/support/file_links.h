@@ -4,12 +4,14 @@
 // (Wine starts Unix programs) acts as the link. Both paths are Windows paths.
 #include "linux_process.h"
 #include "scratch_folder.h"
+#include "unique_handle.h"
 #include "wine_paths.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support
@@ -52,6 +54,19 @@ inline bool RunHostProgram(const std::vector<std::wstring>& command)
     static constexpr DWORD LIMIT_MS = 30000;
     const ScratchFolder status(L"host-program");
     return RunLinuxProgram(command, status.Path(), LIMIT_MS) == 0;
+}
+
+// The volume and index of the file object behind the name: the same for two names of one file.
+inline std::pair<DWORD, ULONGLONG> FileObjectOf(const std::wstring& path)
+{
+    const UniqueHandle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (file.get() == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file.get(), &information))
+        return {0, 0};
+    return {information.dwVolumeSerialNumber,
+            (static_cast<ULONGLONG>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 // True when the link was made.

@@ -46,6 +46,8 @@ NtFileFunctions LoadNtFileFunctions(const NtApiLoader& loader)
     functions.NtCreateFile = LookUp<NtCreateFileFunction>(loader, ntdll, "NtCreateFile");
     functions.RtlNtStatusToDosError =
         LookUp<RtlNtStatusToDosErrorFunction>(loader, ntdll, "RtlNtStatusToDosError");
+    functions.NtSetInformationFile =
+        LookUp<NtSetInformationFileFunction>(loader, ntdll, "NtSetInformationFile");
     return functions;
 }
 

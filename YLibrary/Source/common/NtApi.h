@@ -35,12 +35,15 @@ using NtCreateFileFunction = LONG(NTAPI*)(PHANDLE file, ACCESS_MASK access, POBJ
                                           ULONG fileAttributes, ULONG share, ULONG disposition, ULONG options,
                                           PVOID extendedAttributes, ULONG extendedAttributesLength);
 using RtlNtStatusToDosErrorFunction = ULONG(NTAPI*)(LONG status);
+using NtSetInformationFileFunction = LONG(NTAPI*)(HANDLE file, PIO_STATUS_BLOCK status, PVOID information,
+                                                  ULONG length, ULONG informationClass);
 
-// The ntdll entry points that open and create files relative to a folder handle.
+// The ntdll entry points that open, create and rename files relative to a folder handle.
 struct NtFileFunctions
 {
     NtCreateFileFunction NtCreateFile = nullptr;
     RtlNtStatusToDosErrorFunction RtlNtStatusToDosError = nullptr;
+    NtSetInformationFileFunction NtSetInformationFile = nullptr;
 };
 
 // How the entry points are found.
@@ -58,8 +61,8 @@ const NtApiLoader& RealNtApiLoader() noexcept;
 // std::runtime_error naming the first step that failed.
 NtQueryFunctions LoadNtQueryFunctions(const NtApiLoader& loader = RealNtApiLoader());
 
-// Takes the already loaded "ntdll.dll" and looks up NtCreateFile and RtlNtStatusToDosError, in this
-// order. Throws std::runtime_error naming the first step that failed.
+// Takes the already loaded "ntdll.dll" and looks up NtCreateFile, RtlNtStatusToDosError and
+// NtSetInformationFile, in this order. Throws std::runtime_error naming the first step that failed.
 NtFileFunctions LoadNtFileFunctions(const NtApiLoader& loader = RealNtApiLoader());
 
 // NtCreateFile's dispositions and options, and the object attribute used with it.
@@ -68,10 +71,13 @@ constexpr ULONG NT_FILE_CREATE = 2;
 constexpr ULONG NT_FILE_DIRECTORY_FILE = 0x00000001;
 constexpr ULONG NT_FILE_SYNCHRONOUS_IO_NONALERT = 0x00000020;
 constexpr ULONG NT_FILE_NON_DIRECTORY_FILE = 0x00000040;
+constexpr ULONG NT_FILE_DELETE_ON_CLOSE = 0x00001000;
 constexpr ULONG NT_FILE_OPEN_FOR_BACKUP_INTENT = 0x00004000;
 constexpr ULONG NT_FILE_OPEN_REPARSE_POINT = 0x00200000;
 constexpr ULONG NT_OBJ_CASE_INSENSITIVE = 0x00000040;
 constexpr LONG NT_STATUS_OBJECT_NAME_COLLISION = static_cast<LONG>(0xC0000035);
+// NtSetInformationFile's class of a rename (FILE_RENAME_INFORMATION, laid out as FILE_RENAME_INFO).
+constexpr ULONG NT_FILE_RENAME_INFORMATION_CLASS = 10;
 
 // NTSTATUS values and information classes used here. The SDK spreads them over headers that
 // MinGW and the Windows SDK do not agree on, so they are spelled out once.

@@ -5,6 +5,7 @@
 #include "NtApi.h"
 #include "RecordedProfiles.h"
 
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -399,6 +400,40 @@ bool CSafeFolder::Delete(const CString& fileName) const
     const CScopedFileHandle handle = Open(fileName, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     return handle && DeleteOpenFile(handle.Get());
+}
+
+bool CSafeFolder::RemoveName(const CString& fileName) const
+{
+    if (Delete(fileName))
+        return true;
+    if (::GetLastError() != ERROR_LINK_REFUSED)
+        return false;
+    // A delete acts through an opened handle, which is what a link leads to wherever the system
+    // follows a link on opening (Wine does). A rename onto the name replaces the entry itself: a
+    // file of this process's own is made in the held folder, renamed over the name relative to the
+    // folder's handle, and goes when its handle closes, however the run ends.
+    const NtFileFunctions* nt = NtFile();
+    const CScopedFileHandle standIn =
+        OpenInFolder(Handle(), fileName + L".gone", DELETE, 0, NT_FILE_CREATE,
+                     NT_FILE_NON_DIRECTORY_FILE | NT_FILE_DELETE_ON_CLOSE);
+    if (!standIn)
+        return false;
+    const size_t nameBytes = static_cast<size_t>(fileName.GetLength()) * sizeof(wchar_t);
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = Handle();
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, fileName.GetString(), nameBytes);
+    IO_STATUS_BLOCK status{};
+    const LONG result = nt->NtSetInformationFile(standIn.Get(), &status, buffer.data(),
+                                                 static_cast<ULONG>(buffer.size()), NT_FILE_RENAME_INFORMATION_CLASS);
+    if (result < 0)
+    {
+        ::SetLastError(nt->RtlNtStatusToDosError(result));
+        return false;
+    }
+    return true;
 }
 
 CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const

@@ -57,6 +57,13 @@ public:
     // on failure; a refused link stays where it is, and so does its target.
     bool Delete(const CString& fileName) const;
 
+    // Removes the name `fileName` from the folder, for a folder whose user may have put a link or a
+    // second name of another file there: a plain file goes as Delete does; a link, or a file with
+    // more names, loses this name alone, so that neither what the link leads to nor the other
+    // names' file is touched. Returns false and sets the last error on failure (a folder under the
+    // name, or a file in use).
+    bool RemoveName(const CString& fileName) const;
+
     // The folder `name` (a bare name) in this one, held as this one is; created first when it is
     // missing and `create` is set. Invalid, with the last error set, on failure: as the system
     // says of a path through a file, ERROR_PATH_NOT_FOUND when a file has the name;
