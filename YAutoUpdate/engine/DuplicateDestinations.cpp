@@ -13,13 +13,15 @@ namespace
 {
 
 // The destination as the file system resolves it: "." and ".." segments gone, "/" read as "\",
-// and the short names of the folders that exist expanded. Letter case stays; the comparison
-// below ignores it.
+// the trailing spaces and periods of the last name trimmed, and the short names of the folders
+// that exist expanded. Letter case stays; the comparison below ignores it.
 //
 // A manifest names many files in few folders, and looking a path up costs a directory search per
 // level (about a quarter of a millisecond each under Wine, a second for a few hundred records),
 // so each folder is looked up once. The file's own name is looked up only when it may be a short
-// name.
+// name. A folder is taken as it reads inside the full path, with its separator and not formed
+// anew: Win32 trims trailing spaces and periods from a path's last name only, so "dir \a.dll"
+// lies in "dir ", a folder beside "dir".
 class DestinationResolver
 {
 public:
@@ -27,28 +29,22 @@ public:
     {
         const CString expanded = ExpandPathMacros(path);
         const std::wstring full = YCommon::GetFullPath(expanded);
+        if (full.empty())
+            return std::wstring(expanded.GetString());
         // "X:\folder\name" only; a root's own files, UNC and literal paths take the whole look-up.
         const size_t separator = full.find_last_of(L'\\');
         const bool inFolder = full.size() > 3 && full[1] == L':' && full[2] == L'\\' &&
                               separator != std::wstring::npos && separator > 2 && separator + 1 < full.size();
         if (!inFolder || YCommon::MayHoldShortName(full.substr(separator)))
-            return WholeLookUp(expanded, full);
-        const auto [folder, added] = m_folders.try_emplace(full.substr(0, separator));
+            return YCommon::GetLongFormOfFullPath(full);
+        const auto [folder, added] = m_folders.try_emplace(full.substr(0, separator + 1));
         if (added)
-            folder->second = WholeLookUp(CString(folder->first.c_str()), folder->first);
-        return folder->second + full.substr(separator);
+            folder->second = YCommon::GetLongFormOfFullPath(folder->first);
+        return folder->second + full.substr(separator + 1);
     }
 
 private:
-    static std::wstring WholeLookUp(const CString& expanded, const std::wstring& full)
-    {
-        if (full.empty())
-            return std::wstring(expanded.GetString());
-        const std::wstring resolved = YCommon::GetLongFullPath(expanded);
-        return resolved.empty() ? full : resolved;
-    }
-
-    std::unordered_map<std::wstring, std::wstring> m_folders; // full folder -> its resolved form
+    std::unordered_map<std::wstring, std::wstring> m_folders; // full folder with its "\" -> its resolved form
 };
 
 // File names compare as the file system compares them: ordinal, letter case folded.

@@ -1,6 +1,8 @@
 #pragma once
 // A fresh folder under the temporary folder (or another parent) for one test, removed with
 // everything in it when the test is done with it.
+#include "unique_handle.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -17,17 +19,13 @@ namespace test_support
 // under Wine on a file still held open and on a name that ends in a space.
 inline void RemoveTree(const std::wstring& folder)
 {
-    struct FindCloser
-    {
-        void operator()(HANDLE find) const { ::FindClose(find); }
-    };
     // The "\\?\" form takes names as they are; the plain form drops trailing spaces and dots.
     const std::wstring literal = folder.rfind(L"\\\\?\\", 0) == 0 ? folder : L"\\\\?\\" + folder;
     WIN32_FIND_DATAW entry{};
     const HANDLE first = ::FindFirstFileW((literal + L"\\*").c_str(), &entry);
     if (first != INVALID_HANDLE_VALUE)
     {
-        const std::unique_ptr<void, FindCloser> find(first);
+        const UniqueFindHandle find(first);
         do
         {
             const std::wstring name = entry.cFileName;

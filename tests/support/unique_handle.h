@@ -19,4 +19,15 @@ struct HandleCloser
 };
 using UniqueHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
+// A search that FindFirstFileW began; INVALID_HANDLE_VALUE owns nothing.
+struct FindCloser
+{
+    void operator()(HANDLE find) const
+    {
+        if (find != INVALID_HANDLE_VALUE)
+            ::FindClose(find);
+    }
+};
+using UniqueFindHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, FindCloser>;
+
 } // namespace test_support

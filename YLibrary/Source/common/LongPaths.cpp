@@ -46,6 +46,50 @@ std::wstring WithoutTrailingSeparators(std::wstring path)
     return path;
 }
 
+bool IsLiteral(const std::wstring& path)
+{
+    return path.rfind(L"\\\\?\\", 0) == 0;
+}
+
+// Whether each level of the "\\?\" path `literal` is a name: not empty (two separators in a row),
+// "." or "..". A trailing separator ends the last level.
+bool HasNamedLevelsOnly(const std::wstring& literal)
+{
+    size_t start = 4;
+    if (start >= literal.size())
+        return false;
+    while (start < literal.size())
+    {
+        size_t end = literal.find(L'\\', start);
+        if (end == std::wstring::npos)
+            end = literal.size();
+        const std::wstring level = literal.substr(start, end - start);
+        if (level.empty() || level == L"." || level == L"..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// `path` as CreateFile hands it to the file system, spelled in the "\\?\" form, short names read
+// as long names, without a trailing separator; empty when it cannot be formed or lies within
+// nothing (see IsPathWithinFolder).
+std::wstring FileSystemForm(const CString& path)
+{
+    const std::wstring text(path.GetString(), static_cast<size_t>(path.GetLength()));
+    if (IsLiteral(text))
+        return HasNamedLevelsOnly(text) ? WithoutTrailingSeparators(GetLongFormOfFullPath(text)) : std::wstring();
+    const std::wstring full = GetLongFullPath(path);
+    if (full.empty() || IsLiteral(full))
+        return WithoutTrailingSeparators(full);
+    // The system's own prefix for each form: "\\.\x" is "\\?\x", a share "\\?\UNC\server\share".
+    if (full.rfind(L"\\\\.\\", 0) == 0)
+        return WithoutTrailingSeparators(L"\\\\?\\" + full.substr(4));
+    if (full.rfind(L"\\\\", 0) == 0)
+        return WithoutTrailingSeparators(L"\\\\?\\UNC\\" + full.substr(2));
+    return WithoutTrailingSeparators(L"\\\\?\\" + full);
+}
+
 } // namespace
 
 size_t VolumeRootLength(const std::wstring& full)
@@ -70,40 +114,47 @@ bool MayHoldShortName(const std::wstring& text)
 
 std::wstring GetLongFullPath(const CString& path)
 {
-    const std::wstring full = GetFullPath(path);
+    return GetLongFormOfFullPath(GetFullPath(path));
+}
+
+std::wstring GetLongFormOfFullPath(const std::wstring& full)
+{
     if (full.empty())
         return full;
     const size_t root = RootPartLength(full);
     // Looking a path up costs a directory search per level.
     if (!MayHoldShortName(full.substr(root)))
         return full;
-    // From the whole path up, the first part that exists is expanded and the rest kept.
+    // From the whole path up, the first leading part that exists is expanded and the rest kept.
+    // Each part is looked up with the separator that follows it in `full`, so that its last
+    // folder reads as it does there: "dir " keeps its space.
     size_t end = full.size();
     while (end > root)
     {
         std::wstring expanded;
         if (LongForm(full.substr(0, end), expanded))
         {
-            // The system keeps a trailing separator of the part it was given; the rest brings its own.
-            if (end < full.size() && !expanded.empty() && expanded.back() == L'\\')
-                expanded.pop_back();
+            // The part's own separator, should the system leave it out.
+            if (full[end - 1] == L'\\' && (expanded.empty() || expanded.back() != L'\\'))
+                expanded += L'\\';
             return expanded + full.substr(end);
         }
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
             break;
-        const size_t separator = full.find_last_of(L'\\', end - 1);
+        // The separator before the part's last name (a trailing one is the part's own).
+        const size_t separator = end >= 2 ? full.find_last_of(L'\\', end - 2) : std::wstring::npos;
         if (separator == std::wstring::npos || separator < root)
             break;
-        end = separator;
+        end = separator + 1;
     }
     return full;
 }
 
 bool IsPathWithinFolder(const CString& path, const CString& folder)
 {
-    const std::wstring inner = WithoutTrailingSeparators(GetLongFullPath(path));
-    std::wstring outer = WithoutTrailingSeparators(GetLongFullPath(folder));
+    const std::wstring inner = FileSystemForm(path);
+    std::wstring outer = FileSystemForm(folder);
     if (inner.empty() || outer.empty())
         return false;
     if (outer.back() != L'\\')

@@ -23,8 +23,19 @@ bool MayHoldShortName(const std::wstring& text);
 // without a look-up.
 std::wstring GetLongFullPath(const CString& path);
 
-// Whether `path` is `folder` or lies below it, both in their long full forms, letter case
-// ignored. False when either cannot be formed.
+// The same for `full`, a path already in its full form, which is not formed again: a folder
+// given with its trailing separator keeps a last name that ends in a space or a period, as that
+// name reads inside a longer path (Win32 trims them from a path's last name only).
+std::wstring GetLongFormOfFullPath(const std::wstring& full);
+
+// Whether `path` is `folder` or lies below it where CreateFile takes them, short names read as
+// long names and letter case ignored. A "\\?\" path reaches the file system as written, so it is
+// compared as written: nothing trimmed, "." and ".." not resolved ("\\?\C:\users\bob " is a folder
+// beside "\\?\C:\users\bob"). Any other path, "\\.\" ones included, counts in the full form CreateFile
+// gives it first, so "C:\a", "\\.\C:\a" and "\\?\C:\a" are one folder. A "\\?\" path with an empty,
+// "." or ".." level is within nothing, as file systems refuse or read such names in their own
+// ways; another spelling of a volume ("\\?\Volume{...}\") is other text. False when either cannot
+// be formed.
 bool IsPathWithinFolder(const CString& path, const CString& folder);
 
 } // namespace YCommon
