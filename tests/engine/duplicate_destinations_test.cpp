@@ -40,7 +40,8 @@ kovex::FileInfo ManifestOf(const std::string& first, const std::string& second)
 std::wstring ShortNameOf(const std::wstring& folder, const std::wstring& name)
 {
     const size_t separator = name.find_last_of(L'\\');
-    const std::wstring parent = separator == std::wstring::npos ? folder : folder + L"\\" + name.substr(0, separator);
+    const std::wstring parent =
+        separator == std::wstring::npos ? folder : folder + L"\\" + name.substr(0, separator);
     const std::wstring leaf = name.substr(separator == std::wstring::npos ? 0 : separator + 1);
     WIN32_FIND_DATAW entry{};
     // The literal form lists the folder whose name ends in a space, not the one without it.

@@ -78,7 +78,8 @@ std::wstring FileSystemForm(const CString& path)
 {
     const std::wstring text(path.GetString(), static_cast<size_t>(path.GetLength()));
     if (IsLiteral(text))
-        return HasNamedLevelsOnly(text) ? WithoutTrailingSeparators(GetLongFormOfFullPath(text)) : std::wstring();
+        return HasNamedLevelsOnly(text) ? WithoutTrailingSeparators(GetLongFormOfFullPath(text))
+                                        : std::wstring();
     const std::wstring full = GetLongFullPath(path);
     if (full.empty() || IsLiteral(full))
         return WithoutTrailingSeparators(full);

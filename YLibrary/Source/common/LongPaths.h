@@ -29,13 +29,12 @@ std::wstring GetLongFullPath(const CString& path);
 std::wstring GetLongFormOfFullPath(const std::wstring& full);
 
 // Whether `path` is `folder` or lies below it where CreateFile takes them, short names read as
-// long names and letter case ignored. A "\\?\" path reaches the file system as written, so it is
-// compared as written: nothing trimmed, "." and ".." not resolved ("\\?\C:\users\bob " is a folder
-// beside "\\?\C:\users\bob"). Any other path, "\\.\" ones included, counts in the full form CreateFile
-// gives it first, so "C:\a", "\\.\C:\a" and "\\?\C:\a" are one folder. A "\\?\" path with an empty,
-// "." or ".." level is within nothing, as file systems refuse or read such names in their own
-// ways; another spelling of a volume ("\\?\Volume{...}\") is other text. False when either cannot
-// be formed.
+// long names and letter case ignored. A "\\?\" path reaches the file system as written and is
+// compared so: nothing trimmed, "." and ".." not resolved ("\\?\C:\users\bob " lies beside
+// "\\?\C:\users\bob"); one with an empty, "." or ".." level lies in no folder and holds nothing,
+// as file systems refuse such names or read them each in their own way. Any other path, "\\.\"
+// ones too, counts in the full form CreateFile gives it, so "C:\a", "\\.\C:\a" and "\\?\C:\a"
+// are one folder; "\\?\Volume{...}\" is other text. False when either cannot be formed.
 bool IsPathWithinFolder(const CString& path, const CString& folder);
 
 } // namespace YCommon
