@@ -164,9 +164,17 @@ bool RunRound(const std::string& text, const std::string& machineText, int count
         return false;
     // The two selections take turns in going first as well.
     size_t selected = 0, machineSelected = 0;
-    const auto select = [&] { return Measure(timings.select, [&] { selected = CountSelected(info); return true; }); };
+    const auto select = [&] {
+        return Measure(timings.select, [&] {
+            selected = CountSelected(info);
+            return true;
+        });
+    };
     const auto machineSelect = [&] {
-        return Measure(timings.machineSelect, [&] { machineSelected = CountSelected(machineInfo); return true; });
+        return Measure(timings.machineSelect, [&] {
+            machineSelected = CountSelected(machineInfo);
+            return true;
+        });
     };
     if (bareFirst)
         select(), machineSelect();
@@ -178,6 +186,23 @@ bool RunRound(const std::string& text, const std::string& machineText, int count
         return false;
     }
     return true;
+}
+
+// "manifest-bench" with its "app" folder, made under the folder that the environment variable
+// `name` gives; empty when it gives none.
+std::wstring WorkFolderUnder(const wchar_t* name)
+{
+    wchar_t folder[MAX_PATH] = {};
+    const DWORD length = ::GetEnvironmentVariableW(name, folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+    {
+        std::fwprintf(stderr, L"bench_manifest: no usable %ls\n", name);
+        return std::wstring();
+    }
+    const std::wstring root = std::wstring(folder) + L"\\manifest-bench";
+    ::CreateDirectoryW(root.c_str(), nullptr);
+    ::CreateDirectoryW((root + L"\\app").c_str(), nullptr);
+    return root;
 }
 
 } // namespace
@@ -194,29 +219,13 @@ int main()
     const int sizes[] = {10000, 20000};
 
     // The work folder lies inside the user's profile: a launcher with administrator rights, as
-    // every process under Wine is, takes %USER% only there.
-    wchar_t profile[MAX_PATH] = {};
-    const DWORD length = ::GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-    {
-        std::fwprintf(stderr, L"bench_manifest: no usable USERPROFILE\n");
+    // every process under Wine is, takes %USER% only there. The machine folder lies under the
+    // program files, which every process under Wine may write.
+    const std::wstring root = WorkFolderUnder(L"USERPROFILE");
+    const std::wstring machineRoot = WorkFolderUnder(L"ProgramFiles");
+    if (root.empty() || machineRoot.empty())
         return 2;
-    }
-    const std::wstring root = std::wstring(profile) + L"\\manifest-bench";
-    ::CreateDirectoryW(root.c_str(), nullptr);
-    ::CreateDirectoryW((root + L"\\app").c_str(), nullptr);
     ::SetEnvironmentVariableW(L"USERPROFILE", root.c_str());
-    // The machine folder: under the program files, which every process under Wine may write.
-    wchar_t programFiles[MAX_PATH] = {};
-    const DWORD programFilesLength = ::GetEnvironmentVariableW(L"ProgramFiles", programFiles, MAX_PATH);
-    if (programFilesLength == 0 || programFilesLength >= MAX_PATH)
-    {
-        std::fwprintf(stderr, L"bench_manifest: no usable ProgramFiles\n");
-        return 2;
-    }
-    const std::wstring machineRoot = std::wstring(programFiles) + L"\\manifest-bench";
-    ::CreateDirectoryW(machineRoot.c_str(), nullptr);
-    ::CreateDirectoryW((machineRoot + L"\\app").c_str(), nullptr);
     double start = Now();
     for (const std::wstring& folder : {root, machineRoot})
         if (!PrepareInstallFolder(folder, sizes[1]))

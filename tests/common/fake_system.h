@@ -409,15 +409,16 @@ inline BOOL WINAPI SendBox(HANDLE, DWORD session, LPWSTR title, DWORD titleBytes
 }
 
 // Accounts are named "MACHINE\\<user>", as the sessions give them.
-inline BOOL WINAPI LookupMachineAccount(LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD pSidBytes, LPWSTR domain,
-                                 LPDWORD pDomainChars, PSID_NAME_USE pUse)
+inline BOOL WINAPI LookupMachineAccount(LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD pSidBytes,
+                                        LPWSTR domain, LPDWORD pDomainChars, PSID_NAME_USE pUse)
 {
     Machine& m = *g_pMachine;
     if (system != nullptr)
         m.misuse.push_back("LookupAccountNameW on another machine");
     const std::wstring prefix = std::wstring(kMachineDomain) + L"\\";
     const std::wstring name = account != nullptr ? account : L"";
-    const auto it = name.rfind(prefix, 0) == 0 ? m.accounts.find(name.substr(prefix.size())) : m.accounts.end();
+    const auto it =
+        name.rfind(prefix, 0) == 0 ? m.accounts.find(name.substr(prefix.size())) : m.accounts.end();
     if (it == m.accounts.end())
         return Fail(ERROR_NONE_MAPPED);
     if (*pSidBytes < it->second.size() || *pDomainChars <= wcslen(kMachineDomain))

@@ -101,8 +101,9 @@ private:
         if (!m_changed)
             m_changed.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         return m_changed && ::ResetEvent(m_changed.Get()) &&
-               ::RegNotifyChangeKeyValue(m_list.Get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
-                                         m_changed.Get(), TRUE) == ERROR_SUCCESS;
+               ::RegNotifyChangeKeyValue(m_list.Get(), TRUE,
+                                         REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, m_changed.Get(),
+                                         TRUE) == ERROR_SUCCESS;
     }
 
     std::mutex m_lock;

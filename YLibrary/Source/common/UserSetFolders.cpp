@@ -65,12 +65,14 @@ ProcessRights ReadProcessRights()
     if (stamped)
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (known && knownGeneration == generation && SameLuid(knownId, id) && SameLuid(knownModified, modified))
+        if (known && knownGeneration == generation && SameLuid(knownId, id) &&
+            SameLuid(knownModified, modified))
             return knownRights;
     }
     ProcessRights rights;
     rights.user = ProcessUserSid(api, ::GetCurrentProcess());
-    rights.localSystem = !rights.user.empty() && ::IsWellKnownSid(rights.user.data(), WinLocalSystemSid) != FALSE;
+    rights.localSystem =
+        !rights.user.empty() && ::IsWellKnownSid(rights.user.data(), WinLocalSystemSid) != FALSE;
     // A token that cannot be asked counts as LocalSystem's.
     rights.moreRightsThanUser = IsUserAdmin() || rights.localSystem || rights.user.empty();
     if (stamped)
@@ -113,10 +115,12 @@ UserSetFolder Decide(const CString& folder, const std::vector<Anchor>& anchors)
     std::vector<CString> profiles;
     for (const Anchor& anchor : anchors)
     {
-        const CString profile = anchor.user.empty() ? CString() : CString(ExpandRecordedProfile(anchor.recorded).c_str());
+        const CString profile =
+            anchor.user.empty() ? CString() : CString(ExpandRecordedProfile(anchor.recorded).c_str());
         if (profile.IsEmpty())
             continue;
-        if (IsPathWithinFolder(folder, profile) && (!anchor.itselfOnly || IsPathWithinFolder(profile, folder)))
+        if (IsPathWithinFolder(folder, profile) &&
+            (!anchor.itselfOnly || IsPathWithinFolder(profile, folder)))
             return taken;
         if (std::none_of(profiles.begin(), profiles.end(),
                          [&](const CString& named) { return named.CompareNoCase(profile) == 0; }))
@@ -149,7 +153,8 @@ UserSetFolder DecideOnce(const CString& folder, std::vector<Anchor> anchors)
     static std::mutex lock;
     static std::vector<std::pair<DecisionInputs, UserSetFolder>> decisions;
 
-    DecisionInputs inputs{SystemApiGeneration(), std::wstring(folder.GetString(), static_cast<size_t>(folder.GetLength())),
+    DecisionInputs inputs{SystemApiGeneration(),
+                          std::wstring(folder.GetString(), static_cast<size_t>(folder.GetLength())),
                           std::move(anchors)};
     {
         const std::lock_guard<std::mutex> guard(lock);
