@@ -43,13 +43,21 @@ bool ReadTokenStamp(const SystemApi& api, LUID& id, LUID& modified)
     return true;
 }
 
+// Whether the calling thread acts with a token of its own (as someone else).
+bool ThreadActsAsSomeoneElse(const SystemApi& api)
+{
+    CApiToken token;
+    return api.OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, token.Receive()) != FALSE;
+}
+
 bool SameLuid(const LUID& a, const LUID& b)
 {
     return a.LowPart == b.LowPart && a.HighPart == b.HighPart;
 }
 
 // The process's rights, asked of its token again only when the token's stamp differs from the
-// last one's (or the table in force was replaced).
+// last one's (or the table in force was replaced). The membership test asks the thread's token:
+// an answer given while the thread acts as someone else is not kept for the process.
 ProcessRights ReadProcessRights()
 {
     static std::mutex lock;
@@ -75,7 +83,7 @@ ProcessRights ReadProcessRights()
         !rights.user.empty() && ::IsWellKnownSid(rights.user.data(), WinLocalSystemSid) != FALSE;
     // A token that cannot be asked counts as LocalSystem's.
     rights.moreRightsThanUser = IsUserAdmin() || rights.localSystem || rights.user.empty();
-    if (stamped)
+    if (stamped && !ThreadActsAsSomeoneElse(api))
     {
         const std::lock_guard<std::mutex> guard(lock);
         known = true;
