@@ -1,7 +1,8 @@
 // Reads manifests of 10,000 and 20,000 file entries into the manifest model and runs the
 // update selection against an install folder where every file is current, several rounds
-// each, next to tinyxml2's bare parse of the same documents. Prints each round, the medians
-// and the ratios that manifest.sh reports.
+// each, next to tinyxml2's bare parse of the same documents; and selects the same files under a
+// machine folder, which no user's setting names, to show what the check of the user's folder
+// adds. Prints each round, the medians and the ratios that manifest.sh reports.
 //   bench_manifest.exe <work folder> [rounds]
 
 #include "FileInfo.h"
@@ -49,8 +50,9 @@ std::string Content(int index)
            std::string(static_cast<size_t>(index % 97), 'x');
 }
 
-// The install folder (under %USER%, which the program points at its work folder inside the
-// profile) holds every file the manifests name; made once and kept for later runs.
+// An install folder (under %USER%, which the program points at its work folder inside the
+// profile, or under the machine's program files) holds every file the manifests name; made once
+// and kept for later runs.
 bool PrepareInstallFolder(const std::wstring& root, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -74,7 +76,8 @@ bool PrepareInstallFolder(const std::wstring& root, int count)
     return true;
 }
 
-std::string Manifest(int count)
+// `folder` is the macro and folder the paths begin with.
+std::string Manifest(int count, const std::string& folder)
 {
     std::string text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fileinfo>\n<basic><program>BENCH</program>"
@@ -85,7 +88,7 @@ std::string Manifest(int count)
         const CStringA digest = YCommon::ComputeDigest(
             {YCommon::DIGEST_ALGORITHM_SHA2, 512, YCommon::DIGEST_SOURCE_BUFFER,
              reinterpret_cast<const BYTE*>(content.data()), static_cast<int>(content.size()), CString()});
-        text += "<file><path>%USER%\\app\\d" + std::to_string(i / kFilesPerFolder) + "\\f" +
+        text += "<file><path>" + folder + "\\app\\d" + std::to_string(i / kFilesPerFolder) + "\\f" +
                 std::to_string(i) + ".dat</path><hash>" + digest.GetString() + "</hash><size>" +
                 std::to_string(content.size()) +
                 "</size><type>File</type><pre_cmd></pre_cmd><post_cmd></post_cmd><restart>0</restart>"
@@ -116,7 +119,8 @@ struct Phase
 
 struct Timings
 {
-    Phase bare, read, select;
+    // machineSelect: the same selection over the files under the machine folder.
+    Phase bare, read, select, machineSelect;
 };
 
 template <typename Work> bool Measure(Phase& phase, Work work)
@@ -129,7 +133,15 @@ template <typename Work> bool Measure(Phase& phase, Work work)
     return ok;
 }
 
-bool RunRound(const std::string& text, int count, Timings& timings)
+size_t CountSelected(const kovex::FileInfo& info)
+{
+    size_t selected = 0;
+    for (const auto& [path, entry] : info.filelist)
+        selected += IsUpdateNeeded(entry) ? 1 : 0;
+    return selected;
+}
+
+bool RunRound(const std::string& text, const std::string& machineText, int count, Timings& timings)
 {
     // The two parses take turns in going first, so that neither always meets a colder heap.
     static bool bareFirst = true;
@@ -147,18 +159,50 @@ bool RunRound(const std::string& text, int count, Timings& timings)
                   : !Measure(timings.read, read) || !Measure(timings.bare, bare))
         return false;
 
-    size_t selected = 0;
-    Measure(timings.select, [&] {
-        for (const auto& [path, entry] : info.filelist)
-            selected += IsUpdateNeeded(entry) ? 1 : 0;
-        return true;
-    });
-    if (selected != 0)
+    kovex::FileInfo machineInfo;
+    if (machineInfo.Parse(machineText) != 0 || machineInfo.filelist.size() != static_cast<size_t>(count))
+        return false;
+    // The two selections take turns in going first as well.
+    size_t selected = 0, machineSelected = 0;
+    const auto select = [&] {
+        return Measure(timings.select, [&] {
+            selected = CountSelected(info);
+            return true;
+        });
+    };
+    const auto machineSelect = [&] {
+        return Measure(timings.machineSelect, [&] {
+            machineSelected = CountSelected(machineInfo);
+            return true;
+        });
+    };
+    if (bareFirst)
+        select(), machineSelect();
+    else
+        machineSelect(), select();
+    if (selected != 0 || machineSelected != 0)
     {
-        std::printf("selection picked %zu current files\n", selected);
+        std::printf("selection picked %zu and %zu current files\n", selected, machineSelected);
         return false;
     }
     return true;
+}
+
+// "manifest-bench" with its "app" folder, made under the folder that the environment variable
+// `name` gives; empty when it gives none.
+std::wstring WorkFolderUnder(const wchar_t* name)
+{
+    wchar_t folder[MAX_PATH] = {};
+    const DWORD length = ::GetEnvironmentVariableW(name, folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+    {
+        std::fwprintf(stderr, L"bench_manifest: no usable %ls\n", name);
+        return std::wstring();
+    }
+    const std::wstring root = std::wstring(folder) + L"\\manifest-bench";
+    ::CreateDirectoryW(root.c_str(), nullptr);
+    ::CreateDirectoryW((root + L"\\app").c_str(), nullptr);
+    return root;
 }
 
 } // namespace
@@ -175,37 +219,36 @@ int main()
     const int sizes[] = {10000, 20000};
 
     // The work folder lies inside the user's profile: a launcher with administrator rights, as
-    // every process under Wine is, takes %USER% only there.
-    wchar_t profile[MAX_PATH] = {};
-    const DWORD length = ::GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-    {
-        std::fwprintf(stderr, L"bench_manifest: no usable USERPROFILE\n");
+    // every process under Wine is, takes %USER% only there. The machine folder lies under the
+    // program files, which every process under Wine may write.
+    const std::wstring root = WorkFolderUnder(L"USERPROFILE");
+    const std::wstring machineRoot = WorkFolderUnder(L"ProgramFiles");
+    if (root.empty() || machineRoot.empty())
         return 2;
-    }
-    const std::wstring root = std::wstring(profile) + L"\\manifest-bench";
-    ::CreateDirectoryW(root.c_str(), nullptr);
-    ::CreateDirectoryW((root + L"\\app").c_str(), nullptr);
     ::SetEnvironmentVariableW(L"USERPROFILE", root.c_str());
     double start = Now();
-    if (!PrepareInstallFolder(root, sizes[1]))
-    {
-        std::fwprintf(stderr, L"cannot prepare the install folder under %ls\n", root.c_str());
-        return 1;
-    }
+    for (const std::wstring& folder : {root, machineRoot})
+        if (!PrepareInstallFolder(folder, sizes[1]))
+        {
+            std::fwprintf(stderr, L"cannot prepare the install folder under %ls\n", folder.c_str());
+            return 1;
+        }
     std::printf("install folder ready in %.1f s\n", Now() - start);
     std::fflush(stdout);
 
     start = Now();
-    std::vector<std::string> texts;
+    std::vector<std::string> texts, machineTexts;
     for (const int count : sizes)
-        texts.push_back(Manifest(count));
+    {
+        texts.push_back(Manifest(count, "%USER%"));
+        machineTexts.push_back(Manifest(count, "%PROGRAM_FILES%\\manifest-bench"));
+    }
     std::printf("manifests made in %.1f s\n", Now() - start);
     std::fflush(stdout);
     // One round of each size first, untimed: the heap and the file system's caches warm up.
     Timings warmUp[2];
     for (int s = 0; s < 2; ++s)
-        if (!RunRound(texts[s], sizes[s], warmUp[s]))
+        if (!RunRound(texts[s], machineTexts[s], sizes[s], warmUp[s]))
             return 1;
 
     Timings timings[2];
@@ -214,7 +257,7 @@ int main()
     {
         for (int s = 0; s < 2; ++s)
         {
-            if (!RunRound(texts[s], sizes[s], timings[s]))
+            if (!RunRound(texts[s], machineTexts[s], sizes[s], timings[s]))
             {
                 std::fwprintf(stderr, L"round %d of %d entries failed\n", round, sizes[s]);
                 return 1;
@@ -222,20 +265,22 @@ int main()
             const Timings& t = timings[s];
             std::printf(
                 "round %d, %d entries (%zu bytes): bare parse %.3f s (cpu %.3f), read %.3f s (cpu %.3f), "
-                "select %.3f s (cpu %.3f)\n",
+                "select %.3f s (cpu %.3f), machine select %.3f s (cpu %.3f)\n",
                 round, sizes[s], texts[s].size(), t.bare.wall.back(), t.bare.cpu.back(), t.read.wall.back(),
-                t.read.cpu.back(), t.select.wall.back(), t.select.cpu.back());
+                t.read.cpu.back(), t.select.wall.back(), t.select.cpu.back(), t.machineSelect.wall.back(),
+                t.machineSelect.cpu.back());
             std::fflush(stdout);
         }
     }
     struct Medians
     {
-        double bare, read, select;
+        double bare, read, select, machineSelect;
     };
     const auto medians = [&](int s, bool cpu) {
         const Timings& t = timings[s];
         return Medians{Median(cpu ? t.bare.cpu : t.bare.wall), Median(cpu ? t.read.cpu : t.read.wall),
-                       Median(cpu ? t.select.cpu : t.select.wall)};
+                       Median(cpu ? t.select.cpu : t.select.wall),
+                       Median(cpu ? t.machineSelect.cpu : t.machineSelect.wall)};
     };
     for (const bool cpu : {false, true})
     {
@@ -243,16 +288,20 @@ int main()
         const Medians m10 = medians(0, cpu);
         const Medians m20 = medians(1, cpu);
         std::printf("\n%s medians:\n", kind);
-        std::printf("  10000 entries: bare parse %.3f s, read %.3f s, select %.3f s\n", m10.bare, m10.read,
-                    m10.select);
-        std::printf("  20000 entries: bare parse %.3f s, read %.3f s, select %.3f s\n", m20.bare, m20.read,
-                    m20.select);
+        std::printf("  10000 entries: bare parse %.3f s, read %.3f s, select %.3f s, machine select %.3f s\n",
+                    m10.bare, m10.read, m10.select, m10.machineSelect);
+        std::printf("  20000 entries: bare parse %.3f s, read %.3f s, select %.3f s, machine select %.3f s\n",
+                    m20.bare, m20.read, m20.select, m20.machineSelect);
         std::printf(
             "  ratio 20k/10k: read %.2f, select %.2f, read+select %.2f (goal <= 2.2); bare parse %.2f\n",
             m20.read / m10.read, m20.select / m10.select, (m20.read + m20.select) / (m10.read + m10.select),
             m20.bare / m10.bare);
         std::printf("  ratio read / bare parse: 10k %.2f, 20k %.2f (goal <= 2)\n", m10.read / m10.bare,
                     m20.read / m20.bare);
+        if (!cpu)
+            std::printf("%%USER%%/machine select %.2f (10k %.2f, 20k %.2f; wall clock, goal <= 1.2)\n",
+                        (m10.select + m20.select) / (m10.machineSelect + m20.machineSelect),
+                        m10.select / m10.machineSelect, m20.select / m20.machineSelect);
     }
     return 0;
 }

@@ -101,18 +101,15 @@ CString LastNameOf(const std::wstring& rest)
 
 // `rest` in the profile folder that the process's environment names. That environment holds the
 // user's own variables, which the user may set, so the user could point a privileged run's files
-// anywhere: where the process has more rights than the user, the folder must lie inside the
-// profile the machine records for the process's user or, where a service started the process with
-// the logged-on user's environment, for that user; otherwise the step that asks fails. A value
-// that cannot be used counts as empty, which puts the rest at the root of the current drive:
-// outside as well.
+// anywhere: where the process has more rights than the user, the folder must pass
+// TakeEnvironmentProfileFolder (inside a recorded profile of the process's user or of the logged-on
+// user); otherwise the step that asks fails. A value that cannot be used counts as empty, which
+// puts the rest at the root of the current drive: outside as well.
 CString InUserProfile(const std::wstring& rest)
 {
     const CString profile = UserProfileFolder();
-    const YCommon::SystemApi& api = YCommon::CurrentSystemApi();
-    const YCommon::UserSetFolder taken = YCommon::TakeUserSetFolder(
-        profile.IsEmpty() ? CString(L"\\") : profile,
-        {YCommon::ProcessUserSid(api, ::GetCurrentProcess()), YCommon::LoggedOnUserSid(api)});
+    const YCommon::UserSetFolder taken =
+        YCommon::TakeEnvironmentProfileFolder(profile.IsEmpty() ? CString(L"\\") : profile);
     if (!taken.refusedFolder.IsEmpty())
         throw AutoUpdateNotHandledException(
             std::string("Expand path fail - the user's profile folder (USERPROFILE) is refused: ") +

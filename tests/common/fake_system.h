@@ -60,6 +60,11 @@ struct Machine
     // empty: the test process's own user.
     std::vector<BYTE> processUser;
     std::vector<BYTE> sessionUser;
+    // The accounts that LookupAccountNameW knows, by user name (of the machine's domain).
+    std::map<std::wstring, std::vector<BYTE>> accounts;
+    // The system's own SystemRoot, which ExpandEnvironmentStringsForUserW with a null token uses.
+    std::wstring systemRoot = L"C:\\windows";
+    int systemExpansions = 0;
 
     // What the code under test did.
     std::vector<DWORD> stateQueries;      // session ids whose state was asked
@@ -332,11 +337,34 @@ inline BOOL WINAPI ThreadToken(HANDLE, DWORD, BOOL, PHANDLE pToken)
     return TRUE;
 }
 
+// The identity and modification stamp of the process's token: they change with its user and its
+// rights as the test sets them.
+inline BOOL ProcessTokenStatistics(LPVOID information, DWORD size, PDWORD pNeeded)
+{
+    Machine& m = *g_pMachine;
+    *pNeeded = sizeof(TOKEN_STATISTICS);
+    if (size < sizeof(TOKEN_STATISTICS))
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    DWORD userHash = 2166136261u;
+    for (BYTE b : m.processUser)
+        userHash = (userHash ^ b) * 16777619u;
+    TOKEN_STATISTICS statistics{};
+    statistics.TokenId.LowPart = userHash;
+    statistics.ModifiedId.LowPart = static_cast<DWORD>(m.tokenMembership);
+    statistics.ModifiedId.HighPart = static_cast<LONG>(m.tokenMembershipError);
+    memcpy(information, &statistics, sizeof statistics);
+    return TRUE;
+}
+
 inline BOOL WINAPI TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID information,
                                     DWORD size, PDWORD pNeeded)
 {
     Machine& m = *g_pMachine;
     const auto it = m.live.find(reinterpret_cast<std::uintptr_t>(token));
+    const bool processToken =
+        token == ::GetCurrentProcessToken() || (it != m.live.end() && it->second == "process token");
+    if (processToken && infoClass == TokenStatistics)
+        return ProcessTokenStatistics(information, size, pNeeded);
     if (it == m.live.end() || infoClass != TokenUser)
     {
         if (it == m.live.end())
@@ -377,6 +405,47 @@ inline BOOL WINAPI SendBox(HANDLE, DWORD session, LPWSTR title, DWORD titleBytes
     if (m.sendBoxError != kNoFailure)
         return Fail(m.sendBoxError);
     *pResponse = m.sentBoxResponse;
+    return TRUE;
+}
+
+// Accounts are named "MACHINE\\<user>", as the sessions give them.
+inline BOOL WINAPI LookupMachineAccount(LPCWSTR system, LPCWSTR account, PSID sid, LPDWORD pSidBytes,
+                                        LPWSTR domain, LPDWORD pDomainChars, PSID_NAME_USE pUse)
+{
+    Machine& m = *g_pMachine;
+    if (system != nullptr)
+        m.misuse.push_back("LookupAccountNameW on another machine");
+    const std::wstring prefix = std::wstring(kMachineDomain) + L"\\";
+    const std::wstring name = account != nullptr ? account : L"";
+    const auto it =
+        name.rfind(prefix, 0) == 0 ? m.accounts.find(name.substr(prefix.size())) : m.accounts.end();
+    if (it == m.accounts.end())
+        return Fail(ERROR_NONE_MAPPED);
+    if (*pSidBytes < it->second.size() || *pDomainChars <= wcslen(kMachineDomain))
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    memcpy(sid, it->second.data(), it->second.size());
+    *pSidBytes = static_cast<DWORD>(it->second.size());
+    wcscpy_s(domain, *pDomainChars, kMachineDomain);
+    *pDomainChars = static_cast<DWORD>(wcslen(kMachineDomain));
+    *pUse = SidTypeUser;
+    return TRUE;
+}
+
+// The system's environment holds SystemRoot alone here.
+inline BOOL WINAPI ExpandForUser(HANDLE token, LPCWSTR source, LPWSTR expanded, DWORD size)
+{
+    Machine& m = *g_pMachine;
+    if (token != nullptr)
+        m.misuse.push_back("ExpandEnvironmentStringsForUserW with a user's token");
+    ++m.systemExpansions;
+    std::wstring text = source;
+    const std::wstring variable = L"%systemroot%";
+    for (size_t at = 0; at + variable.size() <= text.size(); ++at)
+        if (_wcsnicmp(text.c_str() + at, variable.c_str(), variable.size()) == 0)
+            text.replace(at, variable.size(), m.systemRoot);
+    if (text.size() >= size)
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    wcscpy_s(expanded, size, text.c_str());
     return TRUE;
 }
 
@@ -523,6 +592,8 @@ private:
         api.OpenProcessToken = &ProcessToken;
         api.OpenThreadToken = &ThreadToken;
         api.GetTokenInformation = &TokenInformation;
+        api.LookupAccountNameW = &LookupMachineAccount;
+        api.ExpandEnvironmentStringsForUserW = &ExpandForUser;
         return api;
     }
 

@@ -2,6 +2,7 @@
 // under Wine (one session-less administrator), and scripted machines for sessions, refused
 // privileges and the service manager's failures.
 #include "KnownFolders.h"
+#include "RecordedProfiles.h"
 #include "ServiceState.h"
 #include "SystemApi.h"
 #include "TraceLog.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -450,6 +452,145 @@ TEST_F(UserSetLocalAppData, AFolderOfSeveralPossibleUsersLiesInTheRecordedProfil
         EXPECT_EQ(std::wstring(taken.refusedFolder.GetString()), c.refusedFor ? c.folder : L"");
         EXPECT_EQ(std::wstring(taken.profileFolder.GetString()), c.refusedFor.value_or(L""));
     }
+    ExpectNothingLeftOpen();
+}
+
+using EnvironmentProfileFolder = FakeSystemTest;
+
+// A service may start a LocalSystem launcher with the logged-on user's environment, whose
+// USERPROFILE the user may set. Nothing below the system's own profile is the user's to choose, so
+// only that folder itself is taken there, and the logged-on user's recorded profile holds the
+// rest; an administrator's launcher keeps its own or the logged-on user's profile.
+TEST_F(EnvironmentProfileFolder, ALocalSystemProcessTakesTheSystemProfileOnlyAsItself)
+{
+    const test_support::ScratchFolder base(L"profiles", test_support::SystemDriveRoot());
+    machine.systemRoot = base / L"windows";
+    const std::wstring systemProfile = machine.systemRoot + L"\\system32\\config\\systemprofile";
+    const std::wstring annsProfile = base / L"ann";
+    const std::wstring bobsProfile = base / L"bob";
+    const test_support::RecordedProfile systemRecorded(L"S-1-5-18", L"%SystemRoot%\\system32\\config\\systemprofile",
+                                                       REG_EXPAND_SZ);
+    const test_support::RecordedProfile annRecorded(L"S-1-5-21-7-7-7-4242", annsProfile);
+    const test_support::RecordedProfile bobRecorded(L"S-1-5-21-7-7-7-4243", bobsProfile);
+    ASSERT_TRUE(systemRecorded.Recorded() && annRecorded.Recorded() && bobRecorded.Recorded());
+    const std::vector<BYTE> localSystem = SidOf(L"S-1-5-18");
+    const std::vector<BYTE> bob = SidOf(L"S-1-5-21-7-7-7-4243");
+    machine.accounts[L"ann"] = SidOf(L"S-1-5-21-7-7-7-4242");
+
+    struct Case
+    {
+        const char* what;
+        std::vector<BYTE> processUser;
+        BOOL administrator;
+        bool annLoggedOn;
+        std::wstring folder;
+        std::optional<std::wstring> refusedFor; // none when taken
+    };
+    const Case cases[] = {
+        {"LocalSystem, the system profile", localSystem, FALSE, true, systemProfile, std::nullopt},
+        {"LocalSystem, the system profile and a separator", localSystem, FALSE, true, systemProfile + L"\\",
+         std::nullopt},
+        {"LocalSystem, a folder inside the system profile", localSystem, FALSE, true, systemProfile + L"\\x",
+         systemProfile + L" or " + annsProfile},
+        {"LocalSystem, the system's local app data", localSystem, FALSE, true,
+         systemProfile + L"\\AppData\\Local", systemProfile + L" or " + annsProfile},
+        {"LocalSystem, inside the logged-on user's profile", localSystem, FALSE, true, annsProfile + L"\\x",
+         std::nullopt},
+        {"LocalSystem, the logged-on user's profile", localSystem, FALSE, true, annsProfile, std::nullopt},
+        {"LocalSystem, nobody logged on, the system profile", localSystem, FALSE, false, systemProfile,
+         std::nullopt},
+        {"LocalSystem, nobody logged on, inside the system profile", localSystem, FALSE, false,
+         systemProfile + L"\\x", systemProfile},
+        {"administrator, inside its own profile", bob, TRUE, true, bobsProfile + L"\\x", std::nullopt},
+        {"administrator, inside the logged-on user's profile", bob, TRUE, true, annsProfile + L"\\x", std::nullopt},
+        {"administrator, inside the system profile", bob, TRUE, true, systemProfile + L"\\x",
+         bobsProfile + L" or " + annsProfile},
+        {"the user's own rights, inside the system profile", bob, FALSE, true, systemProfile + L"\\x",
+         std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        machine.processUser = c.processUser;
+        machine.tokenMembership = c.administrator;
+        machine.sessions.clear();
+        if (c.annLoggedOn)
+            machine.sessions = {{1, kActive, L"ann"}};
+        const YCommon::UserSetFolder taken = YCommon::TakeEnvironmentProfileFolder(CString(c.folder.c_str()));
+        EXPECT_EQ(std::wstring(taken.folder.GetString()), c.refusedFor ? L"" : c.folder);
+        EXPECT_EQ(std::wstring(taken.refusedFolder.GetString()), c.refusedFor ? c.folder : L"");
+        EXPECT_EQ(std::wstring(taken.profileFolder.GetString()), c.refusedFor.value_or(L""));
+    }
+    ExpectNothingLeftOpen();
+}
+
+// Every input is read at each call and the decision made once for the same ones: another recorded
+// profile, token or folder text is decided anew.
+TEST_F(EnvironmentProfileFolder, TheDecisionIsMadeOnceForTheSameInputsAndAnewWhenOneChanges)
+{
+    const test_support::ScratchFolder base(L"profiles", test_support::SystemDriveRoot());
+    machine.systemRoot = base / L"windows";
+    const std::wstring systemProfile = machine.systemRoot + L"\\system32\\config\\systemprofile";
+    const CString folder(systemProfile.c_str());
+    const auto recordSystemProfile = [](std::optional<test_support::RecordedProfile>& recorded) {
+        recorded.reset();
+        recorded.emplace(L"S-1-5-18", L"%SystemRoot%\\system32\\config\\systemprofile", REG_EXPAND_SZ);
+        return recorded->Recorded();
+    };
+    std::optional<test_support::RecordedProfile> systemRecorded;
+    ASSERT_TRUE(recordSystemProfile(systemRecorded));
+    machine.processUser = SidOf(L"S-1-5-18");
+    machine.tokenMembership = FALSE;
+
+    EXPECT_EQ(YCommon::TakeEnvironmentProfileFolder(folder).folder, folder);
+    const int expansions = machine.systemExpansions;
+    EXPECT_GE(expansions, 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(YCommon::TakeEnvironmentProfileFolder(folder).folder, folder);
+    EXPECT_EQ(machine.systemExpansions, expansions);
+
+    // The machine records another profile folder for the account.
+    systemRecorded.reset();
+    systemRecorded.emplace(L"S-1-5-18", base / L"elsewhere");
+    ASSERT_TRUE(systemRecorded->Recorded());
+    EXPECT_EQ(YCommon::TakeEnvironmentProfileFolder(folder).refusedFolder, folder);
+    ASSERT_TRUE(recordSystemProfile(systemRecorded));
+    EXPECT_EQ(YCommon::TakeEnvironmentProfileFolder(folder).folder, folder);
+
+    // Another token: an administrator without a recorded profile, then the user's own rights.
+    machine.processUser = SidOf(L"S-1-5-21-7-7-7-4244");
+    machine.tokenMembership = TRUE;
+    EXPECT_EQ(YCommon::TakeEnvironmentProfileFolder(folder).refusedFolder, folder);
+    machine.tokenMembership = FALSE;
+    EXPECT_EQ(YCommon::TakeEnvironmentProfileFolder(folder).folder, folder);
+
+    // Another folder text.
+    machine.processUser = SidOf(L"S-1-5-18");
+    const CString inside((systemProfile + L"\\x").c_str());
+    EXPECT_EQ(YCommon::TakeEnvironmentProfileFolder(inside).refusedFolder, inside);
+    EXPECT_EQ(YCommon::TakeEnvironmentProfileFolder(folder).folder, folder);
+    ExpectNothingLeftOpen();
+}
+
+using RecordedProfileExpansion = FakeSystemTest;
+
+// The system account's profile is recorded as "%SystemRoot%\...". A LocalSystem launcher may run
+// with a user's environment, so a SystemRoot there must not move the folder that every walk below
+// it trusts: the system's own environment expands it.
+TEST_F(RecordedProfileExpansion, TheSystemsEnvironmentNotTheProcesssExpandsIt)
+{
+    machine.systemRoot = L"C:\\windows-of-the-system";
+    const test_support::RecordedProfile systemRecorded(L"S-1-5-18", L"%SystemRoot%\\system32\\config\\systemprofile",
+                                                       REG_EXPAND_SZ);
+    ASSERT_TRUE(systemRecorded.Recorded());
+    const test_support::ScopedEnvironmentVariable systemRoot(L"SystemRoot", L"C:\\users\\ann\\windows");
+    const std::wstring expected = L"C:\\windows-of-the-system\\system32\\config\\systemprofile";
+
+    EXPECT_EQ(YCommon::RecordedProfileFolder(SidOf(L"S-1-5-18").data()), expected);
+    const std::vector<std::wstring> all = YCommon::RecordedProfileFolders();
+    EXPECT_NE(std::find(all.begin(), all.end(), expected), all.end());
+    EXPECT_EQ(std::find(all.begin(), all.end(), L"C:\\users\\ann\\windows\\system32\\config\\systemprofile"),
+              all.end());
     ExpectNothingLeftOpen();
 }
 

@@ -12,7 +12,26 @@
 namespace YCommon
 {
 
-// The profile folder recorded for the account `sid`, its environment strings expanded; empty
+// A profile folder as the machine records it: the text, with its environment strings not yet
+// expanded. Equal values name the same folder.
+struct RecordedProfileValue
+{
+    std::wstring text; // empty when the machine records none
+    bool expandable = false;
+
+    bool operator==(const RecordedProfileValue&) const = default;
+};
+
+// The value recorded for the account `sid`, read anew unless the machine's profile list has not
+// changed since it was last read (a change notification tells).
+RecordedProfileValue ReadRecordedProfileValue(PSID sid);
+
+// The folder that `value` names: its environment strings expanded with the system's environment
+// (the SystemApi table), never the process's, which may be a user's. Empty when none is recorded
+// or the expansion fails.
+std::wstring ExpandRecordedProfile(const RecordedProfileValue& value);
+
+// The profile folder recorded for the account `sid`, expanded (ExpandRecordedProfile); empty
 // when the machine records none.
 std::wstring RecordedProfileFolder(PSID sid);
 

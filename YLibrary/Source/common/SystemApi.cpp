@@ -53,6 +53,7 @@ const SystemApi& RealSystemApi() noexcept
         ::WTSSendMessageW,
         ::LookupAccountNameW,
         ::OpenThreadToken,
+        ::ExpandEnvironmentStringsForUserW,
     };
     return api;
 }

@@ -86,6 +86,10 @@ struct SystemApi
 
     // The token a thread acts with, when it acts as someone else.
     BOOL(WINAPI* OpenThreadToken)(HANDLE thread, DWORD access, BOOL openAsSelf, PHANDLE token);
+
+    // Environment strings expanded with a user's environment, or with the system's own (a null
+    // token), which no process's environment changes.
+    BOOL(WINAPI* ExpandEnvironmentStringsForUserW)(HANDLE token, LPCWSTR source, LPWSTR expanded, DWORD size);
 };
 
 // The table of the real system functions.

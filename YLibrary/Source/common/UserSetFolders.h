@@ -4,7 +4,8 @@
 // a process with more rights than that user (a member of the Administrators group, or LocalSystem)
 // takes the folder only inside the profile folder that the machine records for the user
 // (RecordedProfiles.h), and refuses it otherwise. A process with the user's own rights takes it as
-// named.
+// named. The inputs (the process's token, the users, their recorded profiles) are read at every
+// call; the decision is made once for the same inputs.
 #include <windows.h>
 
 #include <atlstr.h>
@@ -31,6 +32,13 @@ struct UserSetFolder
 // calling thread's token, so the thread must act as the process itself. Nothing named is not
 // refused.
 UserSetFolder TakeUserSetFolder(const CString& folder, const std::vector<std::vector<BYTE>>& users);
+
+// `folder` as the process's environment names the user's profile (USERPROFILE). A service may
+// start the process with the logged-on user's environment, so where the process has more rights
+// it must lie inside the profile folder recorded for the process's user or for the logged-on user;
+// a LocalSystem process takes its own profile folder only as that folder itself, since nothing
+// below it is a user's to choose. The same rules as TakeUserSetFolder otherwise.
+UserSetFolder TakeEnvironmentProfileFolder(const CString& folder);
 
 // "<refused folder> (profile folder: <profile folder>)", or "... (profile folder: none recorded)",
 // for the log line or the failure that tells of a refusal.
