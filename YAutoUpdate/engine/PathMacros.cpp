@@ -12,7 +12,6 @@
 #include "UserSetFolders.h"
 
 #include <knownfolders.h>
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -234,16 +233,10 @@ bool IsUnderInstallRoot(const CString& path, const std::vector<CString>& roots)
 namespace
 {
 
-struct LocalFreer
-{
-    void operator()(void* memory) const noexcept { ::LocalFree(memory); }
-};
-
-// Whether `path` lies inside the profile folder recorded for `sid`: the rule a user's setting is
+// Whether `path` lies inside `profile`, a recorded profile folder: the rule a user's setting is
 // taken by (UserSetFolders.h).
-bool IsInRecordedProfile(const CString& path, PSID sid)
+bool IsInProfile(const CString& path, const std::wstring& profile)
 {
-    const std::wstring profile = YCommon::RecordedProfileFolder(sid);
     return !profile.empty() && YCommon::IsPathWithinFolder(path, profile.c_str());
 }
 
@@ -254,22 +247,13 @@ std::wstring UserFolderOwner(const CString& path)
     const YCommon::SystemApi& api = YCommon::CurrentSystemApi();
     for (std::vector<BYTE> user : {YCommon::ProcessUserSid(api, ::GetCurrentProcess()), YCommon::LoggedOnUserSid(api)})
     {
-        if (user.empty() || !IsInRecordedProfile(path, user.data()))
-            continue;
-        wchar_t* raw = nullptr;
-        if (!::ConvertSidToStringSidW(user.data(), &raw))
-            continue;
-        const std::unique_ptr<wchar_t, LocalFreer> text(raw);
-        return text.get();
+        if (!user.empty() && IsInProfile(path, YCommon::RecordedProfileFolder(user.data())))
+            return YCommon::SidText(user.data());
     }
     return std::wstring();
 }
 
 bool IsInRecordedProfileOf(const CString& path, const std::wstring& sid)
 {
-    PSID raw = nullptr;
-    if (sid.empty() || !::ConvertStringSidToSidW(sid.c_str(), &raw))
-        return false;
-    const std::unique_ptr<void, LocalFreer> owned(raw);
-    return IsInRecordedProfile(path, raw);
+    return IsInProfile(path, YCommon::RecordedProfileFolderOfSidText(sid));
 }

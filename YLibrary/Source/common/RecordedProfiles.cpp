@@ -43,16 +43,6 @@ RecordedProfileValue ReadValueOfKey(const std::wstring& sidText)
     return {};
 }
 
-std::wstring SidText(PSID sid)
-{
-    LPWSTR text = nullptr;
-    if (sid == nullptr || !::IsValidSid(sid) || !::ConvertSidToStringSidW(sid, &text))
-        return std::wstring();
-    std::wstring sidText(text);
-    ::LocalFree(text);
-    return sidText;
-}
-
 // The values last read stay true while the profile list has not changed: one look at a change
 // notification instead of a key opened, read and closed for each account at every use (a
 // user-folder check asks at every %USER% path of a manifest). The notification ends, signalled,
@@ -137,6 +127,26 @@ std::wstring ExpandRecordedProfile(const RecordedProfileValue& value)
 std::wstring RecordedProfileFolder(PSID sid)
 {
     return ExpandRecordedProfile(ReadRecordedProfileValue(sid));
+}
+
+std::wstring SidText(PSID sid)
+{
+    LPWSTR text = nullptr;
+    if (sid == nullptr || !::IsValidSid(sid) || !::ConvertSidToStringSidW(sid, &text))
+        return std::wstring();
+    std::wstring sidText(text);
+    ::LocalFree(text);
+    return sidText;
+}
+
+std::wstring RecordedProfileFolderOfSidText(const std::wstring& sidText)
+{
+    PSID sid = nullptr;
+    if (sidText.empty() || !::ConvertStringSidToSidW(sidText.c_str(), &sid))
+        return std::wstring();
+    std::wstring folder = RecordedProfileFolder(sid);
+    ::LocalFree(sid);
+    return folder;
 }
 
 std::vector<std::wstring> RecordedProfileFolders()

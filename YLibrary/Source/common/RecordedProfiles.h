@@ -35,6 +35,12 @@ std::wstring ExpandRecordedProfile(const RecordedProfileValue& value);
 // when the machine records none.
 std::wstring RecordedProfileFolder(PSID sid);
 
+// The same for an account named by its SID's text ("S-1-5-..."); empty when the text is no SID.
+std::wstring RecordedProfileFolderOfSidText(const std::wstring& sidText);
+
+// The text form of `sid` ("S-1-5-..."); empty when it is no valid SID.
+std::wstring SidText(PSID sid);
+
 // Every profile folder recorded, expanded; those that cannot be read are left out.
 std::vector<std::wstring> RecordedProfileFolders();
 
