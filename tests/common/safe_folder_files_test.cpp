@@ -169,28 +169,54 @@ TEST(SafeFolderFiles, PlantedLinksAreRefusedAndWhatTheyLeadToStaysUntouched)
 }
 
 // Removing a name from a folder the user can fill (the download cache): whatever the name is, it
-// goes, and nothing goes or changes where a link leads or under the file's other names. A folder
-// link stays: no entry of a file is what the caller means to remove.
+// goes, and nothing goes or changes where a link leads, under the file's other names or inside a
+// folder that had the name. Only a link to a folder may stay where the system cannot take the link
+// alone (Wine follows it whatever the flags, and refuses to rename over it).
 TEST(SafeFolderFiles, RemovingANameRemovesItAloneWhateverItIs)
 {
+    enum class Outcome
+    {
+        Removed,
+        RemovedOrKept, // a link to a folder: either way nothing it leads to is touched
+    };
     struct Case
     {
         const char* what;
         std::function<bool(Layout&, const std::wstring& entry)> plant;
-        bool removed;
+        Outcome outcome;
+        // What the folder holds after the removal, besides the name's new place (a folder that
+        // is not empty moves aside whole).
+        bool movedAside;
     };
     const Case cases[] = {
+        {"no entry", [](Layout&, const std::wstring&) { return true; }, Outcome::Removed, false},
         {"a plain file", [](Layout&, const std::wstring& entry) { return test_support::WriteFileBytes(entry, "x"); },
-         true},
+         Outcome::Removed, false},
         {"a second name of a file elsewhere",
          [](Layout& l, const std::wstring& entry) {
              return ::CreateHardLinkW(entry.c_str(), l.victim.c_str(), nullptr) != FALSE;
          },
-         true},
+         Outcome::Removed, false},
         {"a link to a file elsewhere", [](Layout& l, const std::wstring& entry) { return l.Link(entry, l.victim, false); },
-         true},
+         Outcome::Removed, false},
+        {"a link that leads nowhere",
+         [](Layout& l, const std::wstring& entry) {
+             // The link is made while its target exists, then the target goes.
+             return test_support::WriteFileBytes(l.missing, "gone") && l.Link(entry, l.missing, false) &&
+                    test_support::RemoveSymbolicLink(l.missing);
+         },
+         Outcome::Removed, false},
+        {"an empty folder", [](Layout&, const std::wstring& entry) { return ::CreateDirectoryW(entry.c_str(), nullptr) != FALSE; },
+         Outcome::Removed, false},
+        {"a folder with a file in it",
+         [](Layout&, const std::wstring& entry) {
+             return ::CreateDirectoryW(entry.c_str(), nullptr) &&
+                    test_support::WriteFileBytes(entry + L"\\inside.txt", "inside");
+         },
+         Outcome::Removed, true},
         {"a link to a folder elsewhere",
-         [](Layout& l, const std::wstring& entry) { return l.Link(entry, l.outside, true); }, false},
+         [](Layout& l, const std::wstring& entry) { return l.Link(entry, l.outside, true); }, Outcome::RemovedOrKept,
+         false},
     };
     for (const Case& c : cases)
     {
@@ -202,17 +228,74 @@ TEST(SafeFolderFiles, RemovingANameRemovesItAloneWhateverItIs)
             ADD_FAILURE() << "the entry could not be made here";
             continue;
         }
+        bool removed = false;
         {
             const YCommon::CSafeFolder folder = YCommon::OpenFolderPath(layout.folder.c_str(), false);
             ASSERT_TRUE(folder);
-            EXPECT_EQ(folder.RemoveName(L"entry"), c.removed) << ::GetLastError();
+            removed = folder.RemoveName(L"entry");
+            if (c.outcome == Outcome::Removed)
+            {
+                EXPECT_TRUE(removed) << ::GetLastError();
+            }
         }
-        EXPECT_EQ(test_support::EntryListed(entry), !c.removed);
-        EXPECT_EQ(test_support::FolderEntries(layout.folder),
-                  c.removed ? std::vector<std::wstring>{} : std::vector<std::wstring>{L"entry"});
+        EXPECT_EQ(test_support::EntryListed(entry), !removed);
+        const std::vector<std::wstring> left = test_support::FolderEntries(layout.folder);
+        if (!removed)
+        {
+            EXPECT_EQ(left, std::vector<std::wstring>{L"entry"});
+        }
+        else if (!c.movedAside)
+        {
+            EXPECT_EQ(left, std::vector<std::wstring>{});
+        }
+        else
+        {
+            ASSERT_EQ(1u, left.size());
+            EXPECT_EQ(0u, left[0].rfind(L"entry.", 0));
+            EXPECT_EQ("inside", test_support::ReadFileBytes(layout.folder + L"\\" + left[0] + L"\\inside.txt"));
+        }
         EXPECT_EQ("keep", test_support::ReadFileBytes(layout.victim));
         EXPECT_EQ(test_support::FolderEntries(layout.outside), std::vector<std::wstring>{L"victim.txt"});
     }
+}
+
+// Someone who may only list the folder can hold an entry open for its attributes, whatever its
+// access list and sharing say. A classic deletion then leaves the name taken, "delete pending",
+// until they close it; releasing the name through the entry's own handle frees it at once, and the
+// name can be made anew at once.
+TEST(SafeFolderFiles, ANameHeldOpenForItsAttributesIsFreedAtOnce)
+{
+    Layout layout;
+    const std::wstring entry = layout.folder + L"\\entry";
+    ASSERT_TRUE(test_support::WriteFileBytes(entry, "old"));
+    const YCommon::CScopedFileHandle holder(
+        ::CreateFileW(entry.c_str(), FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder) << ::GetLastError();
+
+    const YCommon::CSafeFolder folder = YCommon::OpenFolderPath(layout.folder.c_str(), false);
+    ASSERT_TRUE(folder);
+    {
+        const YCommon::CScopedFileHandle file =
+            folder.Open(L"entry", GENERIC_READ | DELETE, 0, OPEN_EXISTING);
+        ASSERT_TRUE(file) << "an open for attributes alone shares nothing, yet refuses nothing: " << ::GetLastError();
+        EXPECT_TRUE(folder.ReleaseName(file.Get(), L"entry")) << ::GetLastError();
+    }
+    EXPECT_FALSE(test_support::EntryListed(entry));
+    {
+        const YCommon::CScopedFileHandle anew = folder.Open(L"entry", GENERIC_WRITE, 0, CREATE_NEW);
+        EXPECT_TRUE(anew) << ::GetLastError();
+    }
+    // The old file waits, nameless to everyone but its holder, under a name nobody could foresee.
+    for (const std::wstring& name : test_support::FolderEntries(layout.folder))
+        EXPECT_TRUE(name == L"entry" || name.rfind(L"entry.", 0) == 0) << name;
+
+    // By name, as before: the name stays taken while the holder keeps it.
+    const std::wstring other = layout.folder + L"\\other";
+    ASSERT_TRUE(test_support::WriteFileBytes(other, "old"));
+    const YCommon::CScopedFileHandle otherHolder(
+        ::CreateFileW(other.c_str(), FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(::DeleteFileW(other.c_str()));
+    EXPECT_FALSE(folder.Open(L"other", GENERIC_WRITE, 0, CREATE_NEW)) << "a deletion by name left the name free";
 }
 
 TEST(SafeFolderFiles, HandleIsCheckedAgainstTheFolderItShouldBeIn)

@@ -78,6 +78,12 @@ constexpr ULONG NT_OBJ_CASE_INSENSITIVE = 0x00000040;
 constexpr LONG NT_STATUS_OBJECT_NAME_COLLISION = static_cast<LONG>(0xC0000035);
 // NtSetInformationFile's class of a rename (FILE_RENAME_INFORMATION, laid out as FILE_RENAME_INFO).
 constexpr ULONG NT_FILE_RENAME_INFORMATION_CLASS = 10;
+// NtSetInformationFile's class of a deletion with flags (FILE_DISPOSITION_INFORMATION_EX, one ULONG),
+// and its flags: delete; free the name at once (POSIX semantics); delete a read-only file too.
+constexpr ULONG NT_FILE_DISPOSITION_INFORMATION_EX_CLASS = 64;
+constexpr ULONG NT_FILE_DISPOSITION_DELETE = 0x00000001;
+constexpr ULONG NT_FILE_DISPOSITION_POSIX_SEMANTICS = 0x00000002;
+constexpr ULONG NT_FILE_DISPOSITION_IGNORE_READONLY_ATTRIBUTE = 0x00000010;
 
 // NTSTATUS values and information classes used here. The SDK spreads them over headers that
 // MinGW and the Windows SDK do not agree on, so they are spelled out once.

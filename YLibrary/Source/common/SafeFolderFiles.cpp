@@ -3,7 +3,9 @@
 #include "FileCopy.h"
 #include "LongPaths.h"
 #include "NtApi.h"
+#include "RandomText.h"
 #include "RecordedProfiles.h"
+#include "SafeFolderApi.h"
 
 #include <cstring>
 #include <exception>
@@ -218,9 +220,10 @@ bool IsPlainEntry(HANDLE handle, const std::wstring& expected, DWORD volumeForm)
 
 CScopedFileHandle OpenEntry(const std::wstring& path, DWORD access, DWORD share, DWORD disposition)
 {
-    return CScopedFileHandle(::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr,
-                                           disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                           nullptr));
+    return CScopedFileHandle(CurrentSafeFolderApi().CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share,
+                                                                nullptr, disposition,
+                                                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                                                nullptr));
 }
 
 // Closes a folder that failed its check, keeping the reason as the last error.
@@ -248,36 +251,14 @@ template <typename Step> bool ForEachName(const std::wstring& path, Step step)
     return true;
 }
 
-// ntdll's entry points for opening relative to a folder handle; null where they cannot be had.
-const NtFileFunctions* NtFile()
-{
-    static const NtFileFunctions* const functions = []() -> const NtFileFunctions* {
-        try
-        {
-            static const NtFileFunctions loaded = LoadNtFileFunctions();
-            return &loaded;
-        }
-        catch (const std::exception&)
-        {
-            return nullptr;
-        }
-    }();
-    return functions;
-}
-
 // Opens or creates `name` in the folder behind the handle `folder`, relative to that handle: a
 // folder swapped for a link after it was held does not redirect it. Never follows a reparse point
 // at `name`. CreateFileW's conventions: an invalid handle and the last error on failure, and a file
-// name that is taken fails a creation with ERROR_FILE_EXISTS.
+// name that is taken fails a creation with ERROR_FILE_EXISTS. A file created gets `security` (null:
+// what the folder passes on).
 CScopedFileHandle OpenInFolder(HANDLE folder, const CString& name, ACCESS_MASK access, DWORD share,
-                               ULONG disposition, ULONG options)
+                               ULONG disposition, ULONG options, PSECURITY_DESCRIPTOR security = nullptr)
 {
-    const NtFileFunctions* nt = NtFile();
-    if (nt == nullptr)
-    {
-        ::SetLastError(ERROR_PROC_NOT_FOUND);
-        return CScopedFileHandle();
-    }
     UNICODE_STRING text{};
     text.Buffer = const_cast<PWSTR>(name.GetString());
     text.Length = static_cast<USHORT>(name.GetLength() * sizeof(wchar_t));
@@ -287,19 +268,63 @@ CScopedFileHandle OpenInFolder(HANDLE folder, const CString& name, ACCESS_MASK a
     attributes.RootDirectory = folder;
     attributes.ObjectName = &text;
     attributes.Attributes = NT_OBJ_CASE_INSENSITIVE;
+    attributes.SecurityDescriptor = security;
     IO_STATUS_BLOCK status{};
     HANDLE handle = nullptr;
-    const LONG result = nt->NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status,
-                                         nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
-                                         options | NT_FILE_SYNCHRONOUS_IO_NONALERT | NT_FILE_OPEN_REPARSE_POINT,
-                                         nullptr, 0);
+    const LONG result = CurrentSafeFolderApi().NtCreateFile(
+        &handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+        share, disposition, options | NT_FILE_SYNCHRONOUS_IO_NONALERT | NT_FILE_OPEN_REPARSE_POINT, nullptr, 0);
     if (result < 0)
     {
         const bool fileTaken = result == NT_STATUS_OBJECT_NAME_COLLISION && (options & NT_FILE_DIRECTORY_FILE) == 0;
-        ::SetLastError(fileTaken ? static_cast<DWORD>(ERROR_FILE_EXISTS) : nt->RtlNtStatusToDosError(result));
+        ::SetLastError(fileTaken ? static_cast<DWORD>(ERROR_FILE_EXISTS) : ErrorOfNtStatus(result));
         return CScopedFileHandle();
     }
     return CScopedFileHandle(handle);
+}
+
+// Sets `information` of class `informationClass` on `file`; false with the last error set.
+bool SetInformation(HANDLE file, void* information, size_t length, ULONG informationClass)
+{
+    IO_STATUS_BLOCK status{};
+    const LONG result = CurrentSafeFolderApi().NtSetInformationFile(file, &status, information,
+                                                                    static_cast<ULONG>(length), informationClass);
+    if (result < 0)
+    {
+        ::SetLastError(ErrorOfNtStatus(result));
+        return false;
+    }
+    return true;
+}
+
+// Renames the entry open as `entry` to `name` in the folder open as `folder`, relative to that handle:
+// a folder swapped for a link since it was held does not redirect the rename.
+bool RenameInFolder(HANDLE entry, HANDLE folder, const CString& name, bool replace)
+{
+    const size_t nameBytes = static_cast<size_t>(name.GetLength()) * sizeof(wchar_t);
+    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename->FileName, name.GetString(), nameBytes);
+    return SetInformation(entry, buffer.data(), buffer.size(), NT_FILE_RENAME_INFORMATION_CLASS);
+}
+
+// A name in the folder of `name` that nobody can foresee, so that nobody can take it first.
+CString UnforeseeableName(const CString& name)
+{
+    return name + L"." + RandomHexText(8).c_str() + L".gone";
+}
+
+// Deletes the entry open as `entry` with POSIX semantics, which free its name at once whoever else
+// holds it open. False where the system does not offer them (before Windows 10 1709, on other file
+// systems than NTFS, under Wine).
+bool DeleteWithPosixSemantics(HANDLE entry)
+{
+    ULONG flags = NT_FILE_DISPOSITION_DELETE | NT_FILE_DISPOSITION_POSIX_SEMANTICS |
+                  NT_FILE_DISPOSITION_IGNORE_READONLY_ATTRIBUTE;
+    return SetInformation(entry, &flags, sizeof flags, NT_FILE_DISPOSITION_INFORMATION_EX_CLASS);
 }
 
 bool SameObject(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
@@ -333,7 +358,8 @@ HANDLE CSafeFolder::Handle() const noexcept
     return m_levels.empty() ? nullptr : m_levels.back()->Get();
 }
 
-CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD share, DWORD disposition) const
+CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD share, DWORD disposition,
+                                    PSECURITY_DESCRIPTOR newFileSecurity) const
 {
     if (!CanLookUp(IsValid(), fileName))
         return CScopedFileHandle();
@@ -355,7 +381,8 @@ CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD
         const DWORD error = ::GetLastError();
         if (!creates || (disposition != CREATE_NEW && error != ERROR_FILE_NOT_FOUND))
             return CScopedFileHandle();
-        handle = OpenInFolder(Handle(), fileName, access, share, NT_FILE_CREATE, NT_FILE_NON_DIRECTORY_FILE);
+        handle = OpenInFolder(Handle(), fileName, access, share, NT_FILE_CREATE, NT_FILE_NON_DIRECTORY_FILE,
+                              newFileSecurity);
         if (handle && !IsPlainEntry(handle.Get(), expected, m_volumeForm))
         {
             DeleteRefusedCreation(Handle(), fileName, handle);
@@ -402,38 +429,56 @@ bool CSafeFolder::Delete(const CString& fileName) const
     return handle && DeleteOpenFile(handle.Get());
 }
 
+bool CSafeFolder::ReleaseName(HANDLE entry, const CString& fileName) const
+{
+    if (!CanLookUp(IsValid(), fileName))
+        return false;
+    if (DeleteWithPosixSemantics(entry))
+        return true;
+    // A classic deletion leaves the name taken, "delete pending", while anyone holds the entry open
+    // (an open for its attributes alone needs no right on the file and ignores sharing): the entry
+    // takes a name nobody can foresee first, and goes from there.
+    bool renamed = false;
+    for (int attempt = 0; attempt < 3 && !renamed; ++attempt)
+    {
+        renamed = RenameInFolder(entry, Handle(), UnforeseeableName(fileName), false);
+        if (!renamed && ::GetLastError() != ERROR_ALREADY_EXISTS && ::GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    if (!renamed)
+        return false;
+    // The name is free now: an entry that cannot go (a folder that is not empty) stays under the
+    // new one.
+    DeleteOpenFile(entry);
+    ::SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
 bool CSafeFolder::RemoveName(const CString& fileName) const
 {
-    if (Delete(fileName))
-        return true;
-    if (::GetLastError() != ERROR_LINK_REFUSED)
+    if (!CanLookUp(IsValid(), fileName))
         return false;
-    // A delete acts through an opened handle, which is what a link leads to wherever the system
-    // follows a link on opening (Wine does). A rename onto the name replaces the entry itself: a
-    // file of this process's own is made in the held folder, renamed over the name relative to the
-    // folder's handle, and goes when its handle closes, however the run ends.
-    const NtFileFunctions* nt = NtFile();
-    const CScopedFileHandle standIn =
-        OpenInFolder(Handle(), fileName + L".gone", DELETE, 0, NT_FILE_CREATE,
-                     NT_FILE_NON_DIRECTORY_FILE | NT_FILE_DELETE_ON_CLOSE);
-    if (!standIn)
-        return false;
-    const size_t nameBytes = static_cast<size_t>(fileName.GetLength()) * sizeof(wchar_t);
-    std::vector<BYTE> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = Handle();
-    rename->FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(rename->FileName, fileName.GetString(), nameBytes);
-    IO_STATUS_BLOCK status{};
-    const LONG result = nt->NtSetInformationFile(standIn.Get(), &status, buffer.data(),
-                                                 static_cast<ULONG>(buffer.size()), NT_FILE_RENAME_INFORMATION_CLASS);
-    if (result < 0)
     {
-        ::SetLastError(nt->RtlNtStatusToDosError(result));
-        return false;
+        // The entry itself, whatever it is (a file, a folder, a link where the system opens links as
+        // themselves); a folder needs no right to be renamed but DELETE.
+        const CScopedFileHandle entry =
+            OpenInFolder(Handle(), fileName, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NT_FILE_OPEN, 0);
+        if (entry && SamePath(FinalPath(entry.Get(), m_volumeForm), JoinName(m_final, fileName)))
+            return ReleaseName(entry.Get(), fileName);
     }
-    return true;
+    // What was opened is not the entry (where the system follows a link on opening, as Wine does, it
+    // is where the link leads), or nothing opened (a link that leads nowhere, or no entry at all). A
+    // file of this process's own, under a name nobody can foresee, takes the name over, relative to
+    // the folder's handle, and goes when its handle closes: the link goes, what it leads to stays.
+    const CScopedFileHandle standIn = OpenInFolder(Handle(), UnforeseeableName(fileName), DELETE, 0, NT_FILE_CREATE,
+                                                   NT_FILE_NON_DIRECTORY_FILE | NT_FILE_DELETE_ON_CLOSE);
+    return standIn && RenameInFolder(standIn.Get(), Handle(), fileName, true);
+}
+
+bool CSafeFolder::Rename(HANDLE entry, const CString& newName, bool replace) const
+{
+    return CanLookUp(IsValid(), newName) && RenameInFolder(entry, Handle(), newName, replace);
 }
 
 CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const
@@ -477,6 +522,40 @@ CSafeFolder CSafeFolder::Subfolder(const CString& name, bool create) const
     return child;
 }
 
+CSafeFolder CSafeFolder::HeldTop(CScopedFileHandle handle, const std::wstring& top)
+{
+    // Final paths below are compared in the form that also names a volume without a drive letter
+    // (a profile container mounted at the profile's place), where the system gives it. The device
+    // form, unlike the volume GUID form, needs no request to the mount manager per level.
+    DWORD volumeForm = VOLUME_NAME_NT;
+    std::wstring final = FinalPath(handle.Get(), volumeForm);
+    if (final.empty())
+    {
+        volumeForm = VOLUME_NAME_DOS;
+        final = FinalPath(handle.Get(), volumeForm);
+    }
+    if (final.empty())
+        return Failed(handle);
+    CSafeFolder folder;
+    folder.m_levels.push_back(std::make_shared<const CScopedFileHandle>(std::move(handle)));
+    folder.m_path = top.c_str();
+    folder.m_final = final.c_str();
+    folder.m_volumeForm = volumeForm;
+    return folder;
+}
+
+CSafeFolder HoldAdministratorsFolder(const CString& path)
+{
+    std::wstring full;
+    size_t rootLength = 0;
+    if (!SplitAtVolumeRoot(path, full, rootLength))
+        return CSafeFolder();
+    CScopedFileHandle handle = OpenTrustedFolder(full.size() == rootLength && rootLength != 3 ? full + L"\\" : full);
+    if (!handle)
+        return CSafeFolder();
+    return CSafeFolder::HeldTop(std::move(handle), full);
+}
+
 CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool create)
 {
     std::wstring full;
@@ -498,24 +577,9 @@ CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool cr
     }
     if (!handle)
         return CSafeFolder();
-    // Final paths below are compared in the form that also names a volume without a drive letter
-    // (a profile container mounted at the profile's place), where the system gives it. The device
-    // form, unlike the volume GUID form, needs no request to the mount manager per level.
-    DWORD volumeForm = VOLUME_NAME_NT;
-    std::wstring final = FinalPath(handle.Get(), volumeForm);
-    if (final.empty())
-    {
-        volumeForm = VOLUME_NAME_DOS;
-        final = FinalPath(handle.Get(), volumeForm);
-    }
-    if (final.empty())
-        return Failed(handle);
-
-    CSafeFolder folder;
-    folder.m_levels.push_back(std::make_shared<const CScopedFileHandle>(std::move(handle)));
-    folder.m_path = top.c_str();
-    folder.m_final = final.c_str();
-    folder.m_volumeForm = volumeForm;
+    CSafeFolder folder = CSafeFolder::HeldTop(std::move(handle), top);
+    if (!folder)
+        return folder;
     // The folders down to the root exist already: the caller trusts the root, not whoever made
     // a folder missing above it.
     const auto descend = [&folder](bool createMissing) {

@@ -49,20 +49,38 @@ public:
     HANDLE Handle() const noexcept;
 
     // Opens `fileName` (a bare name, no folder part) in the folder with CreateFileW's access,
-    // sharing and disposition. Returns an invalid handle and sets the thread's last error on
-    // failure (ERROR_INVALID_NAME for a name with a folder part, ERROR_LINK_REFUSED as above).
-    CScopedFileHandle Open(const CString& fileName, DWORD access, DWORD share, DWORD disposition) const;
+    // sharing and disposition; a file it creates gets `newFileSecurity` (null: what the folder
+    // passes on). Returns an invalid handle and sets the thread's last error on failure
+    // (ERROR_INVALID_NAME for a name with a folder part, ERROR_LINK_REFUSED as above).
+    CScopedFileHandle Open(const CString& fileName, DWORD access, DWORD share, DWORD disposition,
+                           PSECURITY_DESCRIPTOR newFileSecurity = nullptr) const;
 
     // Deletes `fileName` through a handle opened as above. Returns false and sets the last error
     // on failure; a refused link stays where it is, and so does its target.
     bool Delete(const CString& fileName) const;
 
-    // Removes the name `fileName` from the folder, for a folder whose user may have put a link or a
-    // second name of another file there: a plain file goes as Delete does; a link, or a file with
-    // more names, loses this name alone, so that neither what the link leads to nor the other
-    // names' file is touched. Returns false and sets the last error on failure (a folder under the
-    // name, or a file in use).
+    // Frees the name of `entry`, an entry of this folder open with DELETE access under `fileName`,
+    // at once, whoever else holds it open: a deletion with POSIX semantics where the system offers
+    // it; elsewhere the entry takes a name in this folder that nobody can foresee ("<fileName>.<random
+    // hex>.gone"), through its handle, and is deleted there (it goes when its last handle closes; a
+    // folder that is not empty stays under that name). A classic deletion would leave the name
+    // taken while anyone, even a user who may only list the folder, holds the entry open for its
+    // attributes. True once the name is free; false with the last error set.
+    bool ReleaseName(HANDLE entry, const CString& fileName) const;
+
+    // Frees the name `fileName` in the folder, for a folder where someone may have put a link, a
+    // folder or a second name of another file: the entry itself goes as ReleaseName says; where
+    // the system opens a link's target rather than the link (Wine does), or the name leads nowhere,
+    // a file of this process's own under a name nobody can foresee takes the name over and goes.
+    // Nothing a link leads to, and no other name of a file, is touched. True when no entry has the
+    // name any more (also when there was none); false with the last error set (a link to a folder
+    // where the system cannot take the link alone, a name kept "delete pending" by someone else).
     bool RemoveName(const CString& fileName) const;
+
+    // Renames `entry`, an entry of this folder open with DELETE access, to `newName` (a bare name) in
+    // this folder, relative to the folder's handle; `replace` replaces a file of that name that
+    // nobody holds open. False with the last error set.
+    bool Rename(HANDLE entry, const CString& newName, bool replace) const;
 
     // The folder `name` (a bare name) in this one, held as this one is; created first when it is
     // missing and `create` is set. Invalid, with the last error set, on failure: as the system
@@ -72,6 +90,9 @@ public:
 
 private:
     friend CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool create);
+    friend CSafeFolder HoldAdministratorsFolder(const CString& path);
+    // The folder open as `handle`, at the full path `top`, held as the top of a chain.
+    static CSafeFolder HeldTop(CScopedFileHandle handle, const std::wstring& top);
     friend bool IsHandleEntryOfFolder(HANDLE handle, const CString& folder, const CString& fileName);
 
     // The trusted top first.
@@ -88,6 +109,11 @@ private:
 // `CSafeFolder::Subfolder`, and with ERROR_LINK_REFUSED when `root` itself is reached through a
 // link below the trusted top.
 CSafeFolder OpenFolderChain(const CString& root, const CString& subPath, bool create);
+
+// Holds `path`, an existing folder that only administrators can change (a program's own folder), as
+// the top of a chain: it is opened by its name as the system resolves it, links on the way and at
+// its place included (an administrator's), and its entries are then checked as any held folder's.
+CSafeFolder HoldAdministratorsFolder(const CString& path);
 
 // Holds the folder `path` (a full path with a drive or a share), creating each missing folder of
 // it below the trusted top when `create`.
