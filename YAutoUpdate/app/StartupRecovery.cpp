@@ -10,7 +10,7 @@
 
 StartupRecovery RecoverAtStartup(const CString& journalPath)
 {
-    if (!IsInstallJournalPending(journalPath) && !YCommon::IsFileExist(InstallLeftoversPath(journalPath)))
+    if (!IsInstallRecoveryDue(journalPath))
         return StartupRecovery::GoOn;
     // Without administrator rights nothing is changed (the recovery only says so), and the guard's
     // folder cannot be written anyway.

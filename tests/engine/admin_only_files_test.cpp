@@ -4,12 +4,12 @@
 // Wine keeps no access list of a file: it reads one back from the Unix mode bits (the owner, the
 // system, and Everyone for the bits of others), so a read-back shows here whether Everyone is
 // granted, never whether the list is protected. What each creation hands the system is therefore
-// checked too, through the install table; docs/windows-checks.md names the rest.
+// checked too, through the held folders' table; docs/windows-checks.md names the rest.
 #include "InstallFileNames.h"
 #include "InstallGuard.h"
 #include "InstallJournal.h"
 #include "InstallLeftovers.h"
-#include "InstallSystemApi.h"
+#include "SafeFolderApi.h"
 
 #include "install_test_support.h"
 
@@ -94,23 +94,32 @@ LocalDescriptor ReadBack(const std::wstring& path)
     return LocalDescriptor(descriptor);
 }
 
-// What the install table's CreateFileW was given, by file name: "protected" when the access list
-// is protected, then each user group it grants. A call without a descriptor gives "(none)".
+// What each creation in a held folder was given, by the name it made: "protected" when the access
+// list is protected, then each user group it grants. A creation without a descriptor gives "(none)".
 std::map<std::wstring, std::vector<std::string>> g_given;
 
-HANDLE WINAPI NoteWhatIsGiven(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
-                              DWORD disposition, DWORD flags, HANDLE model)
+LONG NTAPI NoteWhatIsGiven(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK status,
+                           PLARGE_INTEGER allocationSize, ULONG fileAttributes, ULONG share, ULONG disposition,
+                           ULONG options, PVOID extendedAttributes, ULONG extendedAttributesLength)
 {
-    std::vector<std::string>& given = g_given[path];
-    if (attributes == nullptr || attributes->lpSecurityDescriptor == nullptr)
+    const UNICODE_STRING& name = *attributes->ObjectName;
+    std::vector<std::string>& given = g_given[std::wstring(name.Buffer, name.Length / sizeof(wchar_t))];
+    if (attributes->SecurityDescriptor == nullptr)
         given = {"(none)"};
     else
     {
-        given = UserGroupsGranted(attributes->lpSecurityDescriptor);
-        if (IsProtected(attributes->lpSecurityDescriptor))
+        given = UserGroupsGranted(attributes->SecurityDescriptor);
+        if (IsProtected(attributes->SecurityDescriptor))
             given.insert(given.begin(), "protected");
     }
-    return RealInstallSystemApi().CreateFileW(path, access, share, attributes, disposition, flags, model);
+    return YCommon::RealSafeFolderApi().NtCreateFile(file, access, attributes, status, allocationSize, fileAttributes,
+                                                     share, disposition, options, extendedAttributes,
+                                                     extendedAttributesLength);
+}
+
+std::wstring NameOf(const std::wstring& path)
+{
+    return path.substr(path.rfind(L'\\') + 1);
 }
 
 using Names = std::vector<std::string>;
@@ -140,23 +149,27 @@ TEST(AdminOnlyFiles, TheGuardTheJournalAndTheLeftoversListAdmitNoUser)
     const std::wstring held = folder / L"held.bin.temp";
     ASSERT_TRUE(test_support::WriteFileBytes(free, "old"));
     ASSERT_TRUE(test_support::WriteFileBytes(held, "old"));
-    InstallSystemApi api = RealInstallSystemApi();
-    api.CreateFileW = NoteWhatIsGiven;
-    const CInstallSystemApiOverride noting(api);
+    YCommon::SafeFolderApi api = YCommon::RealSafeFolderApi();
+    api.NtCreateFile = NoteWhatIsGiven;
+    const YCommon::CSafeFolderApiOverride noting(api);
     g_given.clear();
-    const auto expectAdminOnly = [&](const std::wstring& path, const char* what) {
+    // A file made here is made admin-only; one that was there before is given the list in place.
+    const auto expectAdminOnly = [&](const std::wstring& path, const char* what, bool madeHere = true) {
         SCOPED_TRACE(what);
         const LocalDescriptor descriptor = ReadBack(path);
         ASSERT_TRUE(descriptor) << "no access list read back";
         EXPECT_EQ(UserGroupsGranted(descriptor.get()), Names{});
-        EXPECT_EQ(g_given[path], Names{"protected"});
+        if (madeHere)
+        {
+            EXPECT_EQ(g_given[NameOf(path)], Names{"protected"});
+        }
     };
 
     {
         const CInstallGuard taken(journal.c_str(), 0);
         ASSERT_FALSE(taken.AnotherLauncherInstalls());
     }
-    expectAdminOnly(guard, "the guard");
+    expectAdminOnly(guard, "the guard", false);
     {
         CInstallJournal written(journal.c_str());
         JournalEntry entry;
@@ -175,7 +188,7 @@ TEST(AdminOnlyFiles, TheGuardTheJournalAndTheLeftoversListAdmitNoUser)
     }
     EXPECT_FALSE(test_support::Exists(free));
     ASSERT_EQ(test_support::ReadFileBytes(list), test_support::Narrow(held) + "\n") << "the list was not rewritten";
-    EXPECT_EQ(g_given[list + kNewFileSuffix], Names{"protected"}) << "the list's new copy";
+    EXPECT_EQ(g_given[NameOf(list) + kNewFileSuffix], Names{"protected"}) << "the list's new copy";
     expectAdminOnly(list, "the leftovers list rewritten through its new copy");
 }
 

@@ -29,7 +29,7 @@ INSTALL = os.path.join(ENGINE, "install")
 
 # Lowest first. Each name stands for its header and its source.
 LAYERS = (
-    ("placement", ("InstallFileNames", "InstallSystemApi", "CaughtFailure", "FilePlacement", "AdminOnlyFiles")),
+    ("placement", ("InstallFileNames", "InstallSystemApi", "CaughtFailure", "FilePlacement", "OwnFiles")),
     ("journal", ("InstallJournal", "InstallGuard", "InstallLeftovers", "JournaledAsides")),
     ("recovery", ("InstallRecovery", "FileListRollback")),
 )

@@ -5,6 +5,7 @@
 #include "InstallFileNames.h"
 #include "InstallGuard.h"
 #include "InstallSystemApi.h"
+#include "SafeFolderApi.h"
 #include "UpdateExceptions.h"
 
 #include "install_test_support.h"
@@ -169,7 +170,7 @@ TEST(InstallGuard, ASecondLauncherWaitsForTheFirstWithinABoundAndGivesUpWithALog
     }
 }
 
-// The install table's CreateFileW, refusing the guard file with g_guardRefusal.
+// The held folders' CreateFileW, refusing the guard file with g_guardRefusal.
 DWORD g_guardRefusal = ERROR_SUCCESS;
 
 HANDLE WINAPI RefuseTheGuard(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
@@ -183,7 +184,7 @@ HANDLE WINAPI RefuseTheGuard(LPCWSTR path, DWORD access, DWORD share, LPSECURITY
         ::SetLastError(g_guardRefusal);
         return INVALID_HANDLE_VALUE;
     }
-    return RealInstallSystemApi().CreateFileW(path, access, share, attributes, disposition, flags, model);
+    return YCommon::RealSafeFolderApi().CreateFileW(path, access, share, attributes, disposition, flags, model);
 }
 
 // Only a refused share or lock is another launcher's. Any other refusal (a guard file kept "delete
@@ -205,9 +206,9 @@ TEST(InstallGuard, OnlyARefusedShareOrLockMeansAnotherLauncher)
         {ERROR_SHARING_VIOLATION, true},
         {ERROR_LOCK_VIOLATION, true},
     };
-    InstallSystemApi api = RealInstallSystemApi();
+    YCommon::SafeFolderApi api = YCommon::RealSafeFolderApi();
     api.CreateFileW = RefuseTheGuard;
-    const CInstallSystemApiOverride refusing(api);
+    const YCommon::CSafeFolderApiOverride refusing(api);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.error);

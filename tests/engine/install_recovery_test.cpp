@@ -5,6 +5,8 @@
 #include "InstallLeftovers.h"
 #include "InstallRecovery.h"
 #include "InstallSystemApi.h"
+#include "NtApi.h"
+#include "SafeFolderApi.h"
 #include "JournaledAsides.h"
 #include "SystemApi.h"
 #include "UpdateExceptions.h"
@@ -494,10 +496,21 @@ TEST_F(InstallRecoveryTest, NotedOldFilesGoOnceNobodyHoldsThem)
     EXPECT_FALSE(Exists(list));
 }
 
-// The list of old files left in use is written anew beside itself and renamed over the old one:
-// a kill while it is rewritten (here, the rename refused) leaves the whole old list, never one cut
-// short. A line that names no file moved aside, planted or damaged, is not acted on.
-std::wstring g_refusedMoveTo;
+// The list of old files left in use is written anew beside itself, whole, before the old one's name
+// is freed and given to it: a kill between the two (here, the rename refused) leaves the new copy
+// alone, which the next start takes for the list, never a list cut short. A line that names no file
+// moved aside, planted or damaged, is not acted on.
+LONG NTAPI RefuseRenameToTheList(HANDLE file, PIO_STATUS_BLOCK status, PVOID information, ULONG length,
+                                 ULONG informationClass)
+{
+    if (informationClass == YCommon::NT_FILE_RENAME_INFORMATION_CLASS)
+    {
+        const auto* rename = static_cast<const FILE_RENAME_INFO*>(information);
+        if (std::wstring(rename->FileName, rename->FileNameLength / sizeof(wchar_t)) == kInstallLeftoversName)
+            return static_cast<LONG>(0xC0000022); // access denied
+    }
+    return YCommon::RealSafeFolderApi().NtSetInformationFile(file, status, information, length, informationClass);
+}
 
 TEST_F(InstallRecoveryTest, TheLeftoversListIsReplacedWholeAndNamesOnlyFilesMovedAside)
 {
@@ -510,36 +523,27 @@ TEST_F(InstallRecoveryTest, TheLeftoversListIsReplacedWholeAndNamesOnlyFilesMove
         NoteLeftoverAside(Journal().c_str(), path.c_str());
     }
     const std::wstring list = InstallLeftoversPath(Journal().c_str()).GetString();
-    const std::string whole = ReadFileBytes(list);
+    const std::wstring copy = list + kNewFileSuffix;
     const install_test::HeldFile holder(held, L"r");
     ASSERT_TRUE(holder.Ready());
     {
-        InstallSystemApi api = RealInstallSystemApi();
-        api.MoveFileExW = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
-            if (to != nullptr && g_refusedMoveTo == to)
-            {
-                ::SetLastError(ERROR_ACCESS_DENIED);
-                return FALSE;
-            }
-            return RealInstallSystemApi().MoveFileExW(from, to, flags);
-        };
-        g_refusedMoveTo = list;
-        const CInstallSystemApiOverride refusing(api);
+        YCommon::SafeFolderApi api = YCommon::RealSafeFolderApi();
+        api.NtSetInformationFile = RefuseRenameToTheList;
+        const YCommon::CSafeFolderApiOverride refusing(api);
         const test_support::DailyLogTail log;
 
         RecoverInterruptedInstall(Journal().c_str());
-        g_refusedMoveTo.clear();
 
         EXPECT_FALSE(Exists(free));
-        EXPECT_EQ(ReadFileBytes(list), whole);
+        EXPECT_FALSE(test_support::EntryListed(list));
+        EXPECT_EQ(ReadFileBytes(copy), test_support::Narrow(held) + "\n");
         EXPECT_TRUE(log.Contains("Rewrite install leftover list fail (5)")) << log.Text();
     }
-    EXPECT_FALSE(test_support::EntryListed(list + L".new"));
 
     RecoverInterruptedInstall(Journal().c_str());
 
     EXPECT_EQ(ReadFileBytes(list), test_support::Narrow(held) + "\n");
-    EXPECT_FALSE(test_support::EntryListed(list + L".new"));
+    EXPECT_FALSE(test_support::EntryListed(copy));
     EXPECT_EQ(ReadFileBytes(victim), OLD_BYTES);
 }
 
@@ -746,8 +750,10 @@ TEST_F(InstallRecoveryTest, AJournalThatCannotBeReadIsKeptForTheNextStart)
         const char* logged;
     };
     const Case cases[] = {
-        {"held by another process", Obstacle::HeldByAnother, "Read install journal fail (32), kept for the next start"},
-        {"a read that fails", Obstacle::ReadFails, "Read install journal fail (33), kept for the next start"},
+        {"held by another process", Obstacle::HeldByAnother,
+         "Install journal cannot be read for repair (32), no file list starts while it is there"},
+        {"a read that fails", Obstacle::ReadFails,
+         "Install journal cannot be read for repair (33), no file list starts while it is there"},
         {"out of memory while it is read", Obstacle::OutOfMemory, "Recover install journal fail"},
     };
     for (const Case& c : cases)

@@ -27,6 +27,20 @@ wchar_t KindOf(const kovex::_FileInfoFile& entry)
     return L'P';
 }
 
+void LogJournalNotRemoved(const CString& path, DWORD error) noexcept
+{
+    try
+    {
+        GetLogger().Error(YCommon::CStringOf(
+            fmt::format(L"Install journal's name cannot be freed ({}), kept for the next start: {}", error,
+                        path.GetString())));
+    }
+    catch (...)
+    {
+        LogCaughtFailure("Remove install journal");
+    }
+}
+
 void LogKeepFailure(DWORD error, const CString& destination)
 {
     GetLogger().Warn(
@@ -119,7 +133,10 @@ void CFileListRollback::Commit() noexcept
         // A copy left now is removed by the next list of that destination.
         LogCaughtFailure("Remove copies of the file list");
     }
-    m_journal.Remove();
+    // A journal whose name cannot be freed is finished again by the next start: every entry of it
+    // has ended.
+    if (!m_journal.Remove())
+        LogJournalNotRemoved(m_journal.Path(), ::GetLastError());
 }
 
 void CFileListRollback::RollBack() noexcept
@@ -132,24 +149,9 @@ void CFileListRollback::RollBack() noexcept
     {
         // Going back does not wait for the journal: a kill now would only roll less back.
     }
-    switch (RepairJournalEntries(m_journal, RepairCause::ListFailed))
-    {
-    case JournalRepair::Whole:
-        m_journal.Remove();
-        return;
-    case JournalRepair::Unchecked:
-        // As the next start would: kept aside, so that the lists after this one go on.
-        KeepUnfinishedJournal(m_journal);
-        return;
-    case JournalRepair::Wait:
-        break;
-    }
-    try
-    {
-        GetLogger().Error(L"Install journal kept for the next start: " + m_journal.Path());
-    }
-    catch (...)
-    {
-        LogCaughtFailure("Keep install journal");
-    }
+    // As the next start would: what this run may not act on is kept aside, so that the lists
+    // after this one go on.
+    std::vector<JournalEntry> unchecked;
+    const JournalRepair repair = RepairJournalEntries(m_journal, RepairCause::ListFailed, unchecked);
+    SettleRepairedJournal(m_journal, repair, unchecked);
 }

@@ -31,14 +31,15 @@ public:
     bool HasBackup(const CString& destination);
     CInstallJournal& Journal() noexcept { return m_journal; }
 
-    // The list ended: the copies (read-only ones too), leftovers and the journal are removed.
+    // The list ended: the copies (read-only ones too), leftovers and the journal are removed (a
+    // journal whose name cannot be freed is logged, and the next start finds every entry ended).
     void Commit() noexcept;
     // The list stopped part-way: every destination goes back, the latest first, with its
     // registrations, the services stopped for the list run again, and the journal is removed;
     // a destination that cannot go back now keeps the journal and its copies for the next start.
     // One that this run may no longer act on (its user's recorded profile changed since the list
-    // began it, say) is left as the next start leaves it: the journal is kept aside
-    // (KeepUnfinishedJournal).
+    // began it, say) is left as the next start leaves it: it is kept aside in a journal of its own
+    // (SettleRepairedJournal).
     void RollBack() noexcept;
 
 private:

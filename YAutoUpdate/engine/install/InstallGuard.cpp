@@ -1,6 +1,6 @@
 #include "InstallGuard.h"
 
-#include "AdminOnlyFiles.h"
+#include "OwnFiles.h"
 #include "ProcessLogger.h"
 #include "TextConversion.h"
 
@@ -22,10 +22,11 @@ bool HeldByAnother(DWORD error)
 
 // Read access without sharing, so that a second open for reading is refused while it is held;
 // no DELETE access, no delete-on-close: the file stays. One that was there before is given the
-// guard's access list again, in case it was made otherwise.
-YCommon::CScopedFileHandle OpenGuard(const CString& path)
+// guard's access list again, in case it was made otherwise. A link under the guard's name is not the
+// guard: it goes as a name, and the guard is made in its place.
+YCommon::CScopedFileHandle OpenGuard(const YCommon::CSafeFolder& folder, const CString& path)
 {
-    YCommon::CScopedFileHandle file = OpenAdminOnlyFile(path, GENERIC_READ | WRITE_DAC, 0, OPEN_ALWAYS);
+    YCommon::CScopedFileHandle file = OpenOwnFile(folder, kInstallGuardName, GENERIC_READ | WRITE_DAC, 0, OPEN_ALWAYS);
     if (!file || ::GetLastError() != ERROR_ALREADY_EXISTS || RestrictToAdministrators(file.Get()))
         return file;
     GetLogger().Warn(YCommon::CStringOf(
@@ -46,9 +47,10 @@ CInstallGuard::CInstallGuard(const CString& journalPath, DWORD waitMs, HANDLE ca
     const CString path = InstallGuardPath(journalPath);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     bool waited = false;
+    const YCommon::CSafeFolder folder = HoldOwnFilesFolder(path);
     for (;;)
     {
-        m_file = OpenGuard(path);
+        m_file = folder ? OpenGuard(folder, path) : YCommon::CScopedFileHandle();
         if (m_file)
         {
             if (waited)

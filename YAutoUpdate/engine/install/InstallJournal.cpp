@@ -1,8 +1,8 @@
 #include "InstallJournal.h"
 
-#include "AdminOnlyFiles.h"
 #include "FileHelpers.h"
 #include "InstallSystemApi.h"
+#include "OwnFiles.h"
 #include "ProcessLogger.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
@@ -36,13 +36,17 @@ bool IsEscaped(unsigned char byte)
     throw AutoUpdateNotHandledException("Write install journal fail", static_cast<std::int32_t>(error));
 }
 
-// Appends the field to `encoded`. False for text that UTF-8 cannot hold exactly: its record would read back as another text.
-bool Encode(const std::wstring& field, std::string& encoded)
+// Appends the field to `encoded`. 0, or why the field cannot be written: text that UTF-8 cannot hold
+// exactly, or a NUL, which the reader takes for damage; either way its record would not read back
+// as written.
+DWORD Encode(const std::wstring& field, std::string& encoded)
 {
     static const char hex[] = "0123456789ABCDEF";
+    if (field.find(L'\0') != std::wstring::npos)
+        return ERROR_INVALID_DATA;
     std::string bytes;
     if (!YCommon::ExactUtf8Of(field, bytes))
-        return false;
+        return ERROR_NO_UNICODE_TRANSLATION;
     for (const char c : bytes)
     {
         const auto byte = static_cast<unsigned char>(c);
@@ -55,7 +59,7 @@ bool Encode(const std::wstring& field, std::string& encoded)
         encoded += hex[byte >> 4];
         encoded += hex[byte & 15];
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
 int HexValue(char c)
@@ -67,9 +71,10 @@ int HexValue(char c)
     return -1;
 }
 
-// False for text this journal never writes: a bare control character, a broken escape, a NUL
-// (which would cut the text short wherever it is taken as a name) or bytes that are not UTF-8.
-bool Decode(const std::string& encoded, std::wstring& field)
+// Null, or why the text is not as this journal writes it: a bare control character, a broken
+// escape, a NUL (which would cut the text short wherever it is taken as a name) or bytes that are
+// not UTF-8 (an overlong or surrogate form, a stray byte).
+const char* Decode(const std::string& encoded, std::wstring& field)
 {
     std::string bytes;
     for (std::size_t i = 0; i < encoded.size(); ++i)
@@ -78,22 +83,24 @@ bool Decode(const std::string& encoded, std::wstring& field)
         if (byte != '%')
         {
             if (IsEscaped(byte))
-                return false;
+                return "a control character";
             bytes += encoded[i];
             continue;
         }
         const int high = i + 2 < encoded.size() ? HexValue(encoded[i + 1]) : -1;
         const int low = high >= 0 ? HexValue(encoded[i + 2]) : -1;
-        if (low < 0 || high * 16 + low == 0)
-            return false;
+        if (low < 0)
+            return "a broken escape";
+        if (high * 16 + low == 0)
+            return "a NUL";
         bytes += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    return YCommon::ExactWideOfUtf8(bytes, field);
+    return YCommon::ExactWideOfUtf8(bytes, field) ? nullptr : "not UTF-8";
 }
 
-// The fields of one record; false when one of them is not as this journal writes it.
-bool Split(const std::string& line, std::vector<std::wstring>& fields)
+// The fields of one record; null, or why one of them is not as this journal writes it.
+const char* Split(const std::string& line, std::vector<std::wstring>& fields)
 {
     fields.clear();
     std::size_t start = 0;
@@ -101,13 +108,19 @@ bool Split(const std::string& line, std::vector<std::wstring>& fields)
     {
         const std::size_t tab = line.find('\t', start);
         std::wstring field;
-        if (!Decode(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start), field))
-            return false;
+        if (const char* why = Decode(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start), field))
+            return why;
         fields.push_back(std::move(field));
         if (tab == std::string::npos)
-            return true;
+            return nullptr;
         start = tab + 1;
     }
+}
+
+void LogDropped(const CString& path, const DroppedRecord& record)
+{
+    GetLogger().Error(YCommon::CStringOf(fmt::format(L"Install journal record dropped, line {} ({}): {}", record.line,
+                                                     YCommon::WideOfUtf8(record.why), path.GetString())));
 }
 
 std::wstring Text(const CString& text)
@@ -167,10 +180,14 @@ bool CInstallJournal::Load()
 {
     m_entries.clear();
     m_stoppedServices.clear();
+    m_damaged.clear();
     m_goingBack = false;
     m_own = false;
-    m_file.Reset(::CreateFileW(m_path.GetString(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    m_file.Reset();
+    if (!Folder())
+        return false;
+    m_file = OpenOwnFile(m_folder, OwnFileName(m_path), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+                         FILE_SHARE_READ, OPEN_EXISTING);
     if (!m_file)
     {
         const DWORD error = ::GetLastError();
@@ -195,24 +212,36 @@ bool CInstallJournal::Load()
     // record was whole, so nothing had changed yet.
     const bool headerCut = bytes.size() < JOURNAL_HEADER_LENGTH &&
                            std::equal(bytes.begin(), bytes.end(), JOURNAL_HEADER);
+    // Kept open, not this object's: it may be set aside through the handle (SetAside).
     if (!headerCut && bytes.compare(0, JOURNAL_HEADER_LENGTH, JOURNAL_HEADER) != 0)
-    {
-        m_file.Reset();
         return Fail(ERROR_BAD_FORMAT);
-    }
     m_own = true;
+    // An older release made the journal with the folder's access list.
+    if (!RestrictToAdministrators(m_file.Get()))
+        GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Install journal's access cannot be reset ({}), go on: {}",
+                                                        ::GetLastError(), m_path.GetString())));
     // Only lines that end are records: a kill may have cut the last one short. Records added from
     // here on follow the last whole one.
     std::size_t start = std::min(bytes.size(), JOURNAL_HEADER_LENGTH);
+    int line = 1;
     std::vector<std::wstring> fields;
     for (std::size_t end = bytes.find('\n', start); end != std::string::npos; end = bytes.find('\n', start))
     {
-        // The journal's folder is the administrators' own: a record not as written here is damage,
-        // and only that record is lost.
-        if (Split(bytes.substr(start, end - start), fields))
-            Apply(fields);
+        // The journal's folder is the administrators' own: a record not as written here is damage.
+        // It is dropped, and said, and the journal is not taken for whole (the caller's).
+        DroppedRecord record{++line, nullptr, bytes.substr(start, end - start)};
+        record.why = Split(record.bytes, fields);
+        if (record.why == nullptr)
+            record.why = Apply(fields);
+        if (record.why != nullptr)
+        {
+            LogDropped(m_path, record);
+            m_damaged.push_back(std::move(record));
+        }
         start = end + 1;
     }
+    if (start < bytes.size() && !headerCut)
+        LogDropped(m_path, DroppedRecord{line + 1, "cut short, as a kill leaves it", std::string()});
     // A cut header is written whole again with the next record.
     m_headerDue = headerCut;
     LARGE_INTEGER whole{};
@@ -222,25 +251,29 @@ bool CInstallJournal::Load()
     return true;
 }
 
-void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
+const char* CInstallJournal::Apply(const std::vector<std::wstring>& fields)
 {
     const std::wstring& kind = fields[0];
     if (kind == L"back")
     {
         m_goingBack = true;
-        return;
+        return nullptr;
     }
-    if (kind == L"stopped" && fields.size() >= 2)
+    if (kind == L"stopped")
     {
+        if (fields.size() < 2 || fields[1].empty())
+            return "no service named";
         const CString name = fields[1].c_str();
         const bool known = std::any_of(m_stoppedServices.begin(), m_stoppedServices.end(),
                                        [&](const CString& stopped) { return stopped.CompareNoCase(name) == 0; });
         if (!known)
             m_stoppedServices.push_back(name);
-        return;
+        return nullptr;
     }
-    if (kind == L"file" && fields.size() >= 8)
+    if (kind == L"file")
     {
+        if (fields.size() < 8)
+            return "too few fields";
         JournalEntry entry;
         entry.destination = fields[1].c_str();
         entry.backup = fields[2].c_str();
@@ -254,22 +287,27 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
         if (fields.size() >= 9)
             entry.userSid = fields[8];
         m_entries.push_back(entry);
-        return;
+        return nullptr;
     }
-    if (fields.size() < 2)
-        return;
+    const bool known = kind == L"kept" || kind == L"aside" || kind == L"moved" || kind == L"created" ||
+                       kind == L"finished";
+    if (!known)
+        return "no record of this journal";
+    const std::size_t needed = kind == L"aside" ? 4 : (kind == L"moved" ? 3 : 2);
+    if (fields.size() < needed)
+        return "too few fields";
     JournalEntry* entry = Find(fields[1].c_str());
     if (entry == nullptr)
-        return;
+        return "names a file with no record before it";
     if (kind == L"kept")
     {
         entry->backupReady = true;
         if (fields.size() >= 3)
             entry->oldDigest = fields[2];
     }
-    else if (kind == L"aside" && fields.size() >= 4)
+    else if (kind == L"aside")
         entry->asides.push_back({fields[2].c_str(), fields[3], false});
-    else if (kind == L"moved" && fields.size() >= 3)
+    else if (kind == L"moved")
     {
         for (JournalAside& aside : entry->asides)
         {
@@ -279,8 +317,9 @@ void CInstallJournal::Apply(const std::vector<std::wstring>& fields)
     }
     else if (kind == L"created")
         entry->serviceCreated = true;
-    else if (kind == L"finished")
+    else
         entry->finished = true;
+    return nullptr;
 }
 
 void CInstallJournal::Append(const std::vector<std::wstring>& fields)
@@ -291,24 +330,24 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     {
         if (i > 0)
             line += '\t';
-        if (!Encode(fields[i], line))
-            ThrowWriteFailure(m_path, ERROR_NO_UNICODE_TRANSLATION);
+        if (const DWORD error = Encode(fields[i], line))
+            ThrowWriteFailure(m_path, error);
     }
-    line += '\n';
+    Write(line);
+    Apply(fields);
+}
+
+void CInstallJournal::Write(const std::string& line)
+{
+    // A journal already there is one that a list before could not repair, or could not read:
+    // its records are what the next start needs.
+    if (!m_file && !Create(OwnFileName(m_path)))
+        ThrowWriteFailure(m_path, ::GetLastError());
     std::string record;
-    if (!m_file)
-    {
-        // A journal already there is one that a list before could not repair, or could not read:
-        // its records are what the next start needs.
-        m_file = OpenAdminOnlyFile(m_path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
-        if (!m_file)
-            ThrowWriteFailure(m_path, ::GetLastError());
-        m_own = true;
-        m_headerDue = true;
-    }
     if (m_headerDue)
         record = JOURNAL_HEADER;
     record += line;
+    record += '\n';
     DWORD written = 0;
     if (!::WriteFile(m_file.Get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr))
         ThrowWriteFailure(m_path, ::GetLastError());
@@ -317,7 +356,43 @@ void CInstallJournal::Append(const std::vector<std::wstring>& fields)
     if (!::FlushFileBuffers(m_file.Get()))
         ThrowWriteFailure(m_path, ::GetLastError());
     m_headerDue = false;
-    Apply(fields);
+}
+
+const YCommon::CSafeFolder& CInstallJournal::Folder()
+{
+    if (!m_folder)
+        m_folder = HoldOwnFilesFolder(m_path);
+    return m_folder;
+}
+
+bool CInstallJournal::Create(const CString& name)
+{
+    if (!Folder())
+        return false;
+    m_file = OpenOwnFile(m_folder, name, GENERIC_WRITE | DELETE, FILE_SHARE_READ, CREATE_NEW);
+    if (!m_file)
+        return false;
+    m_own = true;
+    m_headerDue = true;
+    return true;
+}
+
+template <typename Take> bool CInstallJournal::TakeFreeName(const wchar_t* suffix, Take take, CString& name)
+{
+    // Far more than the asides a machine gathers: the bound only ends a search that cannot end.
+    constexpr int kMostAsides = 10000;
+    const CString base = OwnFileName(m_path) + suffix;
+    name = base;
+    for (int counter = 0; counter < kMostAsides; ++counter)
+    {
+        if (take(name))
+            return true;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return false;
+        name.Format(L"%ls%d", base.GetString(), counter);
+    }
+    return Fail(ERROR_FILE_EXISTS);
 }
 
 void CInstallJournal::AddEntry(const JournalEntry& entry)
@@ -361,24 +436,69 @@ void CInstallJournal::MarkGoingBack()
     Append({L"back"});
 }
 
+void CInstallJournal::AddRecordsOf(const JournalEntry& entry)
+{
+    AddEntry(entry);
+    if (entry.backupReady)
+        MarkBackupReady(entry.destination, entry.oldDigest);
+    for (const JournalAside& aside : entry.asides)
+    {
+        NoteAside(entry.destination, aside.path, aside.digest);
+        if (aside.moved)
+            MarkAsideMoved(entry.destination, aside.path);
+    }
+    if (entry.serviceCreated)
+        NoteServiceCreated(entry.destination);
+    if (entry.finished)
+        MarkFinished(entry.destination);
+}
+
+void CInstallJournal::AddDamaged(const DroppedRecord& record)
+{
+    Write(record.bytes);
+}
+
+void CInstallJournal::BeginAside(const wchar_t* suffix)
+{
+    CString name;
+    if (!Folder() || !TakeFreeName(suffix, [this](const CString& candidate) { return Create(candidate); }, name))
+        ThrowWriteFailure(m_path + suffix, ::GetLastError());
+    m_path = m_folder.Path() + L"\\" + name;
+}
+
 bool CInstallJournal::SetAside(const wchar_t* suffix, CString& kept)
 {
-    m_file.Reset();
-    kept = m_path + suffix;
-    for (int counter = 0; YCommon::IsFileExist(kept); ++counter)
-        kept.Format(L"%ls%ls%d", m_path.GetString(), suffix, counter);
-    if (!CurrentInstallSystemApi().MoveFileExW(m_path.GetString(), kept.GetString(), MOVEFILE_WRITE_THROUGH))
+    if (!m_file || !Folder())
+        return Fail(m_file ? ::GetLastError() : static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CString name;
+    if (!TakeFreeName(suffix, [this](const CString& candidate) { return m_folder.Rename(m_file.Get(), candidate, false); },
+                      name))
         return false;
+    kept = m_folder.Path() + L"\\" + name;
+    m_file.Reset();
     m_own = false;
     return true;
 }
 
 bool CInstallJournal::Remove()
 {
-    m_file.Reset();
     if (!m_own)
-        return !YCommon::IsFileExist(m_path);
-    return ::DeleteFileW(m_path.GetString()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    {
+        m_file.Reset();
+        return !YCommon::IsFileExist(m_path) || Fail(ERROR_FILE_EXISTS);
+    }
+    bool removed = false;
+    DWORD error = ERROR_SUCCESS;
+    if (m_file)
+        removed = m_folder.ReleaseName(m_file.Get(), OwnFileName(m_path));
+    else
+        removed = Folder() && m_folder.RemoveName(OwnFileName(m_path));
+    error = ::GetLastError();
+    m_file.Reset();
+    if (removed)
+        m_own = false;
+    ::SetLastError(error);
+    return removed;
 }
 
 JournalEntry* CInstallJournal::Find(const CString& destination)

@@ -1,12 +1,12 @@
 #include "InstallLeftovers.h"
 
-#include "AdminOnlyFiles.h"
 #include "CaughtFailure.h"
 #include "FileHelpers.h"
 #include "FilePlacement.h"
 #include "InstallFileNames.h"
 #include "InstallJournal.h"
 #include "InstallSystemApi.h"
+#include "OwnFiles.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "SafeFolderFiles.h"
@@ -22,19 +22,63 @@
 namespace
 {
 
+// The list open in its held folder.
+struct OpenList
+{
+    YCommon::CSafeFolder folder;
+    YCommon::CScopedFileHandle file;
+};
+
+const CString kListName = kInstallLeftoversName;
+const CString kNewCopyName = CString(kInstallLeftoversName) + kNewFileSuffix;
+
+// Opens the list beside the journal at `journalPath` with `access`, creating it when `create` and it
+// is missing. A list is rewritten by freeing its name and then giving it to its complete new copy:
+// a kill between the two leaves the new copy alone, which is the list, and takes its name first. A
+// link under either name is nothing the launcher made: it goes as a name. One made by an older
+// release is given the launcher's access list. An invalid handle with the last error set on
+// failure (ERROR_FILE_NOT_FOUND: there is no list).
+OpenList OpenListFile(const CString& journalPath, DWORD access, bool create)
+{
+    OpenList list;
+    list.folder = HoldOwnFilesFolder(journalPath);
+    if (!list.folder)
+        return list;
+    access |= DELETE | WRITE_DAC;
+    list.file = OpenOwnFile(list.folder, kListName, access, FILE_SHARE_READ, OPEN_EXISTING);
+    if (!list.file && ::GetLastError() == YCommon::ERROR_LINK_REFUSED)
+        ClearOwnName(list.folder, kListName, L"Install leftover list");
+    if (!list.file)
+    {
+        YCommon::CScopedFileHandle copy =
+            OpenOwnFile(list.folder, kNewCopyName, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, OPEN_EXISTING);
+        if (!copy && ::GetLastError() == YCommon::ERROR_LINK_REFUSED)
+            ClearOwnName(list.folder, kNewCopyName, L"Install leftover list's new copy");
+        if (copy && list.folder.Rename(copy.Get(), kListName, false))
+        {
+            GetLogger().Warn(L"Install leftover list taken from the new copy a kill left: " + list.folder.Path() +
+                             L"\\" + kListName);
+            copy.Reset();
+        }
+        list.file = OpenOwnFile(list.folder, kListName, access, FILE_SHARE_READ, create ? OPEN_ALWAYS : OPEN_EXISTING);
+    }
+    if (list.file && !RestrictToAdministrators(list.file.Get()))
+        GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Install leftover list's access cannot be reset ({}), go on: "
+                                                        L"{}\\{}",
+                                                        ::GetLastError(), list.folder.Path().GetString(),
+                                                        kListName.GetString())));
+    return list;
+}
+
 // One full path per line, in UTF-8: no path holds a line break (no destination with a control
 // character is installed).
-std::vector<CString> ReadList(const CString& path)
+std::vector<CString> ReadList(HANDLE file)
 {
     std::vector<CString> names;
-    const YCommon::CScopedFileHandle file(::CreateFileW(path.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file)
-        return names;
     std::string bytes;
     char buffer[4096];
     DWORD done = 0;
-    while (CurrentInstallSystemApi().ReadFile(file.Get(), buffer, sizeof(buffer), &done, nullptr) && done > 0)
+    while (CurrentInstallSystemApi().ReadFile(file, buffer, sizeof(buffer), &done, nullptr) && done > 0)
         bytes.append(buffer, done);
     std::size_t start = 0;
     for (std::size_t end = bytes.find('\n'); end != std::string::npos; end = bytes.find('\n', start))
@@ -68,33 +112,48 @@ bool Write(HANDLE file, const std::string& bytes)
     return ::FlushFileBuffers(file) != FALSE;
 }
 
-bool Append(const CString& path, const CString& name)
+bool Append(const CString& journalPath, const CString& name)
 {
-    const YCommon::CScopedFileHandle file = OpenAdminOnlyFile(path, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS);
-    return file && Write(file.Get(), Lines({name}));
+    const OpenList list = OpenListFile(journalPath, FILE_APPEND_DATA, true);
+    return list.file && Write(list.file.Get(), Lines({name}));
 }
 
-// The list anew, written whole beside it and renamed over it in one step: a kill leaves the old
-// list or the new one, never a list cut short.
-bool Rewrite(const CString& path, const std::vector<CString>& names)
+// Removes the list open as `list`, with a new copy a kill may have left beside it.
+bool RemoveList(OpenList& list)
 {
-    const CString written = path + kNewFileSuffix;
+    if (!list.folder.ReleaseName(list.file.Get(), kListName))
+        return false;
+    list.file.Reset();
+    const YCommon::CScopedFileHandle copy = OpenOwnFile(list.folder, kNewCopyName, DELETE | FILE_READ_ATTRIBUTES,
+                                                        FILE_SHARE_READ, OPEN_EXISTING);
+    if (copy)
+        list.folder.ReleaseName(copy.Get(), kNewCopyName);
+    return true;
+}
+
+// The list anew: written whole and flushed beside it, then the old list's name is freed through its
+// handle and given to the new copy. A kill leaves the old list or the new one, never a list cut short
+// (OpenListFile takes a new copy left alone).
+bool Rewrite(OpenList& list, const std::vector<CString>& names)
+{
+    YCommon::CScopedFileHandle copy =
+        OpenOwnFile(list.folder, kNewCopyName, GENERIC_WRITE | DELETE, 0, CREATE_ALWAYS);
+    if (!copy)
+        return false;
+    if (!Write(copy.Get(), Lines(names)))
     {
-        const YCommon::CScopedFileHandle file = OpenAdminOnlyFile(written, GENERIC_WRITE, 0, CREATE_ALWAYS);
-        if (!file || !Write(file.Get(), Lines(names)))
-        {
-            const DWORD error = ::GetLastError();
-            ::DeleteFileW(written.GetString());
-            ::SetLastError(error);
-            return false;
-        }
+        const DWORD error = ::GetLastError();
+        list.folder.ReleaseName(copy.Get(), kNewCopyName);
+        ::SetLastError(error);
+        return false;
     }
-    if (CurrentInstallSystemApi().MoveFileExW(written.GetString(), path.GetString(),
-                                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    // The old list goes through the handle it was read by: its name is free whoever holds it open.
+    if (list.folder.ReleaseName(list.file.Get(), kListName) && list.folder.Rename(copy.Get(), kListName, false))
+    {
+        list.file = std::move(copy);
         return true;
-    const DWORD error = ::GetLastError();
-    ::DeleteFileW(written.GetString());
-    ::SetLastError(error);
+    }
+    // The old list, or the new copy alone, stays for the next start.
     return false;
 }
 
@@ -121,7 +180,7 @@ void NoteLeftoverAside(const CString& journalPath, const CString& aside) noexcep
     try
     {
         const CString listPath = InstallLeftoversPath(journalPath);
-        if (Append(listPath, aside))
+        if (Append(journalPath, aside))
             GetLogger().Info(L"Old file in use is left for a later run: " + aside);
         else
             GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Note old file in use fail ({}): {} -> {}",
@@ -166,12 +225,15 @@ void RemoveNotedLeftovers(const CString& journalPath) noexcept
     try
     {
         const CString listPath = InstallLeftoversPath(journalPath);
-        const std::vector<CString> names = ReadList(listPath);
-        if (names.empty())
+        OpenList list = OpenListFile(journalPath, GENERIC_READ, false);
+        if (!list.file)
         {
-            ::DeleteFileW(listPath.GetString());
+            if (::GetLastError() != ERROR_FILE_NOT_FOUND)
+                GetLogger().Warn(YCommon::CStringOf(
+                    fmt::format(L"Read install leftover list fail ({}): {}", ::GetLastError(), listPath.GetString())));
             return;
         }
+        const std::vector<CString> names = ReadList(list.file.Get());
         const std::vector<CString> roots = InstallRoots();
         std::vector<CString> kept;
         for (const CString& name : names)
@@ -193,7 +255,7 @@ void RemoveNotedLeftovers(const CString& journalPath) noexcept
                 ::GetLastError() != YCommon::ERROR_LINK_REFUSED)
                 kept.push_back(name);
         }
-        if (kept.empty() ? !::DeleteFileW(listPath.GetString()) : !Rewrite(listPath, kept))
+        if (kept.empty() ? !RemoveList(list) : !Rewrite(list, kept))
             GetLogger().Warn(YCommon::CStringOf(fmt::format(L"Rewrite install leftover list fail ({}): {}",
                                                             ::GetLastError(), listPath.GetString())));
     }

@@ -8,6 +8,7 @@
 #include "InstallLeftovers.h"
 #include "InstallSystemApi.h"
 #include "JournaledAsides.h"
+#include "OwnFiles.h"
 #include "PathMacros.h"
 #include "ProcessLogger.h"
 #include "ProductFolders.h"
@@ -20,6 +21,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -338,6 +343,162 @@ void KeepUnreadJournal(CInstallJournal& journal)
                                                  ::GetLastError(), journal.Path().GetString())));
 }
 
+// Writes the entries of `journal` that could not be checked, with the services of theirs it noted
+// as stopped, whether it was going back, and the records it dropped as damaged, into a new journal
+// kept aside beside it. True with `kept` set; a journal that cannot be written is logged and
+// nothing of it is left.
+bool KeepAside(const CInstallJournal& journal, const std::vector<JournalEntry>& unchecked, CString& kept)
+{
+    const CString folder = journal.Path().Left(journal.Path().ReverseFind(L'\\') + 1);
+    CInstallJournal aside(folder + kInstallJournalName);
+    try
+    {
+        aside.BeginAside(kUnfinishedJournalSuffix);
+        for (const JournalEntry& entry : unchecked)
+            aside.AddRecordsOf(entry);
+        for (const CString& service : journal.StoppedServices())
+        {
+            const bool ofUnchecked = std::any_of(unchecked.begin(), unchecked.end(), [&](const JournalEntry& entry) {
+                return entry.kind == L'S' && ServiceNameOf(entry.destination).CompareNoCase(service) == 0;
+            });
+            if (ofUnchecked)
+                aside.NoteServiceStopped(service);
+        }
+        if (journal.GoingBack())
+            aside.MarkGoingBack();
+        for (const DroppedRecord& record : journal.Damaged())
+            aside.AddDamaged(record);
+        kept = aside.Path();
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        // The journal itself stays where it is, whole: nothing of it is lost.
+        aside.Remove();
+        GetLogger().Error(L"Install journal cannot be kept aside, kept for the next start: " + journal.Path());
+        return false;
+    }
+}
+
+// Said once a run: a journal this run cannot open stops every file list of the run alike.
+void LogUnopenableJournal(const CString& journalPath, DWORD error)
+{
+    static std::mutex lock;
+    static std::vector<std::pair<std::wstring, DWORD>> said;
+    const std::lock_guard<std::mutex> guard(lock);
+    const std::pair<std::wstring, DWORD> key(journalPath.GetString(), error);
+    if (std::find(said.begin(), said.end(), key) != said.end())
+        return;
+    said.push_back(key);
+    GetLogger().Error(YCommon::CStringOf(fmt::format(L"Install journal cannot be read for repair ({}), no file list "
+                                                     L"starts while it is there: {}",
+                                                     error, journalPath.GetString())));
+}
+
+RepairCause CauseOf(const CInstallJournal& journal)
+{
+    return journal.GoingBack() ? RepairCause::KilledGoingBack : RepairCause::Kill;
+}
+
+void RecoverJournal(const CString& journalPath)
+{
+    CInstallJournal journal(journalPath);
+    if (journal.Load())
+    {
+        std::vector<JournalEntry> unchecked;
+        const JournalRepair repair = RepairJournalEntries(journal, CauseOf(journal), unchecked);
+        SettleRepairedJournal(journal, repair, unchecked);
+        return;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_BAD_FORMAT)
+        KeepUnreadJournal(journal);
+    else if (error == YCommon::ERROR_LINK_REFUSED)
+    {
+        const YCommon::CSafeFolder folder = HoldOwnFilesFolder(journalPath);
+        if (folder)
+            ClearOwnName(folder, OwnFileName(journalPath), L"Install journal");
+    }
+    else if (error != ERROR_FILE_NOT_FOUND)
+        LogUnopenableJournal(journalPath, error);
+}
+
+// Whether `name` is one the launcher gives a journal kept aside: the journal's name, the suffix,
+// and a counter, if any.
+bool IsAsideJournalName(const CString& name)
+{
+    const CString base = CString(kInstallJournalName) + kUnfinishedJournalSuffix;
+    if (name.GetLength() < base.GetLength() || name.Left(base.GetLength()).CompareNoCase(base) != 0)
+        return false;
+    for (int i = base.GetLength(); i < name.GetLength(); ++i)
+    {
+        if (name[i] < L'0' || name[i] > L'9')
+            return false;
+    }
+    return true;
+}
+
+// The names of the journals kept aside beside the journal at `journalPath`, the oldest first.
+std::vector<CString> AsideJournalsOldestFirst(const CString& journalPath)
+{
+    const CString folder = journalPath.Left(journalPath.ReverseFind(L'\\') + 1);
+    std::vector<std::pair<ULONGLONG, CString>> found;
+    WIN32_FIND_DATAW data{};
+    const HANDLE search = ::FindFirstFileW((journalPath + kUnfinishedJournalSuffix + L"*").GetString(), &data);
+    if (search == INVALID_HANDLE_VALUE)
+        return {};
+    do
+    {
+        if (IsAsideJournalName(data.cFileName))
+            found.emplace_back((static_cast<ULONGLONG>(data.ftCreationTime.dwHighDateTime) << 32) |
+                                   data.ftCreationTime.dwLowDateTime,
+                               folder + data.cFileName);
+    } while (::FindNextFileW(search, &data));
+    ::FindClose(search);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<CString> paths;
+    for (const auto& [created, path] : found)
+        paths.push_back(path);
+    return paths;
+}
+
+// Takes up again the journals that earlier runs kept aside, with the checks of the journal itself.
+void RetryAsideJournals(const CString& journalPath)
+{
+    LocalFileLog& log = GetLogger();
+    const std::vector<CString> asides = AsideJournalsOldestFirst(journalPath);
+    for (std::size_t i = 0; i < asides.size(); ++i)
+    {
+        const CString& path = asides[i];
+        if (i >= static_cast<std::size_t>(kMostAsideJournalsAStart))
+        {
+            log.Warn(YCommon::CStringOf(fmt::format(L"Install journals kept aside: {} more wait for a later start",
+                                                    asides.size() - i)));
+            return;
+        }
+        log.Info(L"Install journal kept aside taken up again: " + path);
+        CInstallJournal journal(path);
+        if (!journal.Load())
+        {
+            const DWORD error = ::GetLastError();
+            if (error == YCommon::ERROR_LINK_REFUSED)
+            {
+                const YCommon::CSafeFolder folder = HoldOwnFilesFolder(path);
+                if (folder)
+                    ClearOwnName(folder, OwnFileName(path), L"Install journal kept aside");
+            }
+            else
+                log.Error(YCommon::CStringOf(fmt::format(L"Read install journal kept aside fail ({}), kept: {}", error,
+                                                         path.GetString())));
+            continue;
+        }
+        std::vector<JournalEntry> unchecked;
+        const JournalRepair repair = RepairJournalEntries(journal, CauseOf(journal), unchecked);
+        SettleRepairedJournal(journal, repair, unchecked, unchecked.size() == journal.Entries().size());
+    }
+}
+
 } // namespace
 
 EntryRepair DecideEntryRepair(const JournalEntry& entry, const EntryFindings& found, RepairCause cause)
@@ -398,10 +559,11 @@ EntryFindings InspectEntry(const JournalEntry& entry)
     return found;
 }
 
-JournalRepair RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept
+JournalRepair RepairJournalEntries(CInstallJournal& journal, RepairCause cause,
+                                   std::vector<JournalEntry>& unchecked) noexcept
 {
     bool whole = true;
-    bool unchecked = false;
+    unchecked.clear();
     try
     {
         LocalFileLog& log = GetLogger();
@@ -424,7 +586,7 @@ JournalRepair RepairJournalEntries(CInstallJournal& journal, RepairCause cause) 
                     L"Install journal entry outside the folders this run may act on, not repaired (user {}): {}",
                     entry->userSid.empty() ? std::wstring(L"not noted") : entry->userSid,
                     entry->destination.GetString())));
-                unchecked = true;
+                unchecked.push_back(*entry);
                 continue;
             }
             if (entry->kind == L'S')
@@ -456,25 +618,49 @@ JournalRepair RepairJournalEntries(CInstallJournal& journal, RepairCause cause) 
     }
     if (!whole)
         return JournalRepair::Wait;
-    return unchecked ? JournalRepair::Unchecked : JournalRepair::Whole;
+    return unchecked.empty() ? JournalRepair::Whole : JournalRepair::Unchecked;
 }
 
-void KeepUnfinishedJournal(CInstallJournal& journal) noexcept
+void SettleRepairedJournal(CInstallJournal& journal, JournalRepair repair, const std::vector<JournalEntry>& unchecked,
+                           bool unchanged) noexcept
 {
     try
     {
         LocalFileLog& log = GetLogger();
+        const CString path = journal.Path();
+        if (repair == JournalRepair::Wait)
+        {
+            log.Error(L"Install journal kept for the next start: " + path);
+            return;
+        }
+        const bool whole = repair == JournalRepair::Whole && journal.Damaged().empty();
+        if (!whole && unchanged)
+        {
+            log.Warn(L"Install journal kept aside still has work this run cannot finish, kept for a later start: " +
+                     path);
+            return;
+        }
         CString kept;
-        if (journal.SetAside(kUnfinishedJournalSuffix, kept))
-            log.Error(L"Install journal kept aside with entries this run may not act on, for a run that can: " +
-                      journal.Path() + L" -> " + kept);
+        if (!whole && !KeepAside(journal, unchecked, kept))
+            return;
+        if (!journal.Remove())
+        {
+            log.Error(YCommon::CStringOf(fmt::format(L"Install journal's name cannot be freed ({}), kept for the next "
+                                                     L"start: {}",
+                                                     ::GetLastError(), path.GetString())));
+            return;
+        }
+        if (whole)
+            log.Info(L"Install journal removed: " + path);
         else
-            log.Error(YCommon::CStringOf(fmt::format(L"Install journal cannot be set aside ({}), kept for the next start: {}",
-                                                     ::GetLastError(), journal.Path().GetString())));
+            log.Error(YCommon::CStringOf(fmt::format(L"Install journal kept aside for a later start ({} entries this "
+                                                     L"run may not act on, {} damaged records): {} -> {}",
+                                                     unchecked.size(), journal.Damaged().size(), path.GetString(),
+                                                     kept.GetString())));
     }
     catch (...)
     {
-        LogCaughtFailure("Keep install journal aside");
+        LogCaughtFailure("Settle install journal");
     }
 }
 
@@ -483,12 +669,19 @@ bool IsInstallJournalPending(const CString& journalPath)
     return YCommon::IsFileExist(journalPath);
 }
 
+bool IsInstallRecoveryDue(const CString& journalPath)
+{
+    const CString list = InstallLeftoversPath(journalPath);
+    return IsInstallJournalPending(journalPath) || YCommon::IsFileExist(list) ||
+           YCommon::IsFileExist(list + kNewFileSuffix) || !AsideJournalsOldestFirst(journalPath).empty();
+}
+
 void RecoverInterruptedInstall(const CString& journalPath) noexcept
 {
     try
     {
         const bool journalPending = IsInstallJournalPending(journalPath);
-        if (!journalPending && !YCommon::IsFileExist(InstallLeftoversPath(journalPath)))
+        if (!IsInstallRecoveryDue(journalPath))
             return;
         LocalFileLog& log = GetLogger();
         if (!YCommon::IsUserAdmin())
@@ -500,37 +693,9 @@ void RecoverInterruptedInstall(const CString& journalPath) noexcept
         if (journalPending)
         {
             log.Warn(L"Install journal of an interrupted run found: " + journalPath);
-            CInstallJournal journal(journalPath);
-            if (!journal.Load())
-            {
-                const DWORD error = ::GetLastError();
-                if (error == ERROR_BAD_FORMAT)
-                    KeepUnreadJournal(journal);
-                else if (error != ERROR_FILE_NOT_FOUND)
-                    log.Error(YCommon::CStringOf(fmt::format(L"Read install journal fail ({}), kept for the next start: {}",
-                                                             error, journalPath.GetString())));
-            }
-            else
-            {
-                switch (RepairJournalEntries(journal, journal.GoingBack() ? RepairCause::KilledGoingBack
-                                                                          : RepairCause::Kill))
-                {
-                case JournalRepair::Wait:
-                    log.Error(L"Install journal kept for the next start: " + journalPath);
-                    break;
-                case JournalRepair::Unchecked:
-                    KeepUnfinishedJournal(journal);
-                    break;
-                case JournalRepair::Whole:
-                    if (journal.Remove())
-                        log.Info(L"Install journal removed: " + journalPath);
-                    else
-                        log.Error(YCommon::CStringOf(fmt::format(L"Remove install journal fail ({}): {}",
-                                                                 ::GetLastError(), journalPath.GetString())));
-                    break;
-                }
-            }
+            RecoverJournal(journalPath);
         }
+        RetryAsideJournals(journalPath);
     }
     catch (...)
     {

@@ -10,6 +10,8 @@
 #include "InstallFileNames.h"
 #include "InstallJournal.h"
 
+#include <vector>
+
 // What a file of an entry holds when the journal is read back.
 enum class FoundFile
 {
@@ -69,8 +71,8 @@ enum class JournalRepair
 {
     Whole,     // nothing is left to do: the journal can go
     Wait,      // an entry waits for the next start: the journal stays where it is
-    Unchecked, // the rest is done, but an entry lies where this run may not act on it: the journal
-               // is kept aside (KeepUnfinishedJournal)
+    Unchecked, // the rest is done, but an entry lies where this run may not act on it: it is kept
+               // aside for a later run (SettleRepairedJournal)
 };
 
 // Repairs every entry of the journal, the latest first, with its registrations (a COM server's
@@ -82,28 +84,46 @@ enum class JournalRepair
 // destination under a folder the launcher installs to or, for one under a user's folder, inside
 // the profile folder that the machine records now for the user the entry names, whoever runs the
 // repair; an entry whose destination is in neither is logged and not acted on (Unchecked), with
-// its service. An entry that names anything else the launcher never writes (a destination with a
-// name no file has, a backup, new or aside file that is not the destination's own) is logged and
-// left alone. Logs each step; throws nothing. The journal file stays.
-JournalRepair RepairJournalEntries(CInstallJournal& journal, RepairCause cause) noexcept;
+// its service, and added to `unchecked`. An entry that names anything else the launcher never
+// writes (a destination with a name no file has, a backup, new or aside file that is not the
+// destination's own) is logged and left alone. Logs each step; throws nothing. The journal file
+// stays.
+JournalRepair RepairJournalEntries(CInstallJournal& journal, RepairCause cause,
+                                   std::vector<JournalEntry>& unchecked) noexcept;
 
-// Renames the journal, after a repair that left entries it could not check (JournalRepair::
-// Unchecked), to a free name beside it (kUnfinishedJournalSuffix): no later run acts on it, file
-// lists go on, and its records stay for whoever can finish them. Logged; a journal that cannot be
-// renamed stays where it is for the next start. Throws nothing.
-void KeepUnfinishedJournal(CInstallJournal& journal) noexcept;
+// Ends a journal after its repair. Whole, and no record of it dropped as damaged: it is removed
+// (through its handle: its name is free at once) and "Install journal removed" logged; a name that
+// cannot be freed is logged as such. Wait: it stays where it is for the next start. Otherwise (an
+// entry it could not check, or a damaged record): the entries it could not check, with their
+// stopped services, whether it was going back, and the damaged records as they were, go into a new
+// journal beside it, kept aside (kUnfinishedJournalSuffix) for later starts to take up again
+// (RecoverInterruptedInstall), and it is removed; a journal that cannot be set aside so stays where
+// it is. An aside journal that no entry of was repaired now (`unchanged`) stays as it is. Throws
+// nothing.
+void SettleRepairedJournal(CInstallJournal& journal, JournalRepair repair, const std::vector<JournalEntry>& unchecked,
+                           bool unchanged = false) noexcept;
 
 // Whether a journal waits at `journalPath`.
 bool IsInstallJournalPending(const CString& journalPath = InstallJournalPath());
 
+// Whether a start with administrator rights has work to do beside the journal at `journalPath`: a
+// journal, a journal kept aside, or a list of leftovers (or its new copy) is there.
+bool IsInstallRecoveryDue(const CString& journalPath = InstallJournalPath());
+
+// At most this many journals kept aside are taken up again at one start, the oldest first.
+constexpr int kMostAsideJournalsAStart = 8;
+
 // At start-up, before any job: finishes or undoes what a killed run's journal names (all of it
-// goes back when the run was rolling its list back) and removes the journal, unless an entry must
-// wait for the next start, or lies where this run may not act on it (the journal is then kept
-// aside, KeepUnfinishedJournal); then deletes the old files that earlier runs left in use
-// (InstallLeftovers.h). A journal that cannot be read now stays where it is for the next start,
-// and no file list begins while it is there; one of another format (an older launcher's) is
-// renamed to a free name beside it and kept unread: its records are not this launcher's to act
-// on. A launcher without administrator rights cannot change what the journal names: it leaves the
-// journal (logged), and the file lists of its job then ask for the elevated run, whose start-up
-// does the work. Throws nothing.
+// goes back when the run was rolling its list back) and settles the journal
+// (SettleRepairedJournal); then takes up again, with the same checks, the journals that earlier
+// runs kept aside (kMostAsideJournalsAStart, oldest first), settling each alike, so that an entry
+// that can be checked now is finished and its aside journal goes; then deletes the old files that
+// earlier runs left in use (InstallLeftovers.h). A journal that cannot be opened now stays where it
+// is for the next start, and no file list begins while it is there (said once in the log, with the
+// error); one of another format (an older launcher's) is renamed to a free name beside it and kept
+// unread: its records are not this launcher's to act on. A link under the journal's name is no
+// journal: it goes as a name. A journal kept aside never stops a list. A launcher without
+// administrator rights cannot change what the journal names: it leaves the journal (logged), and
+// the file lists of its job then ask for the elevated run, whose start-up does the work. Throws
+// nothing.
 void RecoverInterruptedInstall(const CString& journalPath = InstallJournalPath()) noexcept;

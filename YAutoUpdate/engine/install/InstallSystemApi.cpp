@@ -16,7 +16,6 @@ const InstallSystemApi& RealInstallSystemApi() noexcept
 {
     static const InstallSystemApi api = {
         ::SHCreateDirectoryExW,
-        ::CreateFileW,
         ::MoveFileExW,
         ::SetFileInformationByHandle,
         ::ReadFile,

@@ -11,11 +11,6 @@ struct InstallSystemApi
 {
     // Folder chains.
     int(WINAPI* SHCreateDirectoryExW)(HWND window, LPCWSTR path, const SECURITY_ATTRIBUTES* attributes);
-    // Opens and creations of the files the launcher keeps beside the journal (AdminOnlyFiles.h):
-    // the install guard among them, which a system may refuse for reasons other than its holder.
-    HANDLE(WINAPI* CreateFileW)
-    (LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes, DWORD disposition, DWORD flags,
-     HANDLE model);
     // Moves by name: the old file aside, back again, and the deletion at the next restart.
     BOOL(WINAPI* MoveFileExW)(LPCWSTR from, LPCWSTR to, DWORD flags);
     // Renames through a handle: the new file over the destination, plain or in one step over a

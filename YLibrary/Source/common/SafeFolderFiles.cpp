@@ -376,6 +376,7 @@ CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD
     CScopedFileHandle handle;
     if (disposition != CREATE_NEW)
         handle = OpenEntry(path, access, share, OPEN_EXISTING);
+    bool existed = handle.IsValid();
     if (!handle)
     {
         const DWORD error = ::GetLastError();
@@ -394,6 +395,7 @@ CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD
             // together all create the same daily log): open what is there now, checked like any
             // existing entry. A name that still cannot be opened is a dangling link.
             handle = OpenEntry(path, access, share, OPEN_EXISTING);
+            existed = true;
             if (!handle)
                 Refuse();
         }
@@ -418,7 +420,8 @@ CScopedFileHandle CSafeFolder::Open(const CString& fileName, DWORD access, DWORD
             return CScopedFileHandle();
         }
     }
-    ::SetLastError(ERROR_SUCCESS);
+    // As CreateFileW tells a creating open that found the file there.
+    ::SetLastError(existed && creates ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
 }
 

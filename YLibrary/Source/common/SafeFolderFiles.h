@@ -51,7 +51,9 @@ public:
     // Opens `fileName` (a bare name, no folder part) in the folder with CreateFileW's access,
     // sharing and disposition; a file it creates gets `newFileSecurity` (null: what the folder
     // passes on). Returns an invalid handle and sets the thread's last error on failure
-    // (ERROR_INVALID_NAME for a name with a folder part, ERROR_LINK_REFUSED as above).
+    // (ERROR_INVALID_NAME for a name with a folder part, ERROR_LINK_REFUSED as above); on success
+    // the last error is ERROR_ALREADY_EXISTS where a creating disposition found the file there, as
+    // CreateFileW sets it, else 0.
     CScopedFileHandle Open(const CString& fileName, DWORD access, DWORD share, DWORD disposition,
                            PSECURITY_DESCRIPTOR newFileSecurity = nullptr) const;
 
