@@ -6,12 +6,15 @@
 #include "InstallGuard.h"
 #include "InstallJournal.h"
 
+#include "attribute_holder.h"
+#include "file_links.h"
 #include "launcher_scenario.h"
 #include "path_checks.h"
 #include "pending_renames.h"
 #include "update_test_product.h"
 #include "wait_until.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -138,4 +141,39 @@ TEST(LauncherRecovery, StartUpRepairWaitsWhileAnotherLaunchersInstallRuns)
     EXPECT_FALSE(test_support::Exists(killed + kBackupSuffix));
 }
 
+// A program of a user who may only list the launcher's folder holds each journal for its
+// attributes the moment a list makes it, so that every name the launcher deletes stays taken, as it
+// does before Windows 10 1809 (and under Wine). Three starts in a row, each with a new version
+// published, each finish the whole update, and the client starts after each.
+TEST(LauncherRecovery, AHolderOfEachJournalForItsAttributesStopsNoUpdate)
+{
+    LauncherScenario scenario;
+    const test_support::AttributeHolder holder(scenario.Beside(kInstallJournalName));
+    ASSERT_TRUE(holder.Ready());
+    const test_support::DailyLogTail log;
+    for (int start = 0; start < 3; ++start)
+    {
+        SCOPED_TRACE(start);
+        launcher_test::ServedProduct served;
+        served.version = "3.1." + std::to_string(start);
+        served.launcherNote = "launcher notes " + served.version;
+        served.ycommonData = "ycommon " + served.version;
+        served.programData = "program data " + served.version;
+        scenario.Serve(served);
+
+        const test_support::DriverReport report = scenario.Run({}, {});
+        ASSERT_EQ(report.driverExitCode, 0) << report.Text();
+
+        EXPECT_EQ(ReadFileBytes(scenario.Beside(L"launcher_notes.txt")), served.launcherNote);
+        EXPECT_EQ(ReadFileBytes(scenario.User(L"ycommon\\ycommon.dat")), served.ycommonData);
+        EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), served.programData);
+        const std::string starts = scenario.ClientStarts(static_cast<size_t>(start) + 1);
+        EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), start + 1) << starts;
+        EXPECT_FALSE(test_support::EntryListed(scenario.Beside(kInstallJournalName)));
+    }
+    EXPECT_FALSE(log.Contains("Write install journal fail")) << log.Text();
+    EXPECT_FALSE(log.Contains("name cannot be freed")) << log.Text();
+}
+
 } // namespace
+

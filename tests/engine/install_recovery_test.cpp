@@ -1237,6 +1237,126 @@ TEST_F(InstallRecoveryTest, AListGoingBackKeepsItsJournalAsideForAnEntryItMayNoL
     ::SetFileAttributesW((destination + kBackupSuffix).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// What a start could not check is kept aside alone, and taken up again by each start after: the
+// first that can check it (here, once the machine records the user's profile again) finishes it
+// and removes the aside journal. Meanwhile file lists go on.
+TEST_F(InstallRecoveryTest, AnEntryKeptAsideIsFinishedByTheFirstStartThatCanCheckIt)
+{
+    const AnotherUsersProfile anns;
+    const std::wstring annsFile = anns.Path() + L"\\app.bin";
+    const std::wstring ownFile = m_scratch / L"own.bin";
+    for (const std::wstring& destination : {annsFile, ownFile})
+    {
+        CInstallJournal written(Journal().c_str());
+        ASSERT_TRUE(written.Load() || ::GetLastError() == ERROR_FILE_NOT_FOUND);
+        ASSERT_TRUE(WriteFileBytes(destination + kNewFileSuffix, NEW_BYTES));
+        ASSERT_TRUE(WriteFileBytes(destination + kBackupSuffix, OLD_BYTES));
+        // Killed in the aside window: the new file takes the missing name.
+        JournalEntry entry = EntryOf(destination, true);
+        entry.completesOnPlacement = true;
+        entry.userWritable = destination == annsFile;
+        entry.userSid = destination == annsFile ? ANNS_SID : L"";
+        written.AddEntry(entry);
+        written.MarkBackupReady(entry.destination, install_test::DigestOf(OLD_BYTES));
+    }
+    const std::wstring aside = Journal() + kUnfinishedJournalSuffix;
+    {
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(ReadFileBytes(ownFile), NEW_BYTES);
+        EXPECT_FALSE(Exists(annsFile));
+        EXPECT_FALSE(Exists(Journal()));
+        CInstallJournal kept(aside.c_str());
+        ASSERT_TRUE(kept.Load());
+        ASSERT_EQ(kept.Entries().size(), 1u) << "only what could not be checked is kept aside";
+        EXPECT_EQ(std::wstring(kept.Entries().front().destination.GetString()), annsFile);
+        EXPECT_TRUE(kept.Entries().front().backupReady);
+        EXPECT_TRUE(log.Contains("Install journal kept aside for a later start (1 entries this run may not act on"))
+            << log.Text();
+    }
+    const std::string keptBytes = ReadFileBytes(aside);
+    {
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_TRUE(log.Contains("Install journal kept aside taken up again")) << log.Text();
+        EXPECT_TRUE(log.Contains("Install journal kept aside still has work this run cannot finish")) << log.Text();
+        EXPECT_EQ(ReadFileBytes(aside), keptBytes);
+        EXPECT_FALSE(IsInstallJournalPending(Journal().c_str())) << "an aside journal stops a list";
+        CInstallJournal list(Journal().c_str());
+        list.AddEntry(EntryOf(m_scratch / L"other.bin", false));
+        EXPECT_TRUE(list.Remove());
+    }
+    const test_support::RecordedProfile recorded(ANNS_SID, anns.Path());
+    ASSERT_TRUE(recorded.Recorded());
+    const test_support::DailyLogTail log;
+
+    RecoverInterruptedInstall(Journal().c_str());
+
+    EXPECT_EQ(ReadFileBytes(annsFile), NEW_BYTES);
+    for (const wchar_t* left : {kNewFileSuffix, kBackupSuffix})
+        EXPECT_FALSE(Exists(annsFile + left));
+    EXPECT_FALSE(test_support::EntryListed(aside));
+    EXPECT_TRUE(log.Contains("Install journal removed: " + test_support::Narrow(aside))) << log.Text();
+}
+
+// Journals kept aside are taken up again oldest first, a bounded number at one start; the others
+// wait for the next.
+TEST_F(InstallRecoveryTest, JournalsKeptAsideAreTakenUpOldestFirstABoundedNumberAStart)
+{
+    constexpr int kAsides = kMostAsideJournalsAStart + 2;
+    std::vector<std::wstring> destinations;
+    std::vector<std::wstring> asides;
+    for (int i = 0; i < kAsides; ++i)
+    {
+        // The names do not follow the age: the newest has the first.
+        const std::wstring aside =
+            Journal() + kUnfinishedJournalSuffix + (i == kAsides - 1 ? std::wstring() : std::to_wstring(i));
+        const std::wstring destination = m_scratch / (L"app" + std::to_wstring(i) + L".bin");
+        ASSERT_TRUE(WriteFileBytes(destination + kNewFileSuffix, NEW_BYTES));
+        ASSERT_TRUE(WriteFileBytes(destination + kBackupSuffix, OLD_BYTES));
+        JournalEntry entry = EntryOf(destination, true);
+        entry.completesOnPlacement = true;
+        WriteJournal(aside, entry, OLD_BYTES);
+        FILETIME created{};
+        ULARGE_INTEGER when{};
+        when.QuadPart = 130000000000000000ULL + static_cast<ULONGLONG>(i) * 10000000ULL;
+        created.dwLowDateTime = when.LowPart;
+        created.dwHighDateTime = when.HighPart;
+        {
+            const test_support::UniqueHandle file(
+                ::CreateFileW(aside.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(::SetFileTime(file.get(), &created, nullptr, nullptr));
+        }
+        destinations.push_back(destination);
+        asides.push_back(aside);
+    }
+    {
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        for (int i = 0; i < kAsides; ++i)
+        {
+            const bool takenUp = i < kMostAsideJournalsAStart;
+            EXPECT_EQ(Exists(destinations[i]), takenUp) << i;
+            EXPECT_EQ(test_support::EntryListed(asides[i]), !takenUp) << i;
+        }
+        EXPECT_TRUE(log.Contains("Install journals kept aside: 2 more wait for a later start")) << log.Text();
+    }
+
+    RecoverInterruptedInstall(Journal().c_str());
+
+    for (int i = 0; i < kAsides; ++i)
+    {
+        EXPECT_EQ(ReadFileBytes(destinations[i]), NEW_BYTES) << i;
+        EXPECT_FALSE(test_support::EntryListed(asides[i])) << i;
+    }
+}
+
 // A journal written before entries named their user, its file records one field shorter, is read
 // as it was written and repaired where this run's own folders hold its entries.
 TEST_F(InstallRecoveryTest, AJournalWrittenBeforeEntriesNamedTheirUserIsStillRepaired)
@@ -1282,9 +1402,10 @@ TEST_F(InstallRecoveryTest, AJournalFieldReadsBackAsWrittenOrItsRecordIsDropped)
         const char* name;
         std::string field; // the destination's name, as the journal holds it
         std::wstring read; // empty: the record is dropped
+        const char* why = "not UTF-8";
     };
     const Case cases[] = {
-        {"an escaped NUL", "app.bin%00.other", L""},
+        {"an escaped NUL", "app.bin%00.other", L"", "a NUL"},
         {"an invalid byte", "app\xFF.bin", L""},
         {"a continuation byte alone", "app\x80.bin", L""},
         {"a sequence cut short", "app\xED\x95.bin", L""},
@@ -1302,13 +1423,19 @@ TEST_F(InstallRecoveryTest, AJournalFieldReadsBackAsWrittenOrItsRecordIsDropped)
         ASSERT_TRUE(WriteFileBytes(Journal(), "KOVEX install journal 2\nfile\t" + destination + "\t\t" + destination +
                                                   ".new\t" + test_support::Narrow(install_test::DigestOf(NEW_BYTES)) +
                                                   "\tP\t\tproduct\t\n"));
+        const test_support::DailyLogTail log;
         CInstallJournal journal(Journal().c_str());
         ASSERT_TRUE(journal.Load()) << c.name;
         if (c.read.empty())
         {
             EXPECT_TRUE(journal.Entries().empty()) << c.name;
+            ASSERT_EQ(journal.Damaged().size(), 1u) << c.name;
+            EXPECT_EQ(journal.Damaged().front().line, 2) << c.name;
+            EXPECT_TRUE(log.Contains(std::string("Install journal record dropped, line 2 (") + c.why + ")"))
+                << c.name << log.Text();
             continue;
         }
+        EXPECT_TRUE(journal.Damaged().empty()) << c.name;
         ASSERT_EQ(journal.Entries().size(), 1u) << c.name;
         const JournalEntry& entry = journal.Entries().front();
         EXPECT_EQ(std::wstring(entry.destination.GetString()), m_scratch / c.read) << c.name;
@@ -1343,6 +1470,82 @@ TEST_F(InstallRecoveryTest, TheJournalWritesOnlyTextThatReadsBackExactly)
         CInstallJournal journal(Journal().c_str());
         EXPECT_EQ(test_support::MessageOf([&] { journal.AddEntry(unwritable); }), "Write install journal fail - 0x459");
         EXPECT_FALSE(Exists(Journal()));
+    }
+    // A NUL inside a field would read back as damage, and its record be lost.
+    {
+        JournalEntry unwritable = EntryOf(m_scratch / L"app.bin", true);
+        unwritable.hash = std::wstring(L"x\0y", 3);
+        CInstallJournal journal(Journal().c_str());
+        EXPECT_EQ(test_support::MessageOf([&] { journal.AddEntry(unwritable); }), "Write install journal fail - 0xD");
+        EXPECT_FALSE(Exists(Journal()));
+    }
+}
+
+// Every record a start drops as damaged is said, with its line and why, and the journal is not
+// taken for whole: the records that could be read are repaired, and the damaged ones, as they were,
+// are kept aside in a journal of their own, never removed as repaired. Only a last line cut short,
+// which is what a kill leaves, is no damage.
+TEST_F(InstallRecoveryTest, ADamagedRecordIsSaidAndKeptAsideNeverRemovedAsRepaired)
+{
+    const std::wstring destination = m_scratch / L"app.bin";
+    const std::string path = test_support::Narrow(destination);
+    struct Case
+    {
+        const char* name;
+        std::string line; // after a whole entry, as the journal's last line
+        const char* why;  // null: the line is no damage
+    };
+    const Case cases[] = {
+        {"an escaped NUL", "finished\t" + path + "%00x\n", "a NUL"},
+        {"an overlong form", "finished\tapp\xC0\xAF.bin\n", "not UTF-8"},
+        {"an encoded surrogate", "finished\tapp\xED\xA0\x80.bin\n", "not UTF-8"},
+        {"a stray byte", "finished\t" + path + "\xFF\n", "not UTF-8"},
+        {"a bare control character", "finished\t" + path + "\x01\n", "a control character"},
+        {"a broken escape", "finished\t" + path + "%4\n", "a broken escape"},
+        {"a record of no kind this journal writes", "renamed\t" + path + "\n", "no record of this journal"},
+        {"a file record with too few fields", "file\t" + path + "\n", "too few fields"},
+        {"a record naming a file with no record", "finished\t" + path + ".other\n",
+         "names a file with no record before it"},
+        {"a last line cut short", "finished\t" + path, nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFileBytes(destination, OLD_BYTES));
+        ASSERT_TRUE(WriteFileBytes(destination + kBackupSuffix, OLD_BYTES));
+        ASSERT_TRUE(WriteFileBytes(destination + kNewFileSuffix, NEW_BYTES));
+        JournalEntry entry = EntryOf(destination, true);
+        entry.completesOnPlacement = true;
+        WriteJournal(Journal(), entry, OLD_BYTES);
+        const std::string whole = ReadFileBytes(Journal());
+        ASSERT_TRUE(WriteFileBytes(Journal(), whole + c.line));
+        const test_support::DailyLogTail log;
+
+        RecoverInterruptedInstall(Journal().c_str());
+
+        EXPECT_EQ(ReadFileBytes(destination), NEW_BYTES) << "the records that could be read were not repaired";
+        EXPECT_FALSE(Exists(Journal()));
+        const std::string dropped = "Install journal record dropped, line 4 (";
+        const std::wstring aside = Journal() + kUnfinishedJournalSuffix;
+        if (c.why == nullptr)
+        {
+            EXPECT_TRUE(log.Contains(dropped + "cut short, as a kill leaves it)")) << log.Text();
+            EXPECT_TRUE(log.Contains("Install journal removed")) << log.Text();
+            EXPECT_FALSE(Exists(aside));
+            continue;
+        }
+        EXPECT_TRUE(log.Contains(dropped + c.why + ")")) << log.Text();
+        EXPECT_FALSE(log.Contains("Install journal removed")) << log.Text();
+        EXPECT_TRUE(log.Contains("Install journal kept aside for a later start (0 entries this run may not act on, "
+                                 "1 damaged records)"))
+            << log.Text();
+        EXPECT_EQ(ReadFileBytes(aside), "KOVEX install journal 2\n" + c.line);
+        // Taken up again at the next start, it is kept as it is: nothing in it can be finished.
+        const test_support::DailyLogTail again;
+        RecoverInterruptedInstall(Journal().c_str());
+        EXPECT_EQ(ReadFileBytes(aside), "KOVEX install journal 2\n" + c.line);
+        EXPECT_TRUE(again.Contains("Install journal record dropped, line 2 (")) << again.Text();
+        ASSERT_TRUE(::DeleteFileW(aside.c_str()));
     }
 }
 

@@ -463,11 +463,11 @@ std::vector<CString> AsideJournalsOldestFirst(const CString& journalPath)
     return paths;
 }
 
-// Takes up again the journals that earlier runs kept aside, with the checks of the journal itself.
-void RetryAsideJournals(const CString& journalPath)
+// Takes up again `asides`, journals that earlier runs kept aside, the oldest first, with the checks
+// of the journal itself.
+void RetryAsideJournals(const std::vector<CString>& asides)
 {
     LocalFileLog& log = GetLogger();
-    const std::vector<CString> asides = AsideJournalsOldestFirst(journalPath);
     for (std::size_t i = 0; i < asides.size(); ++i)
     {
         const CString& path = asides[i];
@@ -482,7 +482,8 @@ void RetryAsideJournals(const CString& journalPath)
         if (!journal.Load())
         {
             const DWORD error = ::GetLastError();
-            if (error == YCommon::ERROR_LINK_REFUSED)
+            // Listed, yet nothing opens: a link that leads nowhere.
+            if (error == YCommon::ERROR_LINK_REFUSED || error == ERROR_FILE_NOT_FOUND)
             {
                 const YCommon::CSafeFolder folder = HoldOwnFilesFolder(path);
                 if (folder)
@@ -690,12 +691,14 @@ void RecoverInterruptedInstall(const CString& journalPath) noexcept
                 log.Warn(L"Install journal of an interrupted run needs admin: " + journalPath);
             return;
         }
+        // Those of earlier starts: what this start keeps aside waits for the next.
+        const std::vector<CString> asides = AsideJournalsOldestFirst(journalPath);
         if (journalPending)
         {
             log.Warn(L"Install journal of an interrupted run found: " + journalPath);
             RecoverJournal(journalPath);
         }
-        RetryAsideJournals(journalPath);
+        RetryAsideJournals(asides);
     }
     catch (...)
     {
