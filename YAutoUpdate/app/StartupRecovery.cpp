@@ -1,9 +1,7 @@
 #include "StartupRecovery.h"
 
 #include "FileChangeSnapshot.h"
-#include "FileHelpers.h"
 #include "InstallGuard.h"
-#include "InstallLeftovers.h"
 #include "InstallRecovery.h"
 #include "ModulePaths.h"
 #include "UserSession.h"

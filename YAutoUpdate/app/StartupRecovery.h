@@ -12,7 +12,8 @@ enum class StartupRecovery
     LauncherChanged,         // the repair changed the launcher's own file: the job belongs to the new one
 };
 
-// Finishes or undoes what a killed run's journal beside `journalPath` names, and removes the
-// leftovers that earlier runs noted (InstallRecovery.h), holding the machine's install guard
+// Finishes or undoes what a killed run's journal beside `journalPath` names, takes up again the
+// journals that earlier starts kept aside, and removes the leftovers that earlier runs noted
+// (InstallRecovery.h), holding the machine's install guard
 // (InstallGuard.h) whenever this launcher may change them.
 StartupRecovery RecoverAtStartup(const CString& journalPath = InstallJournalPath());
