@@ -192,4 +192,50 @@ TEST(AdminOnlyFiles, TheGuardTheJournalAndTheLeftoversListAdmitNoUser)
     expectAdminOnly(list, "the leftovers list rewritten through its new copy");
 }
 
+// A journal and a list of leftovers that an older release made with the folder's access list (one
+// that lets everyone read) are given the launcher's own list when the launcher opens them, as the
+// guard is.
+TEST(AdminOnlyFiles, AJournalAndAListMadeByAnOlderReleaseAreRestrictedWhenOpened)
+{
+    const test_support::ScratchFolder folder(L"admin-only-older");
+    const install_test::ContextScope admin(true);
+    const std::wstring journal = folder / kInstallJournalName;
+    const std::wstring list = InstallLeftoversPath(journal.c_str()).GetString();
+    PSECURITY_DESCRIPTOR readable = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;WD)",
+                                                                       SDDL_REVISION_1, &readable, nullptr));
+    const LocalDescriptor owned(readable);
+    const std::pair<const std::wstring*, std::string> made[] = {
+        {&journal, "KOVEX install journal 2\n"},
+        {&list, ""},
+    };
+    for (const auto& [path, bytes] : made)
+    {
+        SECURITY_ATTRIBUTES attributes{sizeof(attributes), readable, FALSE};
+        const YCommon::CScopedFileHandle file(::CreateFileW(path->c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file);
+        DWORD written = 0;
+        ASSERT_TRUE(::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    }
+    for (const auto& [path, bytes] : made)
+    {
+        const LocalDescriptor before = ReadBack(*path);
+        ASSERT_TRUE(before);
+        ASSERT_EQ(UserGroupsGranted(before.get()), Names{"Everyone"});
+    }
+    {
+        CInstallJournal opened(journal.c_str());
+        ASSERT_TRUE(opened.Load());
+    }
+    NoteLeftoverAside(journal.c_str(), (folder / L"app.bin.temp").c_str());
+    for (const auto& [path, bytes] : made)
+    {
+        SCOPED_TRACE(test_support::Narrow(*path));
+        const LocalDescriptor after = ReadBack(*path);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(UserGroupsGranted(after.get()), Names{});
+    }
+}
+
 } // namespace
