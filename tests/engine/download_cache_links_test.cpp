@@ -7,6 +7,7 @@
 #include "file_bytes.h"
 #include "file_links.h"
 #include "local_app_data_redirect.h"
+#include "planted_names.h"
 #include "progress_window.h"
 #include "scratch_folder.h"
 #include "unique_handle.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -262,4 +265,44 @@ TEST_F(DownloadCache, ALocalAppDataOutsideTheProfileIsToldAsItselfNotAsAServerFa
     }
     EXPECT_EQ(source.downloads, 0);
     EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
+}
+
+// Where the entry's own name cannot be freed, the file is downloaded under a name of its own, which
+// the entry carries to the install. A download that an earlier run left under such a name (killed
+// before its install) goes before the next download, by its name; nothing else in the cache does.
+TEST_F(DownloadCache, ADownloadUnderANameOfItsOwnIsCarriedToTheInstallAndALeftOneGoesWithTheNextDownload)
+{
+    if (!test_support::UnderWine())
+        GTEST_SKIP() << "the name that cannot be freed is a link to a folder as Wine takes it";
+    WritingSource source = OneEntrySource();
+    std::string digest = test_support::Sha512Of(source.bytes);
+    for (char& c : digest)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::wstring name(digest.begin(), digest.end());
+    const std::wstring cache = product.CacheFolder();
+    const test_support::LinkTargets outside;
+    ASSERT_TRUE(outside.Made());
+    test_support::NamePlanter planter(outside);
+    ASSERT_TRUE(planter.Plant(test_support::PlantedName::LinkToAFolder, cache + L"\\" + name));
+    const std::wstring leftByAKilledRun = name + L".0123456789abcdef";
+    const std::vector<std::wstring> notDownloads = {name + L".0123456789abcdef.gone", name + L".0123",
+                                                    L"other.0123456789abcdef"};
+    for (const std::wstring& other : std::vector<std::wstring>{leftByAKilledRun, notDownloads[0], notDownloads[1],
+                                                                notDownloads[2]})
+        ASSERT_TRUE(test_support::WriteFileBytes(cache + L"\\" + other, source.bytes));
+
+    const UpdatePackage package = Download(source);
+    ASSERT_EQ(package.files.size(), 1u);
+    const std::wstring own = package.files[0].cacheName;
+    EXPECT_EQ(own.size(), name.size() + 17);
+    EXPECT_EQ(own.rfind(name + L".", 0), 0u);
+    EXPECT_NE(own, leftByAKilledRun);
+    EXPECT_EQ(CacheNameOf(package.files[0]), own);
+    EXPECT_EQ(source.bytes, test_support::ReadFileBytes(cache + L"\\" + own));
+    std::vector<std::wstring> expected = notDownloads;
+    expected.push_back(own);
+    expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test_support::FolderEntries(cache), expected);
+    outside.ExpectUntouched();
 }
