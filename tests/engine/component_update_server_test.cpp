@@ -25,7 +25,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,15 +230,6 @@ TEST_F(ComponentFromUpdateServer, ACachedDownloadWithASecondNameIsFetchedAgainAn
     EXPECT_EQ(ReadFileBytes(installed), "client 2");
 }
 
-// The name the server and the cache give a file: its SHA-512 in lower-case hexadecimal.
-std::wstring DigestName(const std::string& bytes)
-{
-    std::string digest = test_support::Sha512Of(bytes);
-    std::transform(digest.begin(), digest.end(), digest.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return std::wstring(digest.begin(), digest.end());
-}
-
 // Whatever the user put under the name of a new file's cache entry, the update finishes: the name
 // is cleared as a name, or, where the system cannot clear it (a link to a folder under Wine, a name
 // someone else keeps "delete pending" on Windows), the file is downloaded, checked and installed
@@ -268,7 +258,7 @@ TEST_F(ComponentFromUpdateServer, ANameThatTheUserPlantedInTheCacheNeverStopsThe
         {{L"", PlantedName::LinkToAFile}, {L".gone", PlantedName::Folder}},
         {{L"", PlantedName::LinkToAFolder}, {L".gone", PlantedName::LinkToAFolder}},
     };
-    const std::wstring name = DigestName(program);
+    const std::wstring name = test_support::DigestName(program);
     for (const Plants& plants : cases)
     {
         std::string what;

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -275,10 +274,7 @@ TEST_F(DownloadCache, ADownloadUnderANameOfItsOwnIsCarriedToTheInstallAndALeftOn
     if (!test_support::UnderWine())
         GTEST_SKIP() << "the name that cannot be freed is a link to a folder as Wine takes it";
     WritingSource source = OneEntrySource();
-    std::string digest = test_support::Sha512Of(source.bytes);
-    for (char& c : digest)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::wstring name(digest.begin(), digest.end());
+    const std::wstring name = test_support::DigestName(source.bytes);
     const std::wstring cache = product.CacheFolder();
     const test_support::LinkTargets outside;
     ASSERT_TRUE(outside.Made());
