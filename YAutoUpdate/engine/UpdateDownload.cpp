@@ -147,8 +147,8 @@ YCommon::CScopedFileHandle DownloadEntry(IUpdateSource& source, const std::wstri
 // The cache is in the user's folder and the launcher may have more rights than that user: the
 // folder is held from the user's local application data down, so that a link or junction planted
 // on the way ends the step rather than receive the files. A local application data that the user
-// pointed outside the profile is neither the server's failure nor the network's: it is told as
-// what it is.
+// pointed outside the profile, or a link on the way, is neither the server's failure nor the
+// network's: it is told as the refusal it is, naming the folder.
 YCommon::CSafeFolder HoldCacheFolder(const CString& product)
 {
     const YCommon::UserSetFolder localAppData = FindUserLocalAppData();
@@ -158,13 +158,18 @@ YCommon::CSafeFolder HoldCacheFolder(const CString& product)
             std::string("Download cache fail - the user's local app data is refused: ") +
             YCommon::ToAnsiString(YCommon::DescribeRefusal(localAppData)).GetString());
     }
-    YCommon::CSafeFolder folder = HoldUpdaterFolder(localAppData, product);
+    CString linkRefused;
+    YCommon::CSafeFolder folder = HoldUpdaterFolder(localAppData, product, true, &linkRefused);
     if (!folder)
     {
         const DWORD error = ::GetLastError();
         if (error == YCommon::ERROR_LINK_REFUSED)
-            throw kovex::KOVEXCommonNetworkException(fmt::format(
-                "DownloadFile fail - download cache is reached through a link: {}", Ansi(std::wstring(product))));
+            throw AutoUpdateNotHandledException(
+                linkRefused == localAppData.folder
+                    ? "Download cache fail - the user's local app data is refused: " + Ansi(linkRefused.GetString()) +
+                          " (reached through a link or junction)"
+                    : "Download cache fail - the download cache is refused: " + Ansi(linkRefused.GetString()) +
+                          " (a link or junction)");
         throw kovex::KOVEXCommonNetworkException(
             fmt::format("DownloadFile fail - download cache cannot be opened: {} ({})",
                         Ansi(std::wstring(product)), error));

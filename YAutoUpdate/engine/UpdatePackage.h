@@ -27,8 +27,9 @@ struct UpdatePackage
 // manifest asks for. Downloads that an earlier run left under names of their own are removed. Throws
 // kovex::KOVEXCommonNetworkException (fetch failed, unusable manifest, downloaded bytes that do
 // not match their entry), AutoUpdateNoPermissionException (files to download without
-// administrator rights), AutoUpdateNotHandledException (a download cache under the user's local
-// application data that is refused, naming it and the profile folder),
+// administrator rights), AutoUpdateNotHandledException (the user's local application data refused,
+// as lying outside the profile or reached through a link, or a folder on the way to the download
+// cache that is a link: the folder named, and why),
 // AutoUpdateCancelJobException and AutoUpdateInvalidCodesignException.
 UpdatePackage DownloadUpdate(const EngineJob& job, const CString& host, std::uint16_t port,
                              const CString& product, const CString& packageType, const CString& channel);

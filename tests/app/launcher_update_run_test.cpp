@@ -175,26 +175,46 @@ TEST(LauncherRun, AUserProfileOutsideTheRecordedProfileFailsTheUpdateThatPlacesF
         << test_support::wine_paths_detail::ToUtf8(log);
 }
 
-// The user's local app data pointed outside the profile: a first install (elevated, as every
-// process under Wine is) cannot hold its download cache there, and the box says so, naming both
-// folders, where it used to blame the connection to the server.
-TEST(LauncherRun, ALocalAppDataOutsideTheProfileFailsTheFirstInstallWithItsOwnReason)
+// The user's local app data pointed outside the profile, or made a link inside it: a first install
+// (elevated, as every process under Wine is) cannot hold its download cache there, and the box says
+// so, naming the folder and why, where it used to blame the connection to the server or show the
+// generic failure.
+TEST(LauncherRun, ARefusedLocalAppDataFailsTheFirstInstallWithItsOwnReason)
 {
-    LauncherScenario scenario;
-    scenario.Serve();
     const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
-    const test_support::LocalAppDataRedirect redirect(outside.Path());
-    ASSERT_TRUE(redirect.Redirected());
-    test_support::DriverScript script;
-    script.boxes = {{L"Exception",
-                     L"Download cache fail - the user's local app data is refused: " + outside.Path() +
-                         L"\\ (profile folder: " + test_support::EnvironmentVariable(L"USERPROFILE") + L")",
-                     "ok"}};
+    const test_support::ScratchFolder inside(L"local-inside");
+    const std::wstring link = inside / L"Local";
+    struct Case
+    {
+        const char* what;
+        std::wstring localAppData;
+        std::wstring box;
+    };
+    const Case cases[] = {
+        {"outside the profile", outside.Path(),
+         L"Download cache fail - the user's local app data is refused: " + outside.Path() + L"\\ (profile folder: " +
+             test_support::EnvironmentVariable(L"USERPROFILE") + L")"},
+        {"a link inside the profile", link,
+         L"Download cache fail - the user's local app data is refused: " + link +
+             L"\\ (reached through a link or junction)"},
+    };
+    const test_support::PlantedLink planted(link, outside.Path(), true);
+    ASSERT_TRUE(planted.Made());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LauncherScenario scenario;
+        scenario.Serve();
+        const test_support::LocalAppDataRedirect redirect(c.localAppData);
+        ASSERT_TRUE(redirect.Redirected());
+        test_support::DriverScript script;
+        script.boxes = {{L"Exception", c.box, "ok"}};
 
-    const test_support::DriverReport report = scenario.Run({L"-initial_install"}, script);
-    ASSERT_EQ(report.driverExitCode, 0) << report.Text();
-    EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
-    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "");
+        const test_support::DriverReport report = scenario.Run({L"-initial_install"}, script);
+        ASSERT_EQ(report.driverExitCode, 0) << report.Text();
+        EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
+        EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "");
+    }
 }
 
 // The user planted names in their own download caches, each under the name of a file the update

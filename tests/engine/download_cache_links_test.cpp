@@ -187,18 +187,20 @@ TEST_F(DownloadCache, AnEntryThatIsALinkIsFetchedAgainWithoutReadingOrTouchingWh
 }
 
 // The cache lies in the user's local application data: a link or junction planted in place of
-// any folder on the way to it ends the download step with the step's own failure, and nothing
-// reaches the place the link leads to.
+// the local application data or of any folder below it on the way to the cache ends the download
+// step, told as the refusal it is (the folder named, and why), never as the server's or the
+// network's failure; nothing reaches the place the link leads to.
 TEST_F(DownloadCache, LinkOnTheWayToTheCacheEndsTheStepAndWritesNothingWhereItLeads)
 {
     struct Case
     {
         const char* what;
-        std::wstring linked; // below the local application data
+        std::wstring linked; // the local application data ("") or a folder below it
         bool leadsNowhere;
     };
     const std::wstring cache = L"KOVEX\\Updater\\" + product.Code();
     const Case cases[] = {
+        {"the local application data", L"", false},
         {"the user data folder", L"KOVEX", false},
         {"the updater folder", L"KOVEX\\Updater", false},
         {"the product's cache folder", cache, false},
@@ -212,7 +214,7 @@ TEST_F(DownloadCache, LinkOnTheWayToTheCacheEndsTheStepAndWritesNothingWhereItLe
         const std::wstring outside = profile / L"outside";
         for (const std::wstring& folder : {local, outside, local + L"\\KOVEX", local + L"\\KOVEX\\Updater"})
             ::CreateDirectoryW(folder.c_str(), nullptr);
-        const std::wstring link = local + L"\\" + c.linked;
+        const std::wstring link = c.linked.empty() ? local : local + L"\\" + c.linked;
         test_support::RemoveTree(link);
         ASSERT_TRUE(test_support::WriteFileBytes(outside + L"\\victim.dll", "keep"));
         // A link that leads nowhere is made while its target exists; then the target goes.
@@ -230,11 +232,13 @@ TEST_F(DownloadCache, LinkOnTheWayToTheCacheEndsTheStepAndWritesNothingWhereItLe
             Download(source);
             ADD_FAILURE() << "the download went on";
         }
-        catch (const kovex::KOVEXCommonNetworkException& failure)
+        catch (const AutoUpdateNotHandledException& failure)
         {
-            EXPECT_NE(std::string(failure.what()).find("DownloadFile fail - download cache is reached through a link"),
-                      std::string::npos)
-                << failure.what();
+            EXPECT_EQ(std::string(failure.what()),
+                      c.linked.empty() ? "Download cache fail - the user's local app data is refused: " +
+                                             test_support::Narrow(local) + "\\ (reached through a link or junction)"
+                                       : "Download cache fail - the download cache is refused: " +
+                                             test_support::Narrow(link) + " (a link or junction)");
         }
         EXPECT_EQ(source.downloads, 0);
         EXPECT_EQ(test_support::FolderEntries(outside), std::vector<std::wstring>{L"victim.dll"});
