@@ -165,11 +165,12 @@ YCommon::CSafeFolder HoldCacheFolder(const CString& product)
         const DWORD error = ::GetLastError();
         if (error == YCommon::ERROR_LINK_REFUSED)
             throw AutoUpdateNotHandledException(
-                linkRefused == localAppData.folder
-                    ? "Download cache fail - the user's local app data is refused: " + Ansi(linkRefused.GetString()) +
-                          " (reached through a link or junction)"
-                    : "Download cache fail - the download cache is refused: " + Ansi(linkRefused.GetString()) +
-                          " (a link or junction)");
+                "Download cache fail - " +
+                (linkRefused == localAppData.folder
+                     ? "the user's local app data is refused: " + Ansi(linkRefused.GetString()) +
+                           " (reached through a link or junction)"
+                     : "a folder on the way to the download cache is refused: " + Ansi(linkRefused.GetString()) +
+                           " (a link or junction)"));
         throw kovex::KOVEXCommonNetworkException(
             fmt::format("DownloadFile fail - download cache cannot be opened: {} ({})",
                         Ansi(std::wstring(product)), error));

@@ -235,10 +235,11 @@ TEST_F(DownloadCache, LinkOnTheWayToTheCacheEndsTheStepAndWritesNothingWhereItLe
         catch (const AutoUpdateNotHandledException& failure)
         {
             EXPECT_EQ(std::string(failure.what()),
-                      c.linked.empty() ? "Download cache fail - the user's local app data is refused: " +
-                                             test_support::Narrow(local) + "\\ (reached through a link or junction)"
-                                       : "Download cache fail - the download cache is refused: " +
-                                             test_support::Narrow(link) + " (a link or junction)");
+                      "Download cache fail - " +
+                          (c.linked.empty() ? "the user's local app data is refused: " + test_support::Narrow(local) +
+                                                  "\\ (reached through a link or junction)"
+                                            : "a folder on the way to the download cache is refused: " +
+                                                  test_support::Narrow(link) + " (a link or junction)"));
         }
         EXPECT_EQ(source.downloads, 0);
         EXPECT_EQ(test_support::FolderEntries(outside), std::vector<std::wstring>{L"victim.dll"});
