@@ -31,6 +31,9 @@ struct _FileInfoFile
     std::wstring type;             // "Font", "Service", "COM" or a plain file
     std::wstring pre_cmd;
     std::wstring post_cmd;
+    // Not the manifest's: the name of the file's download in the cache where the download step
+    // could not free `hash` there (UpdatePackage.h); empty otherwise.
+    std::wstring cacheName;
 };
 
 struct _FileInfoRegistry

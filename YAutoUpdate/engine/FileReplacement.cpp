@@ -23,6 +23,7 @@
 #include "TaskRetry.h"
 #include "TextConversion.h"
 #include "UpdateExceptions.h"
+#include "UpdatePackage.h"
 
 #include <fmt/format.h>
 #include <shlobj.h>
@@ -66,14 +67,14 @@ DWORD CopyReplacing(HANDLE source, const CDestinationFolder& folder)
 }
 
 // The cached download, held so that nobody can write, rename or delete it while its bytes are
-// taken. The cache lies in the user's writable folder: the entry is opened, as the download step
-// created it, in the cache folder held from the user's local application data down, so that no
-// link is followed and the handle is checked to be that entry itself.
+// taken. The cache lies in the user's writable folder: the entry is opened, under the name the
+// download step gave it, in the cache folder held from the user's local application data down, so
+// that no link is followed and the handle is checked to be that entry itself.
 class CheckedSource
 {
 public:
-    CheckedSource(const CString& component, const std::wstring& hash)
-        : m_cache(HoldUpdaterFolder(component)), m_name(hash.c_str())
+    CheckedSource(const CString& component, const std::wstring& name)
+        : m_cache(HoldUpdaterFolder(component)), m_name(name.c_str())
     {
         if (m_cache)
             m_file = m_cache.Open(m_name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
@@ -117,9 +118,9 @@ public:
     FileReplacement(const CString& updaterName, const kovex::FileInfo& fileInfo,
                     const kovex::_FileInfoFile& entry, CFileListRollback& list, HANDLE cancelEvent)
         : m_fileInfo(fileInfo), m_entry(entry), m_cancelEvent(cancelEvent),
-          m_sourcePath(GetUpdaterFolder(updaterName) + entry.hash.c_str()),
+          m_sourcePath(GetUpdaterFolder(updaterName) + CacheNameOf(entry).c_str()),
           m_destination(ExpandPathMacros(entry.path)), m_folder(m_destination, IsUnderUserWritableRoot(entry.path)),
-          m_list(list), m_source(updaterName, entry.hash), m_newFile(m_folder)
+          m_list(list), m_source(updaterName, CacheNameOf(entry)), m_newFile(m_folder)
     {
     }
 

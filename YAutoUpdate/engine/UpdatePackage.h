@@ -22,11 +22,14 @@ struct UpdatePackage
 // Fetches the component's manifest from the update server, selects the entries that need an
 // update, brings each into the component's download cache (reusing a cached copy that the install
 // would take, of the entry's size and digest; anything else under its name is removed, a link
-// itself and never what it leads to) and checks the signatures the manifest asks for. Throws
+// itself and never what it leads to; where that name cannot be freed, the file is downloaded under
+// a name of its own, which the returned entry's `cacheName` holds) and checks the signatures the
+// manifest asks for. Downloads that an earlier run left under names of their own are removed. Throws
 // kovex::KOVEXCommonNetworkException (fetch failed, unusable manifest, downloaded bytes that do
 // not match their entry), AutoUpdateNoPermissionException (files to download without
-// administrator rights), AutoUpdateNotHandledException (a download cache under the user's local
-// application data that is refused, naming it and the profile folder),
+// administrator rights), AutoUpdateNotHandledException (the user's local application data refused,
+// as lying outside the profile or reached through a link, or a folder on the way to the download
+// cache that is a link: the folder named, and why),
 // AutoUpdateCancelJobException and AutoUpdateInvalidCodesignException.
 UpdatePackage DownloadUpdate(const EngineJob& job, const CString& host, std::uint16_t port,
                              const CString& product, const CString& packageType, const CString& channel);
@@ -34,6 +37,9 @@ UpdatePackage DownloadUpdate(const EngineJob& job, const CString& host, std::uin
 // The same over any source of manifests and files.
 UpdatePackage DownloadUpdateFrom(IUpdateSource& source, const EngineJob& job, const CString& product,
                                  const CString& packageType, const CString& channel);
+
+// The name of the entry's download in the component's download cache.
+std::wstring CacheNameOf(const kovex::_FileInfoFile& entry);
 
 // True when the entry must be installed: its target is missing or differs in size or digest.
 // A target of the right size that cannot be read counts as current; with check_exist_only an

@@ -102,14 +102,34 @@ YCommon::CSafeFolder HoldUpdaterFolder(const CString& name, bool create)
     return HoldUpdaterFolder(FindUserLocalAppData(), name, create);
 }
 
-YCommon::CSafeFolder HoldUpdaterFolder(const YCommon::UserSetFolder& localAppData, const CString& name, bool create)
+YCommon::CSafeFolder HoldUpdaterFolder(const YCommon::UserSetFolder& localAppData, const CString& name, bool create,
+                                       CString* linkRefused)
 {
     if (localAppData.folder.IsEmpty())
     {
         ::SetLastError(ERROR_PATH_NOT_FOUND);
         return YCommon::CSafeFolder();
     }
-    CString subPath = UpdaterSubPath(name);
-    subPath.TrimRight(L'\\');
-    return YCommon::OpenFolderChain(localAppData.folder, subPath, create);
+    // Level by level, so that a refusal can name the folder refused.
+    const auto fail = [linkRefused](YCommon::CSafeFolder& held, const CString& folder) {
+        const DWORD error = ::GetLastError();
+        if (error == YCommon::ERROR_LINK_REFUSED && linkRefused != nullptr)
+            *linkRefused = folder;
+        held = YCommon::CSafeFolder();
+        ::SetLastError(error);
+        return YCommon::CSafeFolder();
+    };
+    YCommon::CSafeFolder folder = YCommon::OpenFolderChain(localAppData.folder, CString(), false);
+    if (!folder)
+        return fail(folder, localAppData.folder);
+    const CString subPath = UpdaterSubPath(name);
+    int start = 0;
+    for (CString level = subPath.Tokenize(L"\\", start); start >= 0; level = subPath.Tokenize(L"\\", start))
+    {
+        YCommon::CSafeFolder next = folder.Subfolder(level, create);
+        if (!next)
+            return fail(folder, folder.Path() + L"\\" + level);
+        folder = std::move(next);
+    }
+    return folder;
 }

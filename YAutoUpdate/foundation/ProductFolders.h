@@ -55,6 +55,8 @@ CString MakeUpdaterFolder(const UpdaterFolderLookup& lookup);
 // cannot be had.
 YCommon::CSafeFolder HoldUpdaterFolder(const CString& name, bool create = true);
 // The same below `localAppData` as FindUserLocalAppData found it, for a caller that tells a
-// refused folder (its `refusedFolder`) from one that cannot be named.
+// refused folder (its `refusedFolder`) from one that cannot be named. On ERROR_LINK_REFUSED,
+// `linkRefused` (when given) names the folder refused: the local application data itself, reached
+// through a link or junction, or the first folder below it that is one.
 YCommon::CSafeFolder HoldUpdaterFolder(const YCommon::UserSetFolder& localAppData, const CString& name,
-                                       bool create = true);
+                                       bool create = true, CString* linkRefused = nullptr);

@@ -6,10 +6,12 @@
 #include "file_links.h"
 #include "launcher_scenario.h"
 #include "local_app_data_redirect.h"
+#include "planted_names.h"
 #include "update_test_product.h"
 #include "wait_until.h"
 
 #include <algorithm>
+#include <map>
 
 namespace
 {
@@ -173,26 +175,131 @@ TEST(LauncherRun, AUserProfileOutsideTheRecordedProfileFailsTheUpdateThatPlacesF
         << test_support::wine_paths_detail::ToUtf8(log);
 }
 
-// The user's local app data pointed outside the profile: a first install (elevated, as every
-// process under Wine is) cannot hold its download cache there, and the box says so, naming both
-// folders, where it used to blame the connection to the server.
-TEST(LauncherRun, ALocalAppDataOutsideTheProfileFailsTheFirstInstallWithItsOwnReason)
+// The user's local app data pointed outside the profile, or made a link inside it: a first install
+// (elevated, as every process under Wine is) cannot hold its download cache there, and the box says
+// so, naming the folder and why, where it used to blame the connection to the server or show the
+// generic failure.
+TEST(LauncherRun, ARefusedLocalAppDataFailsTheFirstInstallWithItsOwnReason)
 {
-    LauncherScenario scenario;
-    scenario.Serve();
     const test_support::ScratchFolder outside(L"local-outside", test_support::SystemDriveRoot());
-    const test_support::LocalAppDataRedirect redirect(outside.Path());
-    ASSERT_TRUE(redirect.Redirected());
-    test_support::DriverScript script;
-    script.boxes = {{L"Exception",
-                     L"Download cache fail - the user's local app data is refused: " + outside.Path() +
-                         L"\\ (profile folder: " + test_support::EnvironmentVariable(L"USERPROFILE") + L")",
-                     "ok"}};
+    const test_support::ScratchFolder inside(L"local-inside");
+    const std::wstring link = inside / L"Local";
+    struct Case
+    {
+        const char* what;
+        std::wstring localAppData;
+        std::wstring box;
+    };
+    const Case cases[] = {
+        {"outside the profile", outside.Path(),
+         L"Download cache fail - the user's local app data is refused: " + outside.Path() + L"\\ (profile folder: " +
+             test_support::EnvironmentVariable(L"USERPROFILE") + L")"},
+        {"a link inside the profile", link,
+         L"Download cache fail - the user's local app data is refused: " + link +
+             L"\\ (reached through a link or junction)"},
+    };
+    const test_support::PlantedLink planted(link, outside.Path(), true);
+    ASSERT_TRUE(planted.Made());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LauncherScenario scenario;
+        scenario.Serve();
+        const test_support::LocalAppDataRedirect redirect(c.localAppData);
+        ASSERT_TRUE(redirect.Redirected());
+        test_support::DriverScript script;
+        script.boxes = {{L"Exception", c.box, "ok"}};
 
-    const test_support::DriverReport report = scenario.Run({L"-initial_install"}, script);
-    ASSERT_EQ(report.driverExitCode, 0) << report.Text();
-    EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
-    EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "");
+        const test_support::DriverReport report = scenario.Run({L"-initial_install"}, script);
+        ASSERT_EQ(report.driverExitCode, 0) << report.Text();
+        EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
+        EXPECT_EQ(ReadFileBytes(scenario.Beside(L"data\\kovex.dat")), "");
+    }
+}
+
+// The user planted names in their own download caches, each under the name of a file the update
+// downloads (the launcher's own, YCommon's, the program's): the whole update, the launcher's
+// restart for its new file included, finishes without a box, each planted name is cleared where
+// the system can free it, no download is left, and nothing a link leads to is read or changed.
+TEST(LauncherRun, NamesPlantedInTheUsersCachesNeverStopTheUpdateNorReachOutsideThem)
+{
+    using test_support::PlantedName;
+    const std::string client = ReadFileBytes(test_support::FixturePath(launcher_test::kClientFile));
+    const launcher_test::ServedProduct served;
+    struct Plant
+    {
+        const wchar_t* component; // its cache
+        std::string bytes;        // the file under whose name it is planted
+        const wchar_t* suffix;    // "" that name itself; ".gone" the name a link was once replaced under
+        PlantedName name;
+    };
+    struct Row
+    {
+        const char* what;
+        std::vector<Plant> plants;
+    };
+    const Row rows[] = {
+        {"folders, links to a file and a folder, a name held for its attributes",
+         {{L"KOVEX3.0_ARM64", served.launcherNote, L"", PlantedName::FolderWithAFile},
+         {L"YCommon_ARM64", served.ycommonData, L"", PlantedName::LinkToAFile},
+         {L"YCommon_ARM64", served.ycommonData, L".gone", PlantedName::Folder},
+         {L"KOVEX3.0_ARM64", client, L"", PlantedName::FileHeldForItsAttributes},
+         {L"KOVEX3.0_ARM64", served.programData, L"", PlantedName::LinkToAFolder}}},
+        {"a link that leads nowhere, links to folders, a name kept delete pending, a folder",
+         {{L"KOVEX3.0_ARM64", served.launcherNote, L"", PlantedName::LinkThatLeadsNowhere},
+         {L"YCommon_ARM64", served.ycommonData, L"", PlantedName::LinkToAFolder},
+         {L"YCommon_ARM64", served.ycommonData, L".gone", PlantedName::LinkToAFolder},
+         {L"KOVEX3.0_ARM64", client, L"", PlantedName::FileKeptDeletePending},
+         {L"KOVEX3.0_ARM64", served.programData, L"", PlantedName::Folder}}},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        LauncherScenario scenario;
+        scenario.Serve(served);
+        const test_support::LinkTargets outside;
+        ASSERT_TRUE(outside.Made());
+        test_support::NamePlanter planter(outside);
+        // Per cache: the names that may be left there (planted beside an entry; an entry whose name
+        // the system cannot free), and those that must be.
+        std::map<std::wstring, std::pair<std::vector<std::wstring>, std::vector<std::wstring>>> caches;
+        for (const Plant& plant : row.plants)
+        {
+            std::wstring cache = GetUpdaterFolder(plant.component).GetString();
+            cache.pop_back();
+            const std::wstring name = test_support::DigestName(plant.bytes) + plant.suffix;
+            ASSERT_TRUE(planter.Plant(plant.name, cache + L"\\" + name)) << test_support::Describe(plant.name);
+            auto& [allowed, required] = caches[cache];
+            if (*plant.suffix != L'\0')
+                required.push_back(name);
+            if (*plant.suffix != L'\0' || plant.name == PlantedName::LinkToAFolder ||
+                plant.name == PlantedName::FileKeptDeletePending)
+                allowed.push_back(name);
+        }
+
+        const test_support::DriverReport report = scenario.Run({}, {});
+        ASSERT_EQ(report.driverExitCode, 0) << report.Text();
+        EXPECT_EQ(report.json.value("launcher_runs", 0), 2) << "the launcher started again for its new file";
+        ExpectServedProductInstalled(scenario);
+        EXPECT_NE(scenario.ClientStarts(1), "");
+        EXPECT_NE(scenario.NewLogText().find(L"Update finished. Close dialog"), std::wstring::npos);
+        outside.ExpectUntouched();
+        for (const auto& [cache, names] : caches)
+        {
+            const auto& [allowed, required] = names;
+            const std::vector<std::wstring> listed = test_support::FolderEntries(cache);
+            for (const std::wstring& entry : listed)
+            {
+                // A folder moved aside whole goes under "<name>.<random>.gone".
+                const bool movedAside = entry.size() > 5 && entry.compare(entry.size() - 5, 5, L".gone") == 0;
+                EXPECT_TRUE(movedAside || std::find(allowed.begin(), allowed.end(), entry) != allowed.end())
+                    << "left in the cache: " << test_support::wine_paths_detail::ToUtf8(entry);
+            }
+            for (const std::wstring& entry : required)
+                EXPECT_NE(std::find(listed.begin(), listed.end(), entry), listed.end())
+                    << "removed from the cache: " << test_support::wine_paths_detail::ToUtf8(entry);
+        }
+    }
 }
 
 // A file that needs a restart: the prompt is answered, and a restart that "shutdown" refuses

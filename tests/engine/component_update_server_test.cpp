@@ -16,12 +16,15 @@
 #include "file_bytes.h"
 #include "file_links.h"
 #include "https_peer.h"
+#include "planted_names.h"
 #include "scratch_folder.h"
+#include "signed_programs.h"
 #include "update_test_product.h"
 #include "wine_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,10 +79,17 @@ protected:
             ::CloseHandle(m_job.hCancelEvent);
     }
 
-    // The server with one component: its files (content by manifest path) and its
-    // lists.
-    void Serve(const std::string& packageType, const std::vector<std::pair<std::string, std::string>>& files,
-               const std::string& lists = "")
+    // One file the server offers: its manifest path, its content, and further members of its
+    // record (e.g. `, "codesign": "1"`).
+    struct ServedFile
+    {
+        std::string path;
+        std::string content;
+        std::string extra = {};
+    };
+
+    // The server with one component: its files and its lists.
+    void Serve(const std::string& packageType, const std::vector<ServedFile>& files, const std::string& lists = "")
     {
         m_server.reset();
         std::string json = "{\"components\": [{\"product\": \"" + test_support::Narrow(m_product.Code()) +
@@ -89,13 +99,12 @@ protected:
                            "\"win\", \"version\": \"3.1.0\", \"date\": "
                            "\"2026-12-14\"}, \"files\": [";
         int i = 0;
-        for (const auto& [path, content] : files)
+        for (const ServedFile& file : files)
         {
             const std::wstring source = m_folder / (L"f" + std::to_wstring(i));
-            EXPECT_TRUE(WriteFileBytes(source, content));
-            const std::string escaped = JsonEscaped(path);
+            EXPECT_TRUE(WriteFileBytes(source, file.content));
             json += std::string(i == 0 ? "" : ", ") + "{\"source\": \"f" + std::to_string(i) +
-                    "\", \"path\": \"" + escaped + "\"}";
+                    "\", \"path\": \"" + JsonEscaped(file.path) + "\"" + file.extra + "}";
             ++i;
         }
         json += "]" + lists + "}]}";
@@ -219,6 +228,94 @@ TEST_F(ComponentFromUpdateServer, ACachedDownloadWithASecondNameIsFetchedAgainAn
     EXPECT_NE(test_support::FileObjectOf(installed), test_support::FileObjectOf(kept));
     ASSERT_TRUE(WriteFileBytes(kept, "written through the kept name"));
     EXPECT_EQ(ReadFileBytes(installed), "client 2");
+}
+
+// Whatever the user put under the name of a new file's cache entry, the update finishes: the name
+// is cleared as a name, or, where the system cannot clear it (a link to a folder under Wine, a name
+// someone else keeps "delete pending" on Windows), the file is downloaded, checked and installed
+// under a name of the download's own. Nothing a link leads to is read or changed, and no download
+// is left behind.
+TEST_F(ComponentFromUpdateServer, ANameThatTheUserPlantedInTheCacheNeverStopsTheUpdate)
+{
+    using test_support::PlantedName;
+    const engine_test::ScopedRegistryValueRemoval cleanup(HKEY_LOCAL_MACHINE, REG_KEY_YCOMMON,
+                                                          L"Use_YauTestProduct");
+    const test_support::SignedPrograms programs;
+    const std::string program = ReadFileBytes(programs.Trusted());
+    const engine_test::ProgressRecorder progress;
+    Serve("app", {{"%USER%\\app\\client.exe", program, R"(, "codesign": "1")"}, {"%USER%\\app\\data.bin", "data 2"}});
+    // Names relative to the entry's: "" the entry itself, ".gone" the name a link was once replaced
+    // under, which the run leaves alone.
+    using Plants = std::vector<std::pair<std::wstring, PlantedName>>;
+    const Plants cases[] = {
+        {{L"", PlantedName::Folder}},
+        {{L"", PlantedName::FolderWithAFile}},
+        {{L"", PlantedName::LinkToAFolder}},
+        {{L"", PlantedName::LinkThatLeadsNowhere}},
+        {{L"", PlantedName::LinkToAFile}},
+        {{L"", PlantedName::FileHeldForItsAttributes}},
+        {{L"", PlantedName::FileKeptDeletePending}},
+        {{L"", PlantedName::LinkToAFile}, {L".gone", PlantedName::Folder}},
+        {{L"", PlantedName::LinkToAFolder}, {L".gone", PlantedName::LinkToAFolder}},
+    };
+    const std::wstring name = test_support::DigestName(program);
+    for (const Plants& plants : cases)
+    {
+        std::string what;
+        for (const auto& [suffix, planted] : plants)
+            what += std::string(what.empty() ? "" : ", and ") + test_support::Describe(planted) +
+                    (suffix.empty() ? "" : " at <entry>" + test_support::Narrow(suffix));
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(m_product.Install(L"app\\client.exe", "client 1"));
+        ::DeleteFileW(m_product.Installed(L"app\\data.bin").c_str());
+        const std::wstring cache = m_product.CacheFolder();
+        const test_support::LinkTargets outside;
+        ASSERT_TRUE(outside.Made());
+        test_support::NamePlanter planter(outside);
+        for (const auto& [suffix, planted] : plants)
+            ASSERT_TRUE(planter.Plant(planted, cache + L"\\" + name + suffix));
+
+        try
+        {
+            UpdatePackage package = Download(L"app");
+            EXPECT_EQ(Updater().UpdateProgram(package.fileInfo, package.files), 0);
+        }
+        catch (const std::exception& failure)
+        {
+            ADD_FAILURE() << "the update stopped: " << failure.what();
+        }
+        EXPECT_TRUE(ReadFileBytes(m_product.Installed(L"app\\client.exe")) == program)
+            << "the program is not the new one";
+        EXPECT_EQ(ReadFileBytes(m_product.Installed(L"app\\data.bin")), "data 2");
+        outside.ExpectUntouched();
+        // Left in the cache: what was planted beside the entry; the entry only where the system
+        // cannot free its name (a link to a folder under Wine, a name kept "delete pending" where
+        // deletions are not POSIX ones); no download. A folder that was moved aside whole, under a
+        // name nobody could foresee, is not counted.
+        std::vector<std::wstring> allowed, required;
+        for (const auto& [suffix, planted] : plants)
+        {
+            if (!suffix.empty())
+                required.push_back(name + suffix);
+            if (!suffix.empty() || planted == PlantedName::LinkToAFolder ||
+                planted == PlantedName::FileKeptDeletePending)
+                allowed.push_back(name + suffix);
+        }
+        const std::vector<std::wstring> listed = test_support::FolderEntries(cache);
+        for (const std::wstring& entry : listed)
+        {
+            const bool movedAside =
+                entry.size() > name.size() + 5 && entry.compare(entry.size() - 5, 5, L".gone") == 0;
+            EXPECT_TRUE(movedAside || std::find(allowed.begin(), allowed.end(), entry) != allowed.end())
+                << "left in the cache: " << test_support::Narrow(entry);
+        }
+        for (const std::wstring& entry : required)
+            EXPECT_NE(std::find(listed.begin(), listed.end(), entry), listed.end())
+                << "removed from the cache: " << test_support::Narrow(entry);
+
+        planter.Clear();
+        test_support::RemoveTree(cache);
+    }
 }
 
 } // namespace

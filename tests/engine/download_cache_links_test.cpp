@@ -7,6 +7,7 @@
 #include "file_bytes.h"
 #include "file_links.h"
 #include "local_app_data_redirect.h"
+#include "planted_names.h"
 #include "progress_window.h"
 #include "scratch_folder.h"
 #include "unique_handle.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -185,18 +187,20 @@ TEST_F(DownloadCache, AnEntryThatIsALinkIsFetchedAgainWithoutReadingOrTouchingWh
 }
 
 // The cache lies in the user's local application data: a link or junction planted in place of
-// any folder on the way to it ends the download step with the step's own failure, and nothing
-// reaches the place the link leads to.
+// the local application data or of any folder below it on the way to the cache ends the download
+// step, told as the refusal it is (the folder named, and why), never as the server's or the
+// network's failure; nothing reaches the place the link leads to.
 TEST_F(DownloadCache, LinkOnTheWayToTheCacheEndsTheStepAndWritesNothingWhereItLeads)
 {
     struct Case
     {
         const char* what;
-        std::wstring linked; // below the local application data
+        std::wstring linked; // the local application data ("") or a folder below it
         bool leadsNowhere;
     };
     const std::wstring cache = L"KOVEX\\Updater\\" + product.Code();
     const Case cases[] = {
+        {"the local application data", L"", false},
         {"the user data folder", L"KOVEX", false},
         {"the updater folder", L"KOVEX\\Updater", false},
         {"the product's cache folder", cache, false},
@@ -210,7 +214,7 @@ TEST_F(DownloadCache, LinkOnTheWayToTheCacheEndsTheStepAndWritesNothingWhereItLe
         const std::wstring outside = profile / L"outside";
         for (const std::wstring& folder : {local, outside, local + L"\\KOVEX", local + L"\\KOVEX\\Updater"})
             ::CreateDirectoryW(folder.c_str(), nullptr);
-        const std::wstring link = local + L"\\" + c.linked;
+        const std::wstring link = c.linked.empty() ? local : local + L"\\" + c.linked;
         test_support::RemoveTree(link);
         ASSERT_TRUE(test_support::WriteFileBytes(outside + L"\\victim.dll", "keep"));
         // A link that leads nowhere is made while its target exists; then the target goes.
@@ -228,11 +232,14 @@ TEST_F(DownloadCache, LinkOnTheWayToTheCacheEndsTheStepAndWritesNothingWhereItLe
             Download(source);
             ADD_FAILURE() << "the download went on";
         }
-        catch (const kovex::KOVEXCommonNetworkException& failure)
+        catch (const AutoUpdateNotHandledException& failure)
         {
-            EXPECT_NE(std::string(failure.what()).find("DownloadFile fail - download cache is reached through a link"),
-                      std::string::npos)
-                << failure.what();
+            EXPECT_EQ(std::string(failure.what()),
+                      "Download cache fail - " +
+                          (c.linked.empty() ? "the user's local app data is refused: " + test_support::Narrow(local) +
+                                                  "\\ (reached through a link or junction)"
+                                            : "a folder on the way to the download cache is refused: " +
+                                                  test_support::Narrow(link) + " (a link or junction)"));
         }
         EXPECT_EQ(source.downloads, 0);
         EXPECT_EQ(test_support::FolderEntries(outside), std::vector<std::wstring>{L"victim.dll"});
@@ -262,4 +269,41 @@ TEST_F(DownloadCache, ALocalAppDataOutsideTheProfileIsToldAsItselfNotAsAServerFa
     }
     EXPECT_EQ(source.downloads, 0);
     EXPECT_EQ(test_support::FolderEntries(outside.Path()), std::vector<std::wstring>{});
+}
+
+// Where the entry's own name cannot be freed, the file is downloaded under a name of its own, which
+// the entry carries to the install. A download that an earlier run left under such a name (killed
+// before its install) goes before the next download, by its name; nothing else in the cache does.
+TEST_F(DownloadCache, ADownloadUnderANameOfItsOwnIsCarriedToTheInstallAndALeftOneGoesWithTheNextDownload)
+{
+    if (!test_support::UnderWine())
+        GTEST_SKIP() << "the name that cannot be freed is a link to a folder as Wine takes it";
+    WritingSource source = OneEntrySource();
+    const std::wstring name = test_support::DigestName(source.bytes);
+    const std::wstring cache = product.CacheFolder();
+    const test_support::LinkTargets outside;
+    ASSERT_TRUE(outside.Made());
+    test_support::NamePlanter planter(outside);
+    ASSERT_TRUE(planter.Plant(test_support::PlantedName::LinkToAFolder, cache + L"\\" + name));
+    const std::wstring leftByAKilledRun = name + L".0123456789abcdef";
+    const std::vector<std::wstring> notDownloads = {name + L".0123456789abcdef.gone", name + L".0123",
+                                                    L"other.0123456789abcdef"};
+    for (const std::wstring& other : std::vector<std::wstring>{leftByAKilledRun, notDownloads[0], notDownloads[1],
+                                                                notDownloads[2]})
+        ASSERT_TRUE(test_support::WriteFileBytes(cache + L"\\" + other, source.bytes));
+
+    const UpdatePackage package = Download(source);
+    ASSERT_EQ(package.files.size(), 1u);
+    const std::wstring own = package.files[0].cacheName;
+    EXPECT_EQ(own.size(), name.size() + 17);
+    EXPECT_EQ(own.rfind(name + L".", 0), 0u);
+    EXPECT_NE(own, leftByAKilledRun);
+    EXPECT_EQ(CacheNameOf(package.files[0]), own);
+    EXPECT_EQ(source.bytes, test_support::ReadFileBytes(cache + L"\\" + own));
+    std::vector<std::wstring> expected = notDownloads;
+    expected.push_back(own);
+    expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test_support::FolderEntries(cache), expected);
+    outside.ExpectUntouched();
 }

@@ -25,6 +25,17 @@ inline std::string Sha512Of(const std::string& bytes)
         .GetString();
 }
 
+// A file's name on the update server and in the download cache: its SHA-512 in lower-case
+// hexadecimal. Links made with the host's "ln" keep the case they are given.
+inline std::wstring DigestName(const std::string& bytes)
+{
+    const std::string digest = Sha512Of(bytes);
+    std::wstring name;
+    for (const char c : digest)
+        name += static_cast<wchar_t>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    return name;
+}
+
 inline std::string Narrow(const std::wstring& text)
 {
     return std::string(CStringA(CString(text.c_str())).GetString());
