@@ -76,7 +76,8 @@ function(yau_test_certs_fixture)
   yau_test_limit(https_peer_check 300)
   add_test(NAME test_proxies_check
            COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/proxies/check_proxies.py ${YAU_TEST_CERTS})
-  set_tests_properties(test_proxies_check PROPERTIES FIXTURES_REQUIRED test_cert_files)
+  set_tests_properties(test_proxies_check PROPERTIES FIXTURES_REQUIRED test_cert_files
+    ENVIRONMENT "YAU_TEST_TIME_SCALE=${YAU_TEST_TIME_SCALE}")
   yau_test_limit(test_proxies_check 300)
 endfunction()
 
