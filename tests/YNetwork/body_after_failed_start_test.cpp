@@ -7,8 +7,8 @@
 #include "ScopedHandle.h"
 #include "scratch_folder.h"
 #include "silent_listener.h"
-#include "wait_until.h"
 #include "time_scale.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "https_peer.h"
 #include "scratch_folder.h"
 #include "Ssl.h"
-#include "wait_until.h"
 #include "time_scale.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 

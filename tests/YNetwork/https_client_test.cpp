@@ -8,8 +8,8 @@
 #include "scratch_folder.h"
 #include "shared_https_peer.h"
 #include "silent_listener.h"
-#include "wait_until.h"
 #include "time_scale.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "pipe_test_server.h"
 #include "scratch_folder.h"
 #include "test_service.h"
-#include "wait_until.h"
 #include "time_scale.h"
+#include "wait_until.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "NamedPipeClient.h"
 
 #include "pipe_test_server.h"
-#include "wait_until.h"
 #include "time_scale.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 

@@ -16,11 +16,12 @@ class Watchdog
 {
 public:
     explicit Watchdog(DWORD limitMs = 20000)
-        : m_disarm(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread([this, limitMs] {
-              if (::WaitForSingleObject(m_disarm.Get(), test_support::ScaledBound(limitMs)) != WAIT_OBJECT_0)
+        : m_disarm(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_thread([this, bound = test_support::ScaledBound(limitMs)] {
+              if (::WaitForSingleObject(m_disarm.Get(), bound) != WAIT_OBJECT_0)
               {
                   std::fprintf(stderr, "The test still runs after %lu ms: a thread hangs; stopping.\n",
-                               limitMs);
+                               bound);
                   std::fflush(stderr);
                   std::_Exit(3);
               }

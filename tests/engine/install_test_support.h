@@ -17,8 +17,8 @@
 #include "path_checks.h"
 #include "pending_renames.h"
 #include "scratch_folder.h"
-#include "unique_handle.h"
 #include "time_scale.h"
+#include "unique_handle.h"
 
 #include <windows.h>
 

@@ -9,8 +9,8 @@
 #include "daily_log.h"
 #include "exception_text.h"
 #include "path_checks.h"
-#include "wait_until.h"
 #include "time_scale.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 

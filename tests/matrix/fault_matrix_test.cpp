@@ -15,9 +15,9 @@
 #include "launcher_driver.h"
 #include "scratch_folder.h"
 #include "signed_programs.h"
+#include "time_scale.h"
 #include "update_server.h"
 #include "wait_until.h"
-#include "time_scale.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // already ended never runs.
 #include "BoundedStep.h"
 #include "delayed_event.h"
-#include "unique_handle.h"
 #include "time_scale.h"
+#include "unique_handle.h"
 
 #include <gtest/gtest.h>
 

@@ -11,9 +11,9 @@
 #include "linux_process.h"
 #include "process_tree.h"
 #include "scratch_folder.h"
+#include "time_scale.h"
 #include "unique_handle.h"
 #include "wait_until.h"
-#include "time_scale.h"
 
 #include <windows.h>
 
