@@ -98,8 +98,10 @@ set(YAU_TEST_ENVIRONMENT
 # LIMIT: CTest's limit of the whole program at a quiet machine's pace (default 600), widened by the
 # time scale; a program should take well under half of it.
 # CHANGES_PREFIX: the program changes what every program of the test prefix sees (machine and
-# user registry values, services, known folders, the product's folders, the launcher's daily log)
-# or waits on windows of the shared display. Such programs run one at a time; the others run
+# user registry values, services, known folders, the product's folders) or waits on windows of the
+# shared display. Lines added to the launcher's daily log do not count as such: tests look there
+# for lines of their own, and those that look for a line's absence look for lines of the install
+# steps, which only programs under the lock write. Such programs run one at a time; the others run
 # beside them when ctest runs with -j.
 # MAKES_INSTALL_FILES: the program's cases make the launcher's install journal, guard or leftovers
 # list beside it; it clears what an earlier run left there before its first case
