@@ -24,14 +24,20 @@ function(yau_add_library name)
   target_link_libraries(${name} ${scope} ${ARG_DEPENDS})
 endfunction()
 
-# yau_add_folder_test(<name> [LIBRARIES ...] [ENVIRONMENT ...] [CHANGES_PREFIX]): the one test
-# program of a tests/ folder, built from every *_test.cpp there.
+# yau_add_folder_test(<name> [LIBRARIES ...] [ENVIRONMENT ...] [LIMIT <seconds>] [CHANGES_PREFIX]
+#                     [MAKES_INSTALL_FILES]): the one test program of a tests/ folder, built from every
+# *_test.cpp there (yau_add_test says what the options mean).
 function(yau_add_folder_test name)
-  cmake_parse_arguments(ARG "CHANGES_PREFIX" "" "LIBRARIES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "CHANGES_PREFIX;MAKES_INSTALL_FILES" "LIMIT" "LIBRARIES;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  set(changes)
-  if(ARG_CHANGES_PREFIX)
-    set(changes CHANGES_PREFIX)
+  set(options)
+  foreach(option CHANGES_PREFIX MAKES_INSTALL_FILES)
+    if(ARG_${option})
+      list(APPEND options ${option})
+    endif()
+  endforeach()
+  if(ARG_LIMIT)
+    list(APPEND options LIMIT ${ARG_LIMIT})
   endif()
-  yau_add_test(${name} SOURCES ${sources} LIBRARIES ${ARG_LIBRARIES} ENVIRONMENT ${ARG_ENVIRONMENT} ${changes})
+  yau_add_test(${name} SOURCES ${sources} LIBRARIES ${ARG_LIBRARIES} ENVIRONMENT ${ARG_ENVIRONMENT} ${options})
 endfunction()

@@ -2,7 +2,25 @@
 # The "wine_session" fixture starts Xvfb and a warm wineserver once per CTest run and ends
 # them afterwards, so every test program shares one prefix and one display.
 set(YAU_WINE_SESSION ${CMAKE_BINARY_DIR}/wine-session)
-set(YAU_TEST_TIMEOUT 1200 CACHE STRING "Seconds before CTest stops one test program")
+
+# The time scale: one whole factor on every bound against a hang, CTest's limit of each test and
+# the waits inside the tests (tests/support/time_scale.h), which are written at the pace of a quiet
+# machine. The default leaves room for a machine that runs four busy processes per core beside
+# the tests; a hang still ends. Set it at configure time (-DYAU_TEST_TIME_SCALE=N, or the
+# environment variable of the same name, which wins).
+set(YAU_TEST_TIME_SCALE 3 CACHE STRING "Factor on every bound against a hang in the tests (a whole number, 1 or more)")
+if(DEFINED ENV{YAU_TEST_TIME_SCALE})
+  set(YAU_TEST_TIME_SCALE $ENV{YAU_TEST_TIME_SCALE} CACHE STRING "" FORCE)
+endif()
+if(NOT YAU_TEST_TIME_SCALE MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "YAU_TEST_TIME_SCALE must be a whole number of 1 or more, not '${YAU_TEST_TIME_SCALE}'")
+endif()
+
+# yau_test_limit(<test> <seconds>): CTest's limit of the test, given at a quiet machine's pace.
+function(yau_test_limit test seconds)
+  math(EXPR scaled "${seconds} * ${YAU_TEST_TIME_SCALE}")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${scaled})
+endfunction()
 # The per-run certificates (test CA, server and code-signing leaves) and the Linux programs
 # that the tests start as peers.
 set(YAU_TEST_CERTS ${CMAKE_BINARY_DIR}/test-certs)
@@ -17,10 +35,12 @@ endif()
 function(yau_wine_fixture)
   add_test(NAME wine_session_start
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-session.sh start ${YAU_WINE_SESSION})
-  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session TIMEOUT 300)
+  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session)
+  yau_test_limit(wine_session_start 300)
   add_test(NAME wine_session_stop
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-session.sh stop ${YAU_WINE_SESSION})
-  set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session TIMEOUT 60)
+  set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session)
+  yau_test_limit(wine_session_stop 60)
 endfunction()
 
 # The "test_certs" fixture: fresh certificates in ${YAU_TEST_CERTS} for every CTest run, and
@@ -29,7 +49,8 @@ endfunction()
 function(yau_test_certs_fixture)
   add_test(NAME test_certs_make
            COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/certs/make-test-certs.sh ${YAU_TEST_CERTS})
-  set_tests_properties(test_certs_make PROPERTIES FIXTURES_SETUP test_cert_files TIMEOUT 120)
+  set_tests_properties(test_certs_make PROPERTIES FIXTURES_SETUP test_cert_files)
+  yau_test_limit(test_certs_make 120)
   add_test(NAME test_certs_trust COMMAND trust_test_ca install ${YAU_TEST_CERTS}/ca.der)
   add_test(NAME test_certs_check_trusted
            COMMAND trust_test_ca verify ${YAU_TEST_CERTS}/localhost-chain.pem localhost trusted)
@@ -42,17 +63,22 @@ function(yau_test_certs_fixture)
     FIXTURES_SETUP test_certs
     FIXTURES_REQUIRED "wine_session;test_cert_files;test_ca_trusted")
   set_tests_properties(test_certs_trust test_certs_check_trusted test_certs_check_refused PROPERTIES
-    TIMEOUT 120
     ENVIRONMENT "YAU_WINE_SESSION=${YAU_WINE_SESSION}")
+  foreach(test test_certs_trust test_certs_check_trusted test_certs_check_refused)
+    yau_test_limit(${test} 120)
+  endforeach()
 
   # The HTTPS test peer's routes and the proxies' replies, read by independent clients on Linux
   # (no Wine).
   add_test(NAME https_peer_check
            COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/https_peer/check_https_peer.py ${YAU_TEST_CERTS})
-  set_tests_properties(https_peer_check PROPERTIES FIXTURES_REQUIRED test_cert_files TIMEOUT 300)
+  set_tests_properties(https_peer_check PROPERTIES FIXTURES_REQUIRED test_cert_files)
+  yau_test_limit(https_peer_check 300)
   add_test(NAME test_proxies_check
            COMMAND ${YAU_PYTHON} ${PROJECT_SOURCE_DIR}/tests/fixtures/proxies/check_proxies.py ${YAU_TEST_CERTS})
-  set_tests_properties(test_proxies_check PROPERTIES FIXTURES_REQUIRED test_cert_files TIMEOUT 300)
+  set_tests_properties(test_proxies_check PROPERTIES FIXTURES_REQUIRED test_cert_files
+    ENVIRONMENT "YAU_TEST_TIME_SCALE=${YAU_TEST_TIME_SCALE}")
+  yau_test_limit(test_proxies_check 300)
 endfunction()
 
 # What every test program finds in its environment (paths in Unix form; tests/support's
@@ -63,19 +89,34 @@ set(YAU_TEST_ENVIRONMENT
     "YAU_TEST_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts"
     "YAU_TEST_CERTS=${YAU_TEST_CERTS}"
     "YAU_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures"
-    "YAU_PYTHON=${YAU_PYTHON}")
+    "YAU_PYTHON=${YAU_PYTHON}"
+    "YAU_TEST_TIME_SCALE=${YAU_TEST_TIME_SCALE}")
 
-# yau_add_test(<name> SOURCES ... LIBRARIES ... [ENVIRONMENT ...] [CHANGES_PREFIX])
+# yau_add_test(<name> SOURCES ... LIBRARIES ... [ENVIRONMENT ...] [LIMIT <seconds>] [CHANGES_PREFIX]
+#              [MAKES_INSTALL_FILES])
 # One executable per library: all its cases run in one Wine process.
+# LIMIT: CTest's limit of the whole program at a quiet machine's pace (default 600), widened by the
+# time scale; a program should take well under half of it.
 # CHANGES_PREFIX: the program changes what every program of the test prefix sees (machine and
-# user registry values, services, known folders, the product's folders) or waits on windows of
-# the shared display. Such programs run one at a time; the others run beside them when ctest
-# runs with -j.
+# user registry values, services, known folders, the product's folders) or waits on windows of the
+# shared display. Lines added to the launcher's daily log do not count as such: tests look there
+# for lines of their own, and those that look for a line's absence look for lines of the install
+# steps, which only programs under the lock write. Such programs run one at a time; the others run
+# beside them when ctest runs with -j.
+# MAKES_INSTALL_FILES: the program's cases make the launcher's install journal, guard or leftovers
+# list beside it; it clears what an earlier run left there before its first case
+# (tests/support/earlier_install_files.cpp).
 function(yau_add_test name)
-  cmake_parse_arguments(ARG "CHANGES_PREFIX" "" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "CHANGES_PREFIX;MAKES_INSTALL_FILES" "LIMIT" "SOURCES;LIBRARIES;ENVIRONMENT" ${ARGN})
   if(NOT ARG_SOURCES)
     message(STATUS "${name}: no test sources yet")
     return()
+  endif()
+  if(ARG_MAKES_INSTALL_FILES)
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/earlier_install_files.cpp)
+  endif()
+  if(NOT ARG_LIMIT)
+    set(ARG_LIMIT 600)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gmock GTest::gtest_main)
@@ -95,8 +136,8 @@ function(yau_add_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set_tests_properties(${name} PROPERTIES
     FIXTURES_REQUIRED "wine_session;test_certs"
-    TIMEOUT ${YAU_TEST_TIMEOUT}
     ENVIRONMENT "${YAU_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+  yau_test_limit(${name} ${ARG_LIMIT})
   if(ARG_CHANGES_PREFIX)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_prefix_state)
   endif()

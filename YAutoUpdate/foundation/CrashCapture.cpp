@@ -4,24 +4,31 @@
 #include "SafeFolderFiles.h"
 #include "ScopedHandle.h"
 
-#include <dbghelp.h>
-
 #include <exception>
-
-CString g_strDumpFolder;
-DumpDataCallbackFunction DumpDataCallback = nullptr;
 
 namespace
 {
-// MiniDumpWithFullMemory | MiniDumpWithHandleData | MiniDumpWithUnloadedModules |
-// MiniDumpWithProcessThreadData | MiniDumpWithFullMemoryInfo | MiniDumpWithThreadInfo
-constexpr MINIDUMP_TYPE FULL_DUMP_TYPE = static_cast<MINIDUMP_TYPE>(0x1926);
+BOOL WriteFullMemoryDump(MiniDumpWriteDumpFunction write, HANDLE file,
+                         PMINIDUMP_EXCEPTION_INFORMATION exception)
+{
+    return write(::GetCurrentProcess(), ::GetCurrentProcessId(), file, CRASH_FULL_DUMP_TYPE, exception,
+                 nullptr, nullptr);
+}
 
-using MiniDumpWriteDumpFunction = BOOL(WINAPI*)(HANDLE process, DWORD processId, HANDLE file,
-                                                MINIDUMP_TYPE type, PMINIDUMP_EXCEPTION_INFORMATION exception,
-                                                PMINIDUMP_USER_STREAM_INFORMATION userStreams,
-                                                PMINIDUMP_CALLBACK_INFORMATION callback);
+BOOL WriteNormalMemoryDump(MiniDumpWriteDumpFunction write, HANDLE file,
+                           PMINIDUMP_EXCEPTION_INFORMATION exception)
+{
+    return write(::GetCurrentProcess(), ::GetCurrentProcessId(), file, MiniDumpNormal, exception, nullptr,
+                 nullptr);
+}
+} // namespace
 
+CString g_strDumpFolder;
+DumpDataCallbackFunction DumpDataCallback = nullptr;
+CrashDumpWriters g_crashDumpWriters = {&WriteFullMemoryDump, &WriteNormalMemoryDump};
+
+namespace
+{
 // The dump folder is the user's: a link planted under a dump's name must not let a crashing
 // elevated launcher overwrite whatever the link leads to.
 YCommon::CScopedFileHandle CreateDumpFile(const CString& folder, const CString& name)
@@ -111,8 +118,7 @@ LONG WINAPI WriteCrashDumps(EXCEPTION_POINTERS* pExceptionInfo)
     {
         const YCommon::CScopedFileHandle fullDump = CreateDumpFile(g_strDumpFolder, fullName);
         if (fullDump)
-            miniDumpWriteDump(::GetCurrentProcess(), ::GetCurrentProcessId(), fullDump.Get(), FULL_DUMP_TYPE,
-                              &exception, nullptr, nullptr);
+            g_crashDumpWriters.WriteFullDump(miniDumpWriteDump, fullDump.Get(), &exception);
     }
 
     const CString normalPath = g_strDumpFolder + L"\\" + normalName;
@@ -124,8 +130,7 @@ LONG WINAPI WriteCrashDumps(EXCEPTION_POINTERS* pExceptionInfo)
             ShowDumpMessage(L"Failed to create dump file!");
             return EXCEPTION_CONTINUE_SEARCH;
         }
-        if (miniDumpWriteDump(::GetCurrentProcess(), ::GetCurrentProcessId(), normalDump.Get(),
-                              MiniDumpNormal, &exception, nullptr, nullptr))
+        if (g_crashDumpWriters.WriteNormalDump(miniDumpWriteDump, normalDump.Get(), &exception))
             result = EXCEPTION_EXECUTE_HANDLER;
     }
 

@@ -7,6 +7,7 @@
 #include "NetworkManager.h"
 #include "SessionPool.h"
 #include "SessionResult.h"
+#include "time_scale.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -95,7 +96,9 @@ public:
         Outcome outcome;
         if (pSession == nullptr)
             return outcome;
-        outcome.signalled = ::WaitForSingleObject(result.m_hEvent.Get(), REQUEST_LIMIT_MS) == WAIT_OBJECT_0;
+        outcome.signalled =
+            ::WaitForSingleObject(result.m_hEvent.Get(), test_support::ScaledBound(REQUEST_LIMIT_MS)) ==
+            WAIT_OBJECT_0;
         if (!outcome.signalled)
             m_manager.Stop(); // the result must not outlive a request still running on it
         // Time for a second completion, should there be one.

@@ -7,6 +7,7 @@
 #include "ScopedHandle.h"
 #include "scratch_folder.h"
 #include "silent_listener.h"
+#include "time_scale.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,8 @@ public:
     // The call's flags once it returned within the limit; nothing when it was still waiting.
     bool Returned(DWORD& result)
     {
-        if (::WaitForSingleObject(m_done.Get(), BODY_CALL_LIMIT_MS) != WAIT_OBJECT_0)
+        if (::WaitForSingleObject(m_done.Get(), test_support::ScaledBound(BODY_CALL_LIMIT_MS)) !=
+            WAIT_OBJECT_0)
             return false;
         result = m_result;
         return true;

@@ -6,6 +6,7 @@
 #include "https_peer.h"
 #include "scratch_folder.h"
 #include "Ssl.h"
+#include "time_scale.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +141,9 @@ TEST(ConnectionBuffers, ASendStillPostedAtTheCloseKeepsItsBufferUntilItsCompleti
             g_watchedBuffer = sendBuffer();
 
             pSession->RequestClose();
-            ASSERT_EQ(::WaitForSingleObject(result.m_hEvent.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+            ASSERT_EQ(::WaitForSingleObject(result.m_hEvent.Get(),
+                                            test_support::ScaledBound(async_test::REQUEST_LIMIT_MS)),
+                      WAIT_OBJECT_0);
             EXPECT_NE(result.m_nError, 0u);
         }
         // The client is gone, its session with it: the buffer has been freed by now.

@@ -8,6 +8,7 @@
 #include "scratch_folder.h"
 #include "shared_https_peer.h"
 #include "silent_listener.h"
+#include "time_scale.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -338,7 +339,7 @@ void HoldTheWorker(CSession*, LONGLONG nOffset, const char*, DWORD, DWORD nKind)
     if (nKind != RECV_DATA || nOffset != 0)
         return;
     ++g_pHeldWorkers->held;
-    ::WaitForSingleObject(g_pHeldWorkers->release.Get(), 20000);
+    ::WaitForSingleObject(g_pHeldWorkers->release.Get(), test_support::ScaledBound(20000));
 }
 
 // A request that no worker serves is ended from the watch: at its deadline its I/O is cancelled
@@ -368,7 +369,8 @@ TEST_F(HttpsClientTest, ARequestThatNoWorkerServesEndsByItsOwnDeadline)
             client.Start(Peer().Url("/bytes/10"), stuck);
             client.Manager().SetRequestDeadline(REQUEST_DEADLINE_MS);
             const DWORD started = ::GetTickCount();
-            const bool ended = ::WaitForSingleObject(stuck.m_hEvent.Get(), 15000) == WAIT_OBJECT_0;
+            const bool ended = ::WaitForSingleObject(stuck.m_hEvent.Get(),
+                                                     test_support::ScaledBound(15000)) == WAIT_OBJECT_0;
             EXPECT_TRUE(ended) << "not ended within 15 s";
             if (ended)
             {
@@ -380,7 +382,9 @@ TEST_F(HttpsClientTest, ARequestThatNoWorkerServesEndsByItsOwnDeadline)
         ::SetEvent(workers.release.Get());
         for (const auto& holder : holders)
         {
-            EXPECT_EQ(::WaitForSingleObject(holder->m_hEvent.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+            EXPECT_EQ(::WaitForSingleObject(holder->m_hEvent.Get(),
+                                            test_support::ScaledBound(async_test::REQUEST_LIMIT_MS)),
+                      WAIT_OBJECT_0);
             EXPECT_EQ(holder->m_nError, 0u);
         }
     }
@@ -404,7 +408,9 @@ TEST_F(HttpsClientTest, ALastCompletionOnItsWayIsWaitedForWithinTheDeadline)
         });
     });
     lastCompletion.join();
-    ASSERT_EQ(::WaitForSingleObject(result.m_hEvent.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+    ASSERT_EQ(
+        ::WaitForSingleObject(result.m_hEvent.Get(), test_support::ScaledBound(async_test::REQUEST_LIMIT_MS)),
+        WAIT_OBJECT_0);
     EXPECT_EQ(result.m_nError, 0u) << std::hex << result.m_nError;
     EXPECT_TRUE(result.m_bCompleted);
 }
@@ -442,7 +448,9 @@ TEST_F(HttpsClientTest, AnAnswerBeforeTheWholeBodyWentOutEndsTheConnection)
             session.m_pRequestBody = reinterpret_cast<const BYTE*>(body.data());
             session.m_nRequestBodySize = static_cast<std::int64_t>(body.size());
         });
-        ASSERT_EQ(::WaitForSingleObject(result.m_hEvent.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+        ASSERT_EQ(::WaitForSingleObject(result.m_hEvent.Get(),
+                                        test_support::ScaledBound(async_test::REQUEST_LIMIT_MS)),
+                  WAIT_OBJECT_0);
         EXPECT_EQ(result.m_nStatusCode, 200);
         EXPECT_EQ(result.m_nError & c.expected, c.expected) << std::hex << result.m_nError;
         EXPECT_TRUE(test_support::WaitUntil([&] { return pSession->m_nConnectionState == CONNECTION_NONE; }, 5000))
@@ -514,7 +522,8 @@ void WaitForTheOtherCallback(CSession* pSession, LONGLONG, const char*, DWORD, D
         state.sessions[self] = pSession;
     }
     ::SetEvent(state.arrived[self].Get());
-    if (::WaitForSingleObject(state.arrived[1 - self].Get(), 10000) == WAIT_OBJECT_0)
+    if (::WaitForSingleObject(state.arrived[1 - self].Get(), test_support::ScaledBound(10000)) ==
+        WAIT_OBJECT_0)
         ++state.sawTheOther;
 }
 
@@ -707,7 +716,9 @@ TEST(HttpsClientFailures, StopReturnsOnlyOnceABusyWorkerHasEnded)
         pSession->m_pResult = &result;
         pSession->SetURL(CStringA(peer.Url("/bytes/10").c_str()));
         ASSERT_EQ(client.Manager().Request(pSession), 0u);
-        ASSERT_EQ(::WaitForSingleObject(state.entered.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+        ASSERT_EQ(::WaitForSingleObject(state.entered.Get(),
+                                        test_support::ScaledBound(async_test::REQUEST_LIMIT_MS)),
+                  WAIT_OBJECT_0);
         client.Manager().Stop();
         EXPECT_TRUE(state.left) << "Stop returned while a worker was still in the callback";
         EXPECT_EQ(client.Manager().RunningThreads(), 0);
@@ -798,7 +809,9 @@ TEST(AsyncClientUpload, BodiesSentAfterTheHeadArriveWholeAndInOrder)
                   0u);
         EXPECT_EQ(pSession->SendFile(CString(filePath.c_str()), FALSE), 0u);
         EXPECT_EQ(pSession->SendData(tail.data(), static_cast<std::int64_t>(tail.size()), nullptr, TRUE), 0u);
-        ASSERT_EQ(::WaitForSingleObject(result.m_hEvent.Get(), async_test::REQUEST_LIMIT_MS), WAIT_OBJECT_0);
+        ASSERT_EQ(::WaitForSingleObject(result.m_hEvent.Get(),
+                                        test_support::ScaledBound(async_test::REQUEST_LIMIT_MS)),
+                  WAIT_OBJECT_0);
         EXPECT_EQ(result.m_nError, 0u);
         ASSERT_NE(result.m_pBuffer, nullptr);
         const std::string echoed(result.m_pBuffer, static_cast<size_t>(result.m_nRecvSize));

@@ -8,6 +8,7 @@
 #include "pipe_test_server.h"
 #include "scratch_folder.h"
 #include "test_service.h"
+#include "time_scale.h"
 #include "wait_until.h"
 
 #include <gmock/gmock.h>
@@ -317,7 +318,8 @@ TEST(ElevatedRestart, PathThatIsNotValidUtf16IsSentWithReplacementCharacters)
         "\"parameter\":\"-update -elevated_restart\",\"protocolType\":2,\"runAsAdmin\":true}";
     const std::string expected = NameFrame() + RequestFrame(json);
     const std::string received = server.Read(expected.size());
-    ASSERT_EQ(std::future_status::ready, handedOff.wait_for(std::chrono::seconds(10)));
+    ASSERT_EQ(std::future_status::ready,
+              handedOff.wait_for(test_support::ScaledBound(std::chrono::seconds(10))));
     EXPECT_EQ(SplitFrames(expected), SplitFrames(received));
     EXPECT_TRUE(recorder.runAs.empty());
 }
@@ -344,7 +346,8 @@ TEST(ElevatedRestart, SquatterOnTheServicePipeGetsNothing)
 
         auto handedOff =
             std::async(std::launch::async, [&] { RunElevatedRestart(kRefusedWrite, host, system); });
-        ASSERT_EQ(std::future_status::ready, handedOff.wait_for(std::chrono::seconds(10)));
+        ASSERT_EQ(std::future_status::ready,
+                  handedOff.wait_for(test_support::ScaledBound(std::chrono::seconds(10))));
         ASSERT_TRUE(squatter.WaitForClient(1000)) << "the client did open the pipe";
         EXPECT_EQ("", squatter.Read(1, 1000));
         ASSERT_EQ(1u, recorder.runAs.size());
@@ -366,7 +369,8 @@ TEST(ElevatedRestart, ServicePipeThatStaysBusyLeadsToThePromptInBoundedTime)
     system.busyLimitMs = 300;
 
     auto handedOff = std::async(std::launch::async, [&] { RunElevatedRestart(kRefusedWrite, host, system); });
-    const bool ended = handedOff.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool ended =
+        handedOff.wait_for(test_support::ScaledBound(std::chrono::seconds(5))) == std::future_status::ready;
     if (!ended)
         busy.Release();
     ASSERT_TRUE(ended) << "a busy service pipe holds the worker";
@@ -525,7 +529,8 @@ TEST_F(ServiceHandOff, ServiceThatFailsTheRequestLeadsToThePrompt)
 
         auto handedOff =
             std::async(std::launch::async, [&] { RunElevatedRestart(kRefusedWrite, host, system); });
-        ASSERT_EQ(std::future_status::ready, handedOff.wait_for(std::chrono::seconds(15)))
+        ASSERT_EQ(std::future_status::ready,
+                  handedOff.wait_for(test_support::ScaledBound(std::chrono::seconds(15))))
             << "a service that does not take the request must not hold the worker";
         ASSERT_EQ(1u, recorder.runAs.size());
         EXPECT_EQ(m_launcher, recorder.runAs[0].file);

@@ -12,6 +12,8 @@
 #include "UpdateThreadParam.h"
 #include "UpdateWorker.h"
 
+#include "time_scale.h"
+
 namespace
 {
 struct StartupRecord
@@ -197,7 +199,7 @@ TEST(WorkerStart, WithoutAReadyEventEachWorkerStillClosesTheDialog)
         const HANDLE testDone = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         bool closedByTheTest = false;
         std::thread watchdog([&] {
-            if (::WaitForSingleObject(testDone, 5000) == WAIT_TIMEOUT)
+            if (::WaitForSingleObject(testDone, test_support::ScaledBound(5000)) == WAIT_TIMEOUT)
             {
                 closedByTheTest = true;
                 ::PostMessageW(DialogWindowOf(param), WM_CLOSE, 0, 0);
@@ -207,7 +209,7 @@ TEST(WorkerStart, WithoutAReadyEventEachWorkerStillClosesTheDialog)
         ::SetEvent(testDone);
         watchdog.join();
         ::SetEvent(cancel);
-        EXPECT_EQ(::WaitForSingleObject(worker, 10000), WAIT_OBJECT_0);
+        EXPECT_EQ(::WaitForSingleObject(worker, test_support::ScaledBound(10000)), WAIT_OBJECT_0);
         EXPECT_FALSE(closedByTheTest) << "the worker left the dialog open";
         ::CloseHandle(worker);
         ::CloseHandle(testDone);

@@ -1,6 +1,7 @@
 #include "NamedPipeClient.h"
 
 #include "pipe_test_server.h"
+#include "time_scale.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -237,7 +238,7 @@ TEST(NamedPipeClient, CloseEndsTheReaderWhileTheServerStaysSilent)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     auto closed = std::async(std::launch::async, [&] { return client.Close(); });
-    ASSERT_EQ(std::future_status::ready, closed.wait_for(std::chrono::seconds(5)));
+    ASSERT_EQ(std::future_status::ready, closed.wait_for(test_support::ScaledBound(std::chrono::seconds(5))));
     EXPECT_EQ(0u, closed.get());
     EXPECT_TRUE(server.ClientGone(5000));
 }
@@ -255,7 +256,7 @@ TEST(NamedPipeClient, SendToAServerThatNeverReadsIsCancelledInBoundedTime)
     auto sent = std::async(std::launch::async, [&] {
         return client.Send(large.data(), static_cast<std::uint32_t>(large.size()), 0);
     });
-    ASSERT_EQ(std::future_status::ready, sent.wait_for(std::chrono::seconds(10)));
+    ASSERT_EQ(std::future_status::ready, sent.wait_for(test_support::ScaledBound(std::chrono::seconds(10))));
     EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), sent.get());
     // Part of the cancelled frame may be in the pipe: nothing more goes after it.
     const auto again = std::chrono::steady_clock::now();
@@ -275,7 +276,8 @@ TEST(NamedPipeClient, BusyPipeIsWaitedForAndTriedAgain)
 
     busy.Release();
     ASSERT_TRUE(busy.Server().WaitForClient(5000));
-    ASSERT_EQ(std::future_status::ready, connected.wait_for(std::chrono::seconds(10)));
+    ASSERT_EQ(std::future_status::ready,
+              connected.wait_for(test_support::ScaledBound(std::chrono::seconds(10))));
     EXPECT_EQ(0u, connected.get());
     const std::string nameBytes = NameFrameBytes(L"second");
     const std::string frame = busy.Server().Read(21 + nameBytes.size());
@@ -290,7 +292,8 @@ TEST(NamedPipeClient, PipeThatStaysBusyIsGivenUpAfterTheOverallBound)
     NamedPipeClient second(NamedPipeClient::DEFAULT_SEND_LIMIT_MS, 300);
     const auto start = std::chrono::steady_clock::now();
     auto connected = std::async(std::launch::async, [&] { return second.Connect(busy.Server().Name(), L"second"); });
-    const bool gaveUp = connected.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const bool gaveUp =
+        connected.wait_for(test_support::ScaledBound(std::chrono::seconds(5))) == std::future_status::ready;
     if (!gaveUp)
     {
         // Free the instance so that the waiting client comes back and the test can end.
@@ -344,7 +347,7 @@ TEST(NamedPipeClient, CloseFromTheHandlerIsRefused)
     ASSERT_TRUE(server.WaitForClient(5000));
     ASSERT_TRUE(server.Write(PipeFrame(1, 0, 0, "x")));
     auto result = refused.get_future();
-    ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(5)));
+    ASSERT_EQ(std::future_status::ready, result.wait_for(test_support::ScaledBound(std::chrono::seconds(5))));
     EXPECT_EQ(std::make_error_code(std::errc::resource_deadlock_would_occur), result.get());
     EXPECT_EQ(0u, client.Close());
 }

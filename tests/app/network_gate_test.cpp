@@ -12,6 +12,7 @@
 #include "NetworkGate.h"
 #include "NetworkStatusReport.h"
 #include "https_peer.h"
+#include "time_scale.h"
 
 namespace
 {
@@ -102,7 +103,8 @@ TEST(NetworkGate, AsksTheAdaptersWhileTheProbeWaits)
     NetworkGateSystem system = RecordingGate(true, true, record);
     bool overlapped = false;
     system.isNetworkAvailable = [&] {
-        overlapped = probeStarted.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        overlapped = probeStarted.wait_for(test_support::ScaledBound(std::chrono::seconds(5))) ==
+                     std::future_status::ready;
         return true;
     };
     system.probe = [&](const CString&) {

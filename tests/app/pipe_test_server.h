@@ -1,6 +1,9 @@
 #pragma once
 // One end of a named pipe that a test plays as the server: it waits for the client, writes
-// exactly the bytes the test gives and reads what the client sent. Every wait is bounded.
+// exactly the bytes the test gives and reads what the client sent. Every wait is bounded, each
+// limit widened by the run's time scale.
+#include "time_scale.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -49,6 +52,7 @@ public:
     // True once a client has opened the pipe, within `limitMs`.
     bool WaitForClient(DWORD limitMs)
     {
+        limitMs = test_support::ScaledBound(limitMs);
         OVERLAPPED overlapped{};
         overlapped.hEvent = m_event;
         ::ResetEvent(m_event);
@@ -66,6 +70,7 @@ public:
     // Writes all of `bytes`; false when they are not taken within `limitMs`.
     bool Write(const std::string& bytes, DWORD limitMs = 5000)
     {
+        limitMs = test_support::ScaledBound(limitMs);
         OVERLAPPED overlapped{};
         overlapped.hEvent = m_event;
         ::ResetEvent(m_event);
@@ -81,6 +86,7 @@ public:
     // what came.
     std::string Read(size_t count, DWORD limitMs = 5000)
     {
+        limitMs = test_support::ScaledBound(limitMs);
         std::string received;
         const ULONGLONG deadline = ::GetTickCount64() + limitMs;
         while (received.size() < count)
@@ -108,6 +114,7 @@ public:
     // True when the client has closed its end within `limitMs`; what it sent first is passed over.
     bool ClientGone(DWORD limitMs)
     {
+        limitMs = test_support::ScaledBound(limitMs);
         const ULONGLONG deadline = ::GetTickCount64() + limitMs;
         for (;;)
         {

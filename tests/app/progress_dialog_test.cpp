@@ -17,6 +17,7 @@
 #include "file_bytes.h"
 #include "ui_test_support.h"
 #include "unique_handle.h"
+#include "time_scale.h"
 
 namespace
 {
@@ -192,7 +193,8 @@ LabelObservation ObserveLabel(HWND dialog, int id)
 // bar from that moment on, observes it, captures it, ends it. Always ends a dialog that appeared.
 void Drive(ObservedDialog& dialog, const Ending& ending, Observation& seen)
 {
-    if (::WaitForSingleObject(dialog.WindowReadyEvent(), kStepTimeoutMs) != WAIT_OBJECT_0)
+    if (::WaitForSingleObject(dialog.WindowReadyEvent(), test_support::ScaledBound(kStepTimeoutMs)) !=
+        WAIT_OBJECT_0)
     {
         return;
     }
@@ -213,7 +215,8 @@ void Drive(ObservedDialog& dialog, const Ending& ending, Observation& seen)
         aux.release();
     }
     ::PostMessageW(hWnd, WM_TEST_SYNC, 0, 0);
-    seen.synced = ::WaitForSingleObject(dialog.synced.get(), kStepTimeoutMs) == WAIT_OBJECT_0;
+    seen.synced = ::WaitForSingleObject(dialog.synced.get(), test_support::ScaledBound(kStepTimeoutMs)) ==
+                  WAIT_OBJECT_0;
     seen.readyEventSet = ::WaitForSingleObject(dialog.ready.get(), 0) == WAIT_OBJECT_0;
     ::GetWindowRect(hWnd, &seen.window);
     MONITORINFO monitor{};

@@ -14,6 +14,7 @@
 #include "daily_log.h"
 #include "file_bytes.h"
 #include "wait_until.h"
+#include "time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ std::optional<int> ShowAndAnswerLocally(const std::wstring& caption, UINT type, 
         10000);
     if (came)
         ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), 0);
-    if (shown.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    if (shown.wait_for(test_support::ScaledBound(std::chrono::seconds(10))) != std::future_status::ready)
     {
         // A box that never came cannot be answered: end the call through its window, if any.
         if (HWND late = ::FindWindowW(L"#32770", caption.c_str()))
@@ -60,7 +61,7 @@ std::optional<int> ShowAndAnswerLocally(const std::wstring& caption, UINT type, 
 std::optional<int> ShowUnattended(const std::function<int()>& show, const std::wstring& caption)
 {
     auto shown = std::async(std::launch::async, show);
-    if (shown.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+    if (shown.wait_for(test_support::ScaledBound(std::chrono::seconds(5))) == std::future_status::ready)
         return shown.get();
     ADD_FAILURE() << "the box waits for an answer nobody can give";
     test_support::WaitUntil(

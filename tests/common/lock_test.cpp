@@ -1,4 +1,5 @@
 #include "Lock.h"
+#include "time_scale.h"
 #include "watchdog.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,7 @@ TEST_P(LockKindTest, OwnerMayLockAgainAndOthersWaitForItsLastUnlock)
     std::thread other([&] {
         lock.Lock();
         acquired.Set();
-        letGo.WaitFor(GRANTED_MS);
+        letGo.WaitFor(test_support::ScaledBound(GRANTED_MS));
         lock.Unlock();
     });
 
@@ -59,7 +60,8 @@ TEST_P(LockKindTest, OwnerMayLockAgainAndOthersWaitForItsLastUnlock)
     lock.Unlock();
     EXPECT_FALSE(acquired.WaitFor(BLOCKED_MS)) << "one Unlock released a lock taken twice";
     lock.Unlock();
-    EXPECT_TRUE(acquired.WaitFor(GRANTED_MS)) << "the last Unlock did not release the lock";
+    EXPECT_TRUE(acquired.WaitFor(test_support::ScaledBound(GRANTED_MS)))
+        << "the last Unlock did not release the lock";
 
     letGo.Set();
     other.join();
@@ -83,7 +85,7 @@ TEST_P(LockKindTest, GuardReleasesWhenAnExceptionLeavesItsScope)
         CLockGuard guard(lock);
         acquired.Set();
     });
-    EXPECT_TRUE(acquired.WaitFor(GRANTED_MS));
+    EXPECT_TRUE(acquired.WaitFor(test_support::ScaledBound(GRANTED_MS)));
     other.join();
 }
 
@@ -105,12 +107,12 @@ TEST(NamedLock, TwoObjectsOfOneNameExcludeEachOther)
         CLock second(name);
         second.Lock();
         secondAcquired.Set();
-        secondLetGo.WaitFor(GRANTED_MS);
+        secondLetGo.WaitFor(test_support::ScaledBound(GRANTED_MS));
         second.Unlock();
     });
     EXPECT_FALSE(secondAcquired.WaitFor(BLOCKED_MS)) << "the second object ignored the first's hold";
     first.Unlock();
-    ASSERT_TRUE(secondAcquired.WaitFor(GRANTED_MS));
+    ASSERT_TRUE(secondAcquired.WaitFor(test_support::ScaledBound(GRANTED_MS)));
 
     // And the other way round, while the second object holds the mutex.
     Signal firstAcquired;
@@ -121,7 +123,7 @@ TEST(NamedLock, TwoObjectsOfOneNameExcludeEachOther)
     });
     EXPECT_FALSE(firstAcquired.WaitFor(BLOCKED_MS)) << "the first object ignored the second's hold";
     secondLetGo.Set();
-    EXPECT_TRUE(firstAcquired.WaitFor(GRANTED_MS));
+    EXPECT_TRUE(firstAcquired.WaitFor(test_support::ScaledBound(GRANTED_MS)));
 
     secondHolder.join();
     firstWaiter.join();

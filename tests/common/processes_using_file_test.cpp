@@ -11,6 +11,7 @@
 #include "child_process.h"
 #include "file_bytes.h"
 #include "scratch_folder.h"
+#include "time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,9 @@ public:
         commandLine += eventName;
         m_child = std::make_unique<ChildProcess>(commandLine);
         HANDLE waits[] = {m_ready, m_child->Handle()};
-        m_bReady =
-            m_child->Started() && ::WaitForMultipleObjects(2, waits, FALSE, READY_LIMIT_MS) == WAIT_OBJECT_0;
+        m_bReady = m_child->Started() &&
+                   ::WaitForMultipleObjects(2, waits, FALSE, test_support::ScaledBound(READY_LIMIT_MS)) ==
+                       WAIT_OBJECT_0;
     }
     ~Holder()
     {

@@ -2,6 +2,7 @@
 // Bounds for tests that block on locks: a watchdog that ends the test program when a test
 // hangs, and a signal for one thread to tell another that it got somewhere.
 #include "ScopedHandle.h"
+#include "time_scale.h"
 
 #include <windows.h>
 
@@ -15,11 +16,12 @@ class Watchdog
 {
 public:
     explicit Watchdog(DWORD limitMs = 20000)
-        : m_disarm(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_thread([this, limitMs] {
-              if (::WaitForSingleObject(m_disarm.Get(), limitMs) != WAIT_OBJECT_0)
+        : m_disarm(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_thread([this, bound = test_support::ScaledBound(limitMs)] {
+              if (::WaitForSingleObject(m_disarm.Get(), bound) != WAIT_OBJECT_0)
               {
                   std::fprintf(stderr, "The test still runs after %lu ms: a thread hangs; stopping.\n",
-                               limitMs);
+                               bound);
                   std::fflush(stderr);
                   std::_Exit(3);
               }

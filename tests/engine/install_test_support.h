@@ -17,6 +17,7 @@
 #include "path_checks.h"
 #include "pending_renames.h"
 #include "scratch_folder.h"
+#include "time_scale.h"
 #include "unique_handle.h"
 
 #include <windows.h>
@@ -67,7 +68,9 @@ public:
         m_holder = std::make_unique<test_support::ChildProcess>(program + arguments,
                                                                 test_support::ChildOutput::Discarded);
         const HANDLE waits[] = {ready.get(), m_holder->Handle()};
-        m_ready = m_holder->Started() && ::WaitForMultipleObjects(2, waits, FALSE, 15000) == WAIT_OBJECT_0;
+        m_ready =
+            m_holder->Started() &&
+            ::WaitForMultipleObjects(2, waits, FALSE, test_support::ScaledBound(15000)) == WAIT_OBJECT_0;
     }
     bool Ready() const { return m_ready; }
 

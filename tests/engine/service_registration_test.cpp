@@ -9,6 +9,7 @@
 #include "daily_log.h"
 #include "exception_text.h"
 #include "path_checks.h"
+#include "time_scale.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ void StopTestService(const std::wstring& name)
         return;
     SERVICE_STATUS status{};
     ::ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
-    WaitForServiceStopped(service.get(), 20000);
+    WaitForServiceStopped(service.get(), test_support::ScaledBound(20000));
 }
 
 // One service of the test's own, stopped and removed at the end, and its program in the
@@ -216,7 +217,7 @@ TEST_F(ServiceRegistrationTest, WaitForTheStoppedStateIsBounded)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(WaitForServiceStopped(service.get(), 500));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
-    EXPECT_TRUE(WaitForServiceStopped(service.get(), 15000));
+    EXPECT_TRUE(WaitForServiceStopped(service.get(), test_support::ScaledBound(15000)));
 }
 
 // A list that stops after the service's program was replaced: the old program goes back while

@@ -7,6 +7,7 @@
 #include "file_links.h"
 #include "install_test_support.h"
 #include "scratch_folder.h"
+#include "time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,8 @@ TEST_F(SyncLogMigration, FailuresArePassedOverAndTheOtherLogsAreStillCopied)
     test_support::ChildProcess holder(L"\"" + test_support::FixturePath(L"file_holder.exe") + L"\" hold \"" +
                                       (Source() / L"shared\\device\\PXSyncLog.db").wstring() + L"\" 1 " +
                                       ready);
-    const bool held = holder.Started() && ::WaitForSingleObject(readyEvent, 20000) == WAIT_OBJECT_0;
+    const bool held = holder.Started() &&
+                      ::WaitForSingleObject(readyEvent, test_support::ScaledBound(20000)) == WAIT_OBJECT_0;
 
     EXPECT_NO_THROW(MigrateSyncLogs(Source(), Destination()));
     ::CloseHandle(locked);

@@ -3,6 +3,7 @@
 // certificates are refused; the peer's log shows connections and requests as they happened.
 #include "https_peer.h"
 #include "linux_process.h"
+#include "time_scale.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -47,9 +48,10 @@ std::vector<Fetched> Fetch(unsigned short port, const std::vector<std::wstring>&
                 ? ::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0)
                 : nullptr);
-        // Ten seconds for every step: a peer that stops answering fails the test, not hangs it.
+        // Ten seconds (widened) for every step: a peer that stops answering fails the test, not hangs it.
+        const int bound = static_cast<int>(test_support::ScaledBound(10000));
         if (request)
-            ::WinHttpSetTimeouts(request.get(), 10000, 10000, 10000, 10000);
+            ::WinHttpSetTimeouts(request.get(), bound, bound, bound, bound);
         if (!request ||
             !::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
                                   0, 0) ||

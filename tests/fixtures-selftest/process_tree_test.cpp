@@ -2,6 +2,7 @@
 // never a process whose ended parent's id the launcher was given again.
 #include "child_process.h"
 #include "process_tree.h"
+#include "time_scale.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -41,7 +42,7 @@ TEST(ProcessTreeChild, DISABLED_WaitsForTheLook)
 {
     const HANDLE looked = ::OpenEventW(SYNCHRONIZE, FALSE, _wgetenv(L"YAU_TREE_EVENT"));
     ASSERT_NE(looked, nullptr);
-    ::WaitForSingleObject(looked, 30000);
+    ::WaitForSingleObject(looked, test_support::ScaledBound(30000));
     ::CloseHandle(looked);
 }
 

@@ -10,6 +10,7 @@
 #include "TraceLog.h"
 
 #include "child_process.h"
+#include "crash_child_dump.h"
 #include "file_bytes.h"
 #include "file_links.h"
 #include "scratch_folder.h"
@@ -39,7 +40,8 @@ using test_support::ScratchFolder;
 using test_support::WaitUntil;
 namespace fs = std::filesystem;
 
-constexpr DWORD CRASH_LIMIT_MS = 240000; // a full dump takes most of a minute under Wine
+// The child's full dump leaves out the memory (crash_child_dump.h): a crash ends in seconds.
+constexpr DWORD CRASH_LIMIT_MS = 60000;
 constexpr DWORD REPORTER_LIMIT_MS = 30000;
 constexpr DWORD NO_REPORTER_GRACE_MS = 3000;
 constexpr DWORD MESSAGE_LIMIT_MS = 30000;
@@ -234,6 +236,11 @@ struct CrashRun
     {
         return WaitUntil([&] { return fs::exists(record); }, limitMs);
     }
+    // For a run that must start no reporter: a slow start would only be missed.
+    bool RecordAppearsWithinGrace() const
+    {
+        return test_support::HappensWithin([&] { return fs::exists(record); }, NO_REPORTER_GRACE_MS);
+    }
 };
 
 // Scripted exception-policy functions.
@@ -281,6 +288,30 @@ TEST(ExceptionPolicy, ClearsOnlyTheCallbackFilterBitWhenBothFunctionsAnswer)
     }
     // This system may lack both functions: the real look-up then simply goes on.
     ApplyExceptionPolicy();
+}
+
+// What the dump writers ask MiniDumpWriteDump for, recorded instead of written.
+std::vector<MINIDUMP_TYPE> g_dumpTypesAsked;
+
+BOOL WINAPI RecordDumpType(HANDLE process, DWORD processId, HANDLE, MINIDUMP_TYPE type,
+                           PMINIDUMP_EXCEPTION_INFORMATION, PMINIDUMP_USER_STREAM_INFORMATION,
+                           PMINIDUMP_CALLBACK_INFORMATION)
+{
+    EXPECT_EQ(process, ::GetCurrentProcess());
+    EXPECT_EQ(processId, ::GetCurrentProcessId());
+    g_dumpTypesAsked.push_back(type);
+    return TRUE;
+}
+
+// The crashing child below takes a smaller full dump; the launcher keeps the whole memory in its own.
+TEST(CrashCapture, LauncherWritesAFullMemoryDumpAndANormalOne)
+{
+    g_dumpTypesAsked.clear();
+    MINIDUMP_EXCEPTION_INFORMATION exception{};
+    EXPECT_TRUE(g_crashDumpWriters.WriteFullDump(&RecordDumpType, nullptr, &exception));
+    EXPECT_TRUE(g_crashDumpWriters.WriteNormalDump(&RecordDumpType, nullptr, &exception));
+    EXPECT_EQ(g_dumpTypesAsked, (std::vector<MINIDUMP_TYPE>{CRASH_FULL_DUMP_TYPE, MiniDumpNormal}));
+    EXPECT_NE(CRASH_FULL_DUMP_TYPE & MiniDumpWithFullMemory, 0);
 }
 
 TEST(CrashCapture, UncaughtCppExceptionsAreRoutedToTheFilterFromStartUp)
@@ -554,7 +585,7 @@ TEST(BuildDumpData, SectionThatCannotBeCreatedIsTracedAndStartsNoReporter)
         std::wstring::npos)
         << traced;
     EXPECT_EQ(traced.find(L"LEAVE"), std::wstring::npos);
-    EXPECT_FALSE(WaitUntil([&] { return fs::exists(record); }, NO_REPORTER_GRACE_MS));
+    EXPECT_FALSE(test_support::HappensWithin([&] { return fs::exists(record); }, NO_REPORTER_GRACE_MS));
 }
 
 // The C++ exception code that a run time raises to the filter for an exception nothing
@@ -596,10 +627,13 @@ TEST_P(RealCrash, WritesBothDumpsAndHandsOverToTheReporter)
     normalFile.read(signature, 4);
     EXPECT_EQ(std::string(signature, 4), "MDMP");
     EXPECT_GT(fs::file_size(full), fs::file_size(normal));
+    // Each file came from its own writer: the child's full one marks its dump.
+    EXPECT_NE(test_support::ReadFileBytes(full.wstring()).find(test_support::kCrashChildFullDumpMark),
+              std::string::npos);
 
     if (!c.afterStartUp)
     {
-        EXPECT_FALSE(run.RecordAppears(NO_REPORTER_GRACE_MS)) << "no hand-off before start-up";
+        EXPECT_FALSE(run.RecordAppearsWithinGrace()) << "no hand-off before start-up";
         return;
     }
     ASSERT_TRUE(run.RecordAppears(REPORTER_LIMIT_MS)) << "the reporter was not started";
@@ -672,7 +706,7 @@ TEST_P(RefusedCrash, ShowsItsMessageWritesNothingAndStartsNoReporter)
 
     EXPECT_TRUE(fs::is_empty(run.dumpFolder));
     EXPECT_FALSE(fs::exists(run.folder / L"missing"));
-    EXPECT_FALSE(run.RecordAppears(NO_REPORTER_GRACE_MS));
+    EXPECT_FALSE(run.RecordAppearsWithinGrace());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -729,7 +763,7 @@ TEST(CrashCapture, PlantedLinksUnderTheDumpNamesAreNotFollowed)
         EXPECT_EQ(test_support::FolderEntries(outside), names);
         for (const std::wstring& name : names)
             EXPECT_EQ("keep", test_support::ReadFileBytes(outside + L"\\" + name));
-        EXPECT_FALSE(run.RecordAppears(NO_REPORTER_GRACE_MS));
+        EXPECT_FALSE(run.RecordAppearsWithinGrace());
     }
 }
 

@@ -15,6 +15,7 @@
 #include "launcher_driver.h"
 #include "scratch_folder.h"
 #include "signed_programs.h"
+#include "time_scale.h"
 #include "update_server.h"
 #include "wait_until.h"
 
@@ -361,7 +362,7 @@ public:
             m_holder = std::make_unique<test_support::ChildProcess>(
                 L"\"" + test_support::FixturePath(L"file_holder.exe") + L"\" hold \"" + core + L"\" 1 " +
                 ready + (local == Local::CoreHeldOpen ? L" r" : L" rwd"));
-            const bool held = ::WaitForSingleObject(event, 15000) == WAIT_OBJECT_0;
+            const bool held = ::WaitForSingleObject(event, test_support::ScaledBound(15000)) == WAIT_OBJECT_0;
             ::CloseHandle(event);
             if (!held)
                 throw std::runtime_error("file_holder did not hold core.dll");

@@ -6,6 +6,7 @@
 #include "wait_until.h"
 
 #include "NetworkApi.h"
+#include "time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -375,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, BlockingClientRedirects, ::testing::Values(
 
 TEST(BlockingClient, RefusesUrlsOf2048BytesOrMore)
 {
-    BlockingTimeoutScope bound(10000);
+    BlockingTimeoutScope bound(test_support::ScaledBound(10000));
     test_support::HttpsPeerOptions options;
     options.plain = true;
     test_support::HttpsPeer peer(options);
@@ -395,7 +396,7 @@ struct SlowLookup
 {
     static INT WSAAPI Run(PCSTR, PCSTR, const ADDRINFOA*, PADDRINFOA* result)
     {
-        ::WaitForSingleObject(release, 10000);
+        ::WaitForSingleObject(release, test_support::ScaledBound(10000));
         *result = nullptr;
         ++finished;
         return WSAHOST_NOT_FOUND;

@@ -1,6 +1,7 @@
 #include "BlockingTls.h"
 #include "ServerCertificateCheck.h"
 #include "client_support.h"
+#include "time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ public:
         m_socket = ::socket(list->ai_family, list->ai_socktype, list->ai_protocol);
         if (m_socket != INVALID_SOCKET &&
             (ConnectWithin(m_socket, list->ai_addr, static_cast<int>(list->ai_addrlen),
-                           CRequestDeadline(10000, nullptr)) != 0 ||
-             !SetIoTimeouts(m_socket, 10000)))
+                           CRequestDeadline(test_support::ScaledBound(10000), nullptr)) != 0 ||
+             !SetIoTimeouts(m_socket, test_support::ScaledBound(10000))))
         {
             ::closesocket(m_socket);
             m_socket = INVALID_SOCKET;
@@ -100,7 +101,7 @@ TEST(BlockingTls, ServerCertificatesAreCheckedEvenWhereSChannelAcceptsAny)
         {L"localhost", true, L"1.1", 1, "server offers TLS 1.1 at most"},
         {L"localhost", true, L"1.0", 1, "server offers TLS 1.0 at most"},
     };
-    BlockingTimeoutScope bound(10000);
+    BlockingTimeoutScope bound(test_support::ScaledBound(10000));
     for (const CertificateCase& c : cases)
     {
         test_support::HttpsPeerOptions options;

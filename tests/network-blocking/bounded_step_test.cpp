@@ -3,6 +3,7 @@
 // already ended never runs.
 #include "BoundedStep.h"
 #include "delayed_event.h"
+#include "time_scale.h"
 #include "unique_handle.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ private:
     void Run() noexcept override
     {
         m_record.ran = true;
-        ::WaitForSingleObject(m_record.finish.get(), 10000);
+        ::WaitForSingleObject(m_record.finish.get(), test_support::ScaledBound(10000));
         result = 42;
     }
 
@@ -99,7 +100,7 @@ TEST(BoundedStep, ResultsGoToTheRequestOrWithTheStep)
                 << "freed while still running";
             ::SetEvent(record.finish.get());
         }
-        ASSERT_EQ(::WaitForSingleObject(record.freed.get(), 10000), WAIT_OBJECT_0)
+        ASSERT_EQ(::WaitForSingleObject(record.freed.get(), test_support::ScaledBound(10000)), WAIT_OBJECT_0)
             << "the step was never freed";
         if (c.freed == Freed::ByThePoolThread)
         {

@@ -4,6 +4,7 @@
 #include "BlockingHttpClient.h"
 #include "BlockingSocket.h"
 #include "https_peer.h"
+#include "time_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_plain && s_tls) << "the test peers did not start: " << s_startError;
-        m_timeout = std::make_unique<BlockingTimeoutScope>(10000);
+        m_timeout = std::make_unique<BlockingTimeoutScope>(test_support::ScaledBound(10000));
     }
     void TearDown() override { m_timeout.reset(); }
 

@@ -20,6 +20,9 @@ import subprocess
 import sys
 import unittest
 
+# Bounds against a hang are widened by the run's time scale (cmake/WineTests.cmake).
+TIME_SCALE = int(os.environ.get("YAU_TEST_TIME_SCALE") or 1)
+
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LIST = os.path.join(REPOSITORY, "scripts", "debian-packages.txt")
 SOURCE_FOLDERS = ("scripts", "benchmarks", "tests", "cmake")
@@ -85,7 +88,7 @@ class HostPrograms(unittest.TestCase):
     def test_every_package_of_the_list_is_installed(self):
         packages = sorted({package for package, _ in self.entries})
         result = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Status}\\n"] + packages,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", timeout=60)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", timeout=60 * TIME_SCALE)
         installed = {line.split()[0] for line in result.stdout.splitlines() if line.endswith(" install ok installed")}
         missing = [package for package in packages if package not in installed]
         if missing:

@@ -33,6 +33,9 @@ from stage.screens import _LINE, _rgb_rows, _write_png, list_windows  # noqa: E4
 from stage.session import parse_reg_query  # noqa: E402
 from stage.snapshot import Snapshot, diff_snapshots, file_version  # noqa: E402
 
+# Every bound against a hang here is widened by the run's time scale (cmake/WineTests.cmake).
+TIME_SCALE = int(os.environ.get("YAU_TEST_TIME_SCALE") or 1)
+
 
 class Parsing(unittest.TestCase):
     def test_reg_query_output(self):
@@ -194,7 +197,7 @@ class MainJobCommand(unittest.TestCase):
 
     def run_command(self, command, cwd, env=None):
         return subprocess.run(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, encoding="utf-8", errors="replace", timeout=60)
+                              stderr=subprocess.PIPE, encoding="utf-8", errors="replace", timeout=60 * TIME_SCALE)
 
     def main_job(self, build):
         return self.run_command([sys.executable, "-m", "stage.main_job", "--build", build], SCRIPTS,
@@ -326,7 +329,7 @@ class ServerPublishes(unittest.TestCase):
 
     def fetch(self, server, path):
         try:
-            with urllib.request.urlopen(server.url(path), context=self.context, timeout=20) as response:
+            with urllib.request.urlopen(server.url(path), context=self.context, timeout=20 * TIME_SCALE) as response:
                 return response.status, response.read()
         except urllib.error.HTTPError as error:
             return error.code, error.read()
@@ -365,7 +368,7 @@ class ServerPublishes(unittest.TestCase):
             json.dump({"components": [{"product": "P"}]}, out)  # no package type
         server = UpdateServer(self.product.folder, self.certs, os.path.join(self.folder, "server"))
         with self.assertRaises(RuntimeError):
-            server.start(timeout=20)
+            server.start(timeout=20 * TIME_SCALE)
         self.assertIsNone(server.process)
 
 

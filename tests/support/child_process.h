@@ -3,6 +3,7 @@
 // beside it. Every wait is bounded, and a child still running when its owner is done is ended.
 #include "environment.h"
 #include "start_process.h"
+#include "time_scale.h"
 #include "unique_handle.h"
 
 #include <windows.h>
@@ -102,10 +103,10 @@ public:
     DWORD StartError() const { return m_startError; }
     DWORD ProcessId() const { return m_processId; }
     HANDLE Handle() const { return m_process.get(); }
-    // True when the child ended within `limitMs`.
+    // True when the child ended within the bound `limitMs` (widened by the run's time scale).
     bool WaitForExit(DWORD limitMs) const
     {
-        return Started() && ::WaitForSingleObject(m_process.get(), limitMs) == WAIT_OBJECT_0;
+        return Started() && ::WaitForSingleObject(m_process.get(), ScaledBound(limitMs)) == WAIT_OBJECT_0;
     }
     DWORD ExitCode() const
     {
@@ -113,7 +114,8 @@ public:
         ::GetExitCodeProcess(m_process.get(), &code);
         return code;
     }
-    // Waits at most `limitMs` for the child's end; a child still running then is ended.
+    // Waits at most the bound `limitMs` (widened) for the child's end; a child still running then
+    // is ended.
     ChildResult Finish(DWORD limitMs)
     {
         if (!WaitForExit(limitMs))
@@ -171,7 +173,7 @@ private:
         if (Started() && ::WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT)
         {
             ::TerminateProcess(m_process.get(), 1);
-            ::WaitForSingleObject(m_process.get(), END_LIMIT_MS);
+            ::WaitForSingleObject(m_process.get(), ScaledBound(END_LIMIT_MS));
         }
     }
 
@@ -180,7 +182,7 @@ private:
     DWORD m_startError = 0;
 };
 
-// Runs this test program again with `arguments` for at most `limitMs`, its output and errors
+// Runs this test program again with `arguments` for at most the bound `limitMs`, its output and errors
 // going to `outputFile`.
 inline ChildResult RunSelf(const std::wstring& arguments, const std::filesystem::path& outputFile,
                            DWORD limitMs)

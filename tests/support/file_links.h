@@ -82,16 +82,44 @@ inline bool MakeSymbolicLink(const std::wstring& link, const std::wstring& targe
     return RunHostProgram({L"/bin/ln", L"-s", UnixPathOf(target), UnixPathOf(link)}) && EntryListed(link);
 }
 
-// Removes the link itself (the system's delete calls under Wine act on what it leads to).
+// Removes each entry itself: a link as a link (the system's delete calls under Wine act on what it
+// leads to), a folder with what is in it. True when none of them is listed any more.
+inline bool RemoveEntries(const std::vector<std::wstring>& paths)
+{
+    if (UnderWine() && !paths.empty())
+    {
+        std::vector<std::wstring> command = {L"/bin/rm", L"-rf", L"--"};
+        for (const std::wstring& path : paths)
+        {
+            // "link/" would name what the link leads to.
+            std::wstring unixPath = UnixPathOf(path);
+            while (unixPath.size() > 1 && unixPath.back() == L'/')
+                unixPath.pop_back();
+            command.push_back(unixPath);
+        }
+        RunHostProgram(command);
+    }
+    else
+    {
+        for (const std::wstring& path : paths)
+        {
+            const DWORD attributes = ::GetFileAttributesW(path.c_str());
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                ::DeleteFileW(path.c_str());
+            else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+                ::RemoveDirectoryW(path.c_str());
+            else
+                RemoveTree(path);
+        }
+    }
+    return std::none_of(paths.begin(), paths.end(),
+                        [](const std::wstring& path) { return EntryListed(path); });
+}
+
+// Removes the link itself.
 inline bool RemoveSymbolicLink(const std::wstring& link)
 {
-    if (!UnderWine())
-    {
-        const DWORD attributes = ::GetFileAttributesW(link.c_str());
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(link.c_str())
-                                                            : ::DeleteFileW(link.c_str());
-    }
-    return RunHostProgram({L"/bin/rm", L"-f", UnixPathOf(link)}) && !EntryListed(link);
+    return RemoveEntries({link});
 }
 
 // A link planted for one test and removed again when it goes: declare it after the folder that

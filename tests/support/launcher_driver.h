@@ -4,6 +4,7 @@
 // reports what it saw. Every run is bounded by the driver's time limit.
 #include "child_process.h"
 #include "file_bytes.h"
+#include "time_scale.h"
 #include "wine_paths.h"
 
 #include <nlohmann/json.hpp>
@@ -43,7 +44,7 @@ struct DriverRun
     std::wstring program; // the launcher copy to run
     std::vector<std::wstring> arguments;
     std::vector<std::wstring> environment; // NAME=VALUE, on top of this process's environment
-    DWORD timeoutMs = 60000;
+    DWORD timeoutMs = 60000;               // a bound: the driver gets it widened by the run's time scale
     std::wstring shotsFolder; // empty: no captures
 };
 
@@ -129,7 +130,7 @@ inline DriverReport RunWithDriver(const DriverRun& run, const DriverScript& scri
 
     std::wstring commandLine = L"\"" + FixturePath(L"box_driver.exe") + L"\" --script \"" + stem +
                                L"-script.json\" --report \"" + stem + L"-report.json\" --timeout-ms " +
-                               std::to_wstring(run.timeoutMs);
+                               std::to_wstring(ScaledBound(run.timeoutMs));
     if (!run.shotsFolder.empty())
         commandLine += L" --shots \"" + run.shotsFolder + L"\"";
     for (const std::wstring& variable : run.environment)

@@ -11,6 +11,7 @@
 #include "linux_process.h"
 #include "process_tree.h"
 #include "scratch_folder.h"
+#include "time_scale.h"
 #include "unique_handle.h"
 #include "wait_until.h"
 
@@ -151,11 +152,12 @@ private:
                 ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id));
             if (launcher && ::TerminateProcess(launcher.get(), 1))
             {
-                ::WaitForSingleObject(launcher.get(), 5000);
+                ::WaitForSingleObject(launcher.get(), test_support::ScaledBound(5000));
                 m_killed.push_back(id);
             }
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMs);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(test_support::ScaledBound(kSettleMs));
         for (const test_support::UniqueHandle& child : children)
         {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
