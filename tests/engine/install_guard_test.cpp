@@ -16,6 +16,7 @@
 #include "exception_text.h"
 #include "path_checks.h"
 #include "scratch_folder.h"
+#include "time_scale.h"
 #include "unique_handle.h"
 #include "update_test_product.h"
 #include "wait_until.h"
@@ -49,7 +50,7 @@ TEST(InstallGuardHolder, DISABLED_HoldsTheGuardUntilToldOrKilled)
     const CInstallGuard guard(setting.substr(0, bar).c_str(), 0);
     ASSERT_FALSE(guard.AnotherLauncherInstalls());
     ::SetEvent(held.get());
-    ::WaitForSingleObject(release.get(), 60000);
+    ::WaitForSingleObject(release.get(), test_support::ScaledBound(60000));
 }
 
 // Another launcher process holding the guard beside `journal` for as long as the object lives,
@@ -65,7 +66,7 @@ public:
                                             kHolderVariable, journal + L"|" + m_prefix))
     {
         const HANDLE waits[] = {m_held.get(), m_process.Handle()};
-        m_holding = m_process.Started() && ::WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
+        m_holding = m_process.Started() && ::WaitForMultipleObjects(2, waits, FALSE, test_support::ScaledBound(30000)) == WAIT_OBJECT_0;
     }
     ~OtherLauncher() { LetGo(); }
     OtherLauncher(const OtherLauncher&) = delete;

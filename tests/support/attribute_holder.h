@@ -4,6 +4,7 @@
 // Such an open needs no right on the file and is outside every sharing mode; a file deleted while
 // it is open stays "delete pending", its name taken, until the holder lets go.
 #include "child_process.h"
+#include "time_scale.h"
 #include "unique_handle.h"
 
 #include <windows.h>
@@ -27,7 +28,7 @@ public:
                                                       L"\" " + eventName,
                                                   ChildOutput::Discarded);
         const HANDLE waits[] = {ready.get(), m_holder->Handle()};
-        m_ready = m_holder->Started() && ::WaitForMultipleObjects(2, waits, FALSE, 15000) == WAIT_OBJECT_0;
+        m_ready = m_holder->Started() && ::WaitForMultipleObjects(2, waits, FALSE, ScaledBound(15000)) == WAIT_OBJECT_0;
     }
     bool Ready() const { return m_ready; }
 
