@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -426,22 +427,24 @@ TEST_F(HttpsClientTest, AnAnswerBeforeTheWholeBodyWentOutEndsTheConnection)
     struct Case
     {
         const char* name;
-        const char* path;
+        std::string path;
         DWORD deadlineMs;
         DWORD expected;
     };
+    const auto scaled = [](DWORD ms) { return std::to_string(test_support::ScaledBound(ms)); };
     const Case cases[] = {
         // The peer reads again 300 ms after its answer: the posted send ends, the rest is given up.
-        {"rest given up", "/early/10/0/300", REQUEST_DEADLINE_MS, ERROR_NETWORK_SEND_STOP},
-        // The peer reads nothing before its answer nor until after the deadline: the buffers fill
-        // and a send is still posted then.
-        {"send posted at the deadline", "/early/10/300/6000", 2500, ERROR_NETWORK_WAIT_TIMEOUT},
+        {"rest given up", "/early/10/0/" + scaled(300), REQUEST_DEADLINE_MS, ERROR_NETWORK_SEND_STOP},
+        // The peer answers once the buffers are full ("full": a busy machine fills them slowly)
+        // and reads nothing until after the deadline: a send is still posted then.
+        {"send posted at the deadline", "/early/10/300/" + scaled(6000) + "/full", test_support::ScaledBound(2500),
+         ERROR_NETWORK_WAIT_TIMEOUT},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         CHTTPSessionResult result;
-        AsyncClient client(3000);
+        AsyncClient client(test_support::ScaledBound(3000));
         client.Manager().SetRequestDeadline(c.deadlineMs);
         CHTTPSession* pSession = client.Start(Peer().Url(c.path), result, [&](CHTTPSession& session) {
             session.SetHeader("Content-Length", std::to_string(body.size()).c_str());
