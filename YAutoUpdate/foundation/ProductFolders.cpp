@@ -111,24 +111,23 @@ YCommon::CSafeFolder HoldUpdaterFolder(const YCommon::UserSetFolder& localAppDat
         return YCommon::CSafeFolder();
     }
     // Level by level, so that a refusal can name the folder refused.
-    const auto fail = [linkRefused](YCommon::CSafeFolder& held, const CString& folder) {
+    const auto fail = [linkRefused](const CString& refused) {
         const DWORD error = ::GetLastError();
         if (error == YCommon::ERROR_LINK_REFUSED && linkRefused != nullptr)
-            *linkRefused = folder;
-        held = YCommon::CSafeFolder();
+            *linkRefused = refused;
         ::SetLastError(error);
         return YCommon::CSafeFolder();
     };
     YCommon::CSafeFolder folder = YCommon::OpenFolderChain(localAppData.folder, CString(), false);
     if (!folder)
-        return fail(folder, localAppData.folder);
+        return fail(localAppData.folder);
     const CString subPath = UpdaterSubPath(name);
     int start = 0;
     for (CString level = subPath.Tokenize(L"\\", start); start >= 0; level = subPath.Tokenize(L"\\", start))
     {
         YCommon::CSafeFolder next = folder.Subfolder(level, create);
         if (!next)
-            return fail(folder, folder.Path() + L"\\" + level);
+            return fail(folder.Path() + L"\\" + level);
         folder = std::move(next);
     }
     return folder;

@@ -158,7 +158,8 @@ private:
     const YCommon::CSafeFolder& Folder();
     // Creates the file at `name` in the folder, anew; false with the last error set.
     bool Create(const CString& name);
-    // The first free name beside the journal as BeginAside names it, for `suffix`, by `taken`.
+    // The first free name beside the journal as BeginAside names it, for `suffix`, taken by `take`
+    // (false with ERROR_FILE_EXISTS or ERROR_ALREADY_EXISTS: taken already).
     template <typename Take> bool TakeFreeName(const wchar_t* suffix, Take take, CString& name);
 
     CString m_path;

@@ -13,6 +13,7 @@
 #include "ProcessLogger.h"
 #include "ProductFolders.h"
 #include "Regsvr32.h"
+#include "ScopedHandle.h"
 #include "ServiceRestart.h"
 #include "TextConversion.h"
 #include "UserSession.h"
@@ -444,8 +445,9 @@ std::vector<CString> AsideJournalsOldestFirst(const CString& journalPath)
     const CString folder = journalPath.Left(journalPath.ReverseFind(L'\\') + 1);
     std::vector<std::pair<ULONGLONG, CString>> found;
     WIN32_FIND_DATAW data{};
-    const HANDLE search = ::FindFirstFileW((journalPath + kUnfinishedJournalSuffix + L"*").GetString(), &data);
-    if (search == INVALID_HANDLE_VALUE)
+    const YCommon::CScopedFindHandle search(
+        ::FindFirstFileW((journalPath + kUnfinishedJournalSuffix + L"*").GetString(), &data));
+    if (!search)
         return {};
     do
     {
@@ -453,8 +455,7 @@ std::vector<CString> AsideJournalsOldestFirst(const CString& journalPath)
             found.emplace_back((static_cast<ULONGLONG>(data.ftCreationTime.dwHighDateTime) << 32) |
                                    data.ftCreationTime.dwLowDateTime,
                                folder + data.cFileName);
-    } while (::FindNextFileW(search, &data));
-    ::FindClose(search);
+    } while (::FindNextFileW(search.Get(), &data));
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<CString> paths;
